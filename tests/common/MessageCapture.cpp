@@ -1,49 +1,78 @@
 #include "MessageCapture.h"
 
-#include <QMutexLocker>
+#include <atomic>
+#include <cstdlib>
 
 namespace {
-MessageCapture* g_active = nullptr;
+std::atomic<MessageCapture*> s_active { nullptr };
+
+int severity(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 5; // the process log's own report level
 }
+} // namespace
 
 MessageCapture::MessageCapture()
 {
-    g_active = this;
+    MessageCapture* expected = nullptr;
+    if (!s_active.compare_exchange_strong(expected, this))
+        std::abort(); // two captures at once would lose messages silently
     m_previous = qInstallMessageHandler(&MessageCapture::handler);
 }
 
 MessageCapture::~MessageCapture()
 {
     qInstallMessageHandler(m_previous);
-    g_active = nullptr;
-}
-
-void MessageCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    MessageCapture* self = g_active;
-    if (!self)
-        return;
-    QMutexLocker lock(&self->m_mutex);
-    self->m_messages.append({ type, text });
+    s_active = nullptr;
 }
 
 QList<MessageCapture::Message> MessageCapture::messages() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker locker(&m_mutex);
     return m_messages;
 }
 
-int MessageCapture::count(QtMsgType type, const QString& text) const
+QStringList MessageCapture::texts(QtMsgType minimum) const
 {
-    QMutexLocker lock(&m_mutex);
-    int n = 0;
-    for (const Message& m : m_messages)
-        n += (m.type == type && m.text == text) ? 1 : 0;
-    return n;
+    QStringList found;
+    for (const Message& message : messages())
+        if (severity(message.type) >= severity(minimum))
+            found << message.text;
+    return found;
+}
+
+QStringList MessageCapture::matching(QtMsgType type, const QString& fragment) const
+{
+    QStringList found;
+    for (const Message& message : messages())
+        if (message.type == type && message.text.contains(fragment))
+            found << message.text;
+    return found;
 }
 
 void MessageCapture::clear()
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker locker(&m_mutex);
     m_messages.clear();
+}
+
+void MessageCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    MessageCapture* self = s_active.load();
+    if (!self)
+        return;
+    QMutexLocker locker(&self->m_mutex);
+    self->m_messages.append({ type, text });
 }

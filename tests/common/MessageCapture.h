@@ -3,9 +3,11 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-// Records Qt log messages while alive (from any thread) and restores the previous handler after.
+// Records every Qt log message (from any thread) while alive and restores the
+// previous handler afterwards. Only one may be active at a time.
 class MessageCapture
 {
 public:
@@ -17,13 +19,15 @@ public:
 
     MessageCapture();
     ~MessageCapture();
-
     MessageCapture(const MessageCapture&) = delete;
     MessageCapture& operator=(const MessageCapture&) = delete;
 
     QList<Message> messages() const;
-    // How many messages of that type have exactly that text.
-    int count(QtMsgType type, const QString& text) const;
+    // Texts of the messages of at least this severity (debug < info < warning < critical < fatal).
+    QStringList texts(QtMsgType minimum = QtDebugMsg) const;
+    // Texts of the messages of exactly this type that contain the fragment.
+    QStringList matching(QtMsgType type, const QString& fragment) const;
+    int count(QtMsgType type, const QString& fragment) const { return matching(type, fragment).size(); }
     void clear();
 
 private:
@@ -31,5 +35,5 @@ private:
 
     mutable QMutex m_mutex;
     QList<Message> m_messages;
-    QtMessageHandler m_previous;
+    QtMessageHandler m_previous = nullptr;
 };
