@@ -2,6 +2,24 @@
 
 #include <QDataStream>
 #include <QList>
+#include <QStringList>
+
+template <typename T>
+QDataStream& readListFromStream(QDataStream& stream, QList<T>& list);
+
+namespace DataStreamListReaderDetail {
+template <typename T>
+void readElement(QDataStream& stream, T& element)
+{
+    stream >> element;
+}
+
+// Nested string lists take the same bounded path.
+inline void readElement(QDataStream& stream, QStringList& element)
+{
+    readListFromStream(stream, element);
+}
+} // namespace DataStreamListReaderDetail
 
 // Reads a QList in QDataStream's own form (quint32 count, then the elements), like Qt's
 // operator>>, but without reserving room for the count up front: the count comes from the
@@ -14,7 +32,7 @@ QDataStream& readListFromStream(QDataStream& stream, QList<T>& list)
     stream >> count;
     for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
         T element;
-        stream >> element;
+        DataStreamListReaderDetail::readElement(stream, element);
         if (stream.status() != QDataStream::Ok)
             break;
         list.append(element);
