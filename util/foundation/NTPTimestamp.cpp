@@ -1,5 +1,7 @@
 #include "NTPTimestamp.h"
 
+#include "DateTimeExt.h"
+
 #include <QDataStream>
 #include <QDebug>
 #include <QtEndian>
@@ -117,9 +119,7 @@ NTPTimestamp NTPTimestamp::fromDateTime(const QDateTime& dateTime)
         qWarning("NTPTimestamp::fromDateTime: invalid date-time");
         return NTPTimestamp();
     }
-    const QDateTime utc = dateTime.toUTC();
-    const qint64 ms = ntpEpochDate().daysTo(utc.date()) * Q_INT64_C(86400000)
-                      + QTime(0, 0).msecsTo(utc.time());
+    const qint64 ms = DateTimeExt::DiffMSecs(QDateTime(ntpEpochDate(), QTime(0, 0), Qt::UTC), dateTime);
     if (ms < 0) {
         qWarning() << "NTPTimestamp::fromDateTime: date-time before 1900:" << dateTime;
         return NTPTimestamp();
