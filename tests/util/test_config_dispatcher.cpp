@@ -212,11 +212,13 @@ TEST_F(ConfigDispatcherTest, KeyInAnotherThreadHearsInItsOwnThread)
         Qt::DirectConnection);
     QSignalSpy spy(key.get(), &ConfigKey::valueChanged);
     ConfigTreeNode::setValue(P("t/v"), "1", true);
-    ASSERT_TRUE(spy.wait(5000));
-    EXPECT_EQ(heardIn, &worker);
-    EXPECT_EQ(heardName, "v");
+    // The worker may emit before wait() starts; count first.
+    const bool heard = spy.count() > 0 || spy.wait(5000);
     worker.quit();
     worker.wait();
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heardIn, &worker);
+    EXPECT_EQ(heardName, "v");
 }
 
 } // namespace
