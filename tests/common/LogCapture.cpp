@@ -1,56 +1,59 @@
 #include "LogCapture.h"
 
-#include <QMutexLocker>
+#include <QAtomicPointer>
 
-#include <atomic>
+#include <algorithm>
 
-namespace {
-std::atomic<LogCapture*> g_active{nullptr};
-}
+static QAtomicPointer<LogCapture> s_current;
 
 LogCapture::LogCapture()
 {
-    g_active.store(this);
+    s_current.storeRelease(this);
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(m_previous);
-    g_active.store(nullptr);
+    s_current.storeRelease(nullptr);
 }
 
-void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture* self = g_active.load();
+    LogCapture* self = s_current.loadAcquire();
     if (!self)
         return;
     {
-        QMutexLocker locker(&self->m_mutex);
-        self->m_lines.append({type, text});
+        QMutexLocker lock(&self->m_mutex);
+        self->m_messages.append(qMakePair(type, message));
     }
-    if (type != QtDebugMsg && type != QtInfoMsg && self->m_previous)
-        self->m_previous(type, context, text);
+    if (self->m_previous)
+        self->m_previous(type, context, message);
 }
 
-QList<LogCapture::Line> LogCapture::lines() const
+QStringList LogCapture::messages(QtMsgType type) const
 {
-    QMutexLocker locker(&m_mutex);
-    return m_lines;
+    QMutexLocker lock(&m_mutex);
+    QStringList result;
+    for (const auto& m : m_messages)
+        if (m.first == type)
+            result.append(m.second);
+    return result;
 }
 
-int LogCapture::count(const QString& fragment, int type) const
+int LogCapture::count(QtMsgType type, const QString& text) const
 {
-    QMutexLocker locker(&m_mutex);
-    int n = 0;
-    for (const Line& line : m_lines)
-        if ((type < 0 || int(line.type) == type) && line.text.contains(fragment))
-            ++n;
-    return n;
+    return messages(type).count(text);
+}
+
+bool LogCapture::contains(QtMsgType type, const QString& text) const
+{
+    const QStringList list = messages(type);
+    return std::any_of(list.begin(), list.end(), [&](const QString& m) { return m.contains(text); });
 }
 
 void LogCapture::clear()
 {
-    QMutexLocker locker(&m_mutex);
-    m_lines.clear();
+    QMutexLocker lock(&m_mutex);
+    m_messages.clear();
 }

@@ -1,36 +1,32 @@
 #pragma once
 
-#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
-// Collects the Qt log lines of the whole process (all threads) while it exists.
-// Warnings and worse are passed on to the previous handler as well.
+// Records the Qt log messages of every thread while it exists and passes them on to the previous
+// handler. One capture at a time.
 class LogCapture
 {
 public:
-    struct Line
-    {
-        QtMsgType type;
-        QString text;
-    };
-
     LogCapture();
     ~LogCapture();
+
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    QList<Line> lines() const;
-    // Lines containing the fragment, of the given type or (type < 0) of any type.
-    int count(const QString& fragment, int type = -1) const;
-    bool contains(const QString& fragment, int type = -1) const { return count(fragment, type) > 0; }
+    QStringList messages(QtMsgType type) const;
+    // How many messages of the type equal the text exactly.
+    int count(QtMsgType type, const QString& text) const;
+    // Whether a message of the type contains the text.
+    bool contains(QtMsgType type, const QString& text) const;
     void clear();
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     mutable QMutex m_mutex;
-    QList<Line> m_lines;
+    QList<QPair<QtMsgType, QString>> m_messages;
     QtMessageHandler m_previous = nullptr;
 };

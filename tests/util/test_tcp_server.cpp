@@ -1,6 +1,7 @@
 #include "ZOL_TcpServer.h"
 
 #include "ChildEntry.h"
+#include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
 
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
-#include <QTest>
 #include <QThread>
 
 #include <cerrno>
@@ -78,7 +78,7 @@ TEST(TcpServer, ListensOnTheKernelsPortAndHandsOverUsableDescriptors)
 
     const int client = connectTo(QHostAddress::LocalHost, server.serverPort());
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return handed.size() == 1; }, 5000));
 
     const int fd = handed.first();
     EXPECT_EQ(peerPort(fd), localPort(client));
@@ -98,7 +98,7 @@ struct ListenFailureCase
     const char* name;
     bool occupyPort;
     QHostAddress address;
-    const char* logFragment;
+    const char* criticalLine; // the start of the critical line that names the reason
 };
 
 void PrintTo(const ListenFailureCase& c, std::ostream* os)
@@ -125,7 +125,9 @@ TEST_P(TcpServerListenFailure, ReturnsFalseWithTheReasonAndLeaksNothing)
         ZOL_TcpServer server;
         EXPECT_FALSE(server.listen(c.address, port));
         EXPECT_FALSE(server.isListening());
-        EXPECT_EQ(log.count(QString::fromLatin1(c.logFragment), QtCriticalMsg), 1);
+        const QStringList criticals = log.messages(QtCriticalMsg);
+        ASSERT_EQ(criticals.size(), 1);
+        EXPECT_TRUE(criticals.first().startsWith(QString::fromLatin1(c.criticalLine))) << qPrintable(criticals.first());
         server.close();
         EXPECT_EQ(server.serverPort(), 0);
     }
@@ -157,7 +159,7 @@ TEST(TcpServer, ConnectionsAcceptedBeforeTheEventLoopRunsArriveInOneBatchInOrder
     }
     EXPECT_TRUE(server.descriptors.isEmpty()); // nothing before the event loop runs
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.descriptors.size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server.descriptors.size() == 3; }, 5000));
     EXPECT_EQ(server.notifyEvents, 1);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(peerPort(server.descriptors[i]), localPort(clients[i])) << "connection " << i;
@@ -209,7 +211,7 @@ TEST(TcpServer, ListenAgainReplacesTheAcceptThread)
 
     const int client = connectTo(QHostAddress::LocalHost, second);
     ASSERT_GE(client, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.descriptors.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return server.descriptors.size() == 1; }, 5000));
     EXPECT_EQ(peerPort(server.descriptors.first()), localPort(client));
     ::close(client);
 }
@@ -252,8 +254,8 @@ TEST(TcpServer, StopsReportingListeningWhenTheAcceptThreadEnds)
 
     // A shut-down listening socket reports a hang-up: the thread gives up on it.
     ASSERT_EQ(::shutdown(listenFd, SHUT_RDWR), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.isListening(); }, 5000));
-    EXPECT_TRUE(log.contains(QStringLiteral("ZOL_TcpServerThread::run: unexpected error in listenSockets revent")));
+    EXPECT_TRUE(waitUntil([&] { return !server.isListening(); }, 5000));
+    EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("ZOL_TcpServerThread::run: unexpected error in listenSockets revent")));
 }
 
 // Child side of the open-file-limit test. Commands on standard input, one per line:
