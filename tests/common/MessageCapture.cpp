@@ -4,8 +4,25 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<MessageCapture*> s_active{nullptr};
+std::atomic<MessageCapture*> s_active { nullptr };
+
+int severity(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 5; // the process log's own report level
 }
+} // namespace
 
 MessageCapture::MessageCapture()
 {
@@ -21,19 +38,27 @@ MessageCapture::~MessageCapture()
     s_active = nullptr;
 }
 
-std::vector<std::pair<QtMsgType, QString>> MessageCapture::messages() const
+QList<MessageCapture::Message> MessageCapture::messages() const
 {
     QMutexLocker locker(&m_mutex);
     return m_messages;
 }
 
+QStringList MessageCapture::texts(QtMsgType minimum) const
+{
+    QStringList found;
+    for (const Message& message : messages())
+        if (severity(message.type) >= severity(minimum))
+            found << message.text;
+    return found;
+}
+
 QStringList MessageCapture::matching(QtMsgType type, const QString& fragment) const
 {
-    QMutexLocker locker(&m_mutex);
     QStringList found;
-    for (const auto& message : m_messages)
-        if (message.first == type && message.second.contains(fragment))
-            found << message.second;
+    for (const Message& message : messages())
+        if (message.type == type && message.text.contains(fragment))
+            found << message.text;
     return found;
 }
 
@@ -49,5 +74,5 @@ void MessageCapture::handler(QtMsgType type, const QMessageLogContext&, const QS
     if (!self)
         return;
     QMutexLocker locker(&self->m_mutex);
-    self->m_messages.emplace_back(type, text);
+    self->m_messages.append({ type, text });
 }

@@ -42,19 +42,37 @@ class CreateSockAddr : public ::testing::TestWithParam<SockAddrCase>
 };
 
 const SockAddrCase kSockAddrCases[] = {
-    {"Ipv4Loopback", QHostAddress("127.0.0.1"), 80,
-     "020000507f000001" "0000000000000000" "0000000000000000" "00000000"},
-    {"Ipv4Any", QHostAddress(QHostAddress::AnyIPv4), 5000,
-     "0200138800000000" "0000000000000000" "0000000000000000" "00000000"},
-    {"Ipv6Loopback", QHostAddress("::1"), 443,
-     "0a0001bb00000000" "0000000000000000" "0000000000000001" "00000000"},
+    { "Ipv4Loopback", QHostAddress("127.0.0.1"), 80,
+        "020000507f000001"
+        "0000000000000000"
+        "0000000000000000"
+        "00000000" },
+    { "Ipv4Any", QHostAddress(QHostAddress::AnyIPv4), 5000,
+        "0200138800000000"
+        "0000000000000000"
+        "0000000000000000"
+        "00000000" },
+    { "Ipv6Loopback", QHostAddress("::1"), 443,
+        "0a0001bb00000000"
+        "0000000000000000"
+        "0000000000000001"
+        "00000000" },
     // The scope the address carries must not reach the record.
-    {"Ipv6LinkLocalWithScope", QHostAddress("fe80::1%lo"), 1,
-     "0a00000100000000" "fe80000000000000" "0000000000000001" "00000000"},
-    {"NullAddress", QHostAddress(), 80,
-     "0000000000000000" "0000000000000000" "0000000000000000" "00000000"},
-    {"DualStackAny", QHostAddress(QHostAddress::Any), 80,
-     "0000000000000000" "0000000000000000" "0000000000000000" "00000000"},
+    { "Ipv6LinkLocalWithScope", QHostAddress("fe80::1%lo"), 1,
+        "0a00000100000000"
+        "fe80000000000000"
+        "0000000000000001"
+        "00000000" },
+    { "NullAddress", QHostAddress(), 80,
+        "0000000000000000"
+        "0000000000000000"
+        "0000000000000000"
+        "00000000" },
+    { "DualStackAny", QHostAddress(QHostAddress::Any), 80,
+        "0000000000000000"
+        "0000000000000000"
+        "0000000000000000"
+        "00000000" },
 };
 
 TEST_P(CreateSockAddr, FillsTheKernelLayout)
@@ -91,7 +109,7 @@ TEST_P(CreateSockAddr, ReadsBackThroughGetPortAndAddress)
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, CreateSockAddr, ::testing::ValuesIn(kSockAddrCases),
-                         [](const ::testing::TestParamInfo<SockAddrCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SockAddrCase>& info) { return info.param.name; });
 
 TEST(CreateSockAddrInput, ScopedAddressReallyCarriesAScope)
 {
@@ -145,9 +163,9 @@ TEST_P(LoopbackDatagram, BindGetsocknameAndSendtoAgreeWithQt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, LoopbackDatagram, ::testing::Values("127.0.0.1", "::1"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "Ipv4" : "Ipv6");
-                         });
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        return std::string(info.index == 0 ? "Ipv4" : "Ipv6");
+    });
 
 TEST(LLSockWrappers, FailLikeTheSystemCallWithErrnoAndItsText)
 {
@@ -156,13 +174,13 @@ TEST(LLSockWrappers, FailLikeTheSystemCallWithErrnoAndItsText)
     unsigned int length = sizeof(record);
     const int one = 1;
     const std::pair<const char*, std::function<long()>> calls[] = {
-        {"bind", [&] { return long(ZOL_LLSock::bind(-1, &record.sa, sizeof(record))); }},
-        {"closesocket", [] { return long(ZOL_LLSock::closesocket(-1)); }},
-        {"shutdownWrite", [] { return long(ZOL_LLSock::shutdownWrite(-1)); }},
-        {"sendto", [&] { return ZOL_LLSock::sendto(-1, "x", 1, 0, &record.sa, sizeof(record)); }},
-        {"getsockname", [&] { return long(ZOL_LLSock::getsockname(-1, &record.sa, &length)); }},
-        {"setsockopt",
-         [&] { return long(ZOL_LLSock::setsockopt(-1, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one))); }},
+        { "bind", [&] { return long(ZOL_LLSock::bind(-1, &record.sa, sizeof(record))); } },
+        { "closesocket", [] { return long(ZOL_LLSock::closesocket(-1)); } },
+        { "shutdownWrite", [] { return long(ZOL_LLSock::shutdownWrite(-1)); } },
+        { "sendto", [&] { return ZOL_LLSock::sendto(-1, "x", 1, 0, &record.sa, sizeof(record)); } },
+        { "getsockname", [&] { return long(ZOL_LLSock::getsockname(-1, &record.sa, &length)); } },
+        { "setsockopt",
+            [&] { return long(ZOL_LLSock::setsockopt(-1, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one))); } },
     };
     for (const auto& call : calls) {
         errno = 0;
@@ -212,7 +230,7 @@ TEST(SetNonBlocking, ReadsBlockAgainAfterSwitchingOff)
     EXPECT_EQ(errno, EAGAIN);
 
     ASSERT_TRUE(ZOL_LLSock::setNonBlocking(fds[1], false));
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread reader([&] {
         char r = 0;
         EXPECT_EQ(::read(fds[1], &r, 1), 1);
@@ -252,13 +270,10 @@ TEST_P(SocketErrorFormat, GivesTheSystemText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Numbers, SocketErrorFormat,
-                         ::testing::Values(ErrorTextCase{0, "Success"},
-                                           ErrorTextCase{104, "Connection reset by peer"},
-                                           ErrorTextCase{111, "Connection refused"},
-                                           ErrorTextCase{98, "Address already in use"},
-                                           ErrorTextCase{32, "Broken pipe"},
-                                           ErrorTextCase{99999, "Unknown error 99999"},
-                                           ErrorTextCase{-1, "Unknown error -1"}));
+    ::testing::Values(ErrorTextCase { 0, "Success" }, ErrorTextCase { 104, "Connection reset by peer" },
+        ErrorTextCase { 111, "Connection refused" }, ErrorTextCase { 98, "Address already in use" },
+        ErrorTextCase { 32, "Broken pipe" }, ErrorTextCase { 99999, "Unknown error 99999" },
+        ErrorTextCase { -1, "Unknown error -1" }));
 
 TEST(SocketErrorLast, IsPerThread)
 {

@@ -21,8 +21,8 @@ int ZOL_LLSock::shutdownWrite(int fd)
     return ::shutdown(fd, SHUT_WR);
 }
 
-long ZOL_LLSock::sendto(int fd, const void* data, unsigned long length, int flags, const sockaddr* destination,
-                        unsigned int destinationLength)
+long ZOL_LLSock::sendto(int fd, const void* data, unsigned long length, int flags,
+    const sockaddr* destination, unsigned int destinationLength)
 {
     return ::sendto(fd, data, length, flags, destination, socklen_t(destinationLength));
 }

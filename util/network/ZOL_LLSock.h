@@ -24,7 +24,7 @@ public:
     // Ends the sending direction only: the peer reads end of stream, this side still receives.
     static int shutdownWrite(int fd);
     static long sendto(int fd, const void* data, unsigned long length, int flags, const sockaddr* destination,
-                       unsigned int destinationLength);
+        unsigned int destinationLength);
     static int getsockname(int fd, sockaddr* address, unsigned int* length);
     static int setsockopt(int fd, int level, int option, const void* value, int valueLength);
 
@@ -37,4 +37,5 @@ public:
     static void createSockAddr(ADDR_V4_V6* record, const QHostAddress& address, quint16 port);
 };
 
-static_assert(sizeof(ZOL_LLSock::ADDR_V4_V6) == 28, "the record must have the size of an IPv6 socket address");
+static_assert(
+    sizeof(ZOL_LLSock::ADDR_V4_V6) == 28, "the record must have the size of an IPv6 socket address");

@@ -1,0 +1,77 @@
+#include "HeapProbe.h"
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+std::size_t __sanitizer_get_current_allocated_bytes();
+int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+    void (*freeHook)(const volatile void*));
+}
+#else
+#include <malloc.h>
+#endif
+
+namespace HeapProbe {
+
+namespace {
+
+std::atomic<bool> g_recording { false };
+std::atomic<std::size_t> g_largest { 0 };
+
+[[maybe_unused]] void onMalloc(const volatile void*, std::size_t size)
+{
+    if (!g_recording.load(std::memory_order_relaxed))
+        return;
+    std::size_t seen = g_largest.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+}
+
+[[maybe_unused]] void onFree(const volatile void*) { }
+
+bool installHooks()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+    return installed;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+std::size_t bytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd; // arenas plus mmapped blocks
+#endif
+}
+
+LargestAllocation::LargestAllocation()
+{
+    installHooks();
+    g_largest = 0;
+    g_recording = true;
+}
+
+LargestAllocation::~LargestAllocation()
+{
+    g_recording = false;
+}
+
+bool LargestAllocation::available()
+{
+    return installHooks();
+}
+
+std::size_t LargestAllocation::largest() const
+{
+    return g_largest.load();
+}
+
+} // namespace HeapProbe

@@ -1,0 +1,180 @@
+#include "MediaSender.h"
+
+#include "FreePort.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+MediaSender::MediaSender() = default;
+
+MediaSender::~MediaSender()
+{
+    stop();
+}
+
+QStringList MediaSender::encoderArgs(const Options& o)
+{
+    const QString gop = QString::number(o.frameRate);
+    switch (o.format) {
+    case H264:
+        return {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-g", gop, "-f", "rtp"};
+    case Mpeg4Visual:
+        return {"-c:v", "mpeg4", "-g", gop, "-f", "rtp"};
+    case Mpeg2Ts:
+        return {"-c:v", "mpeg2video", "-g", gop, "-f", "rtp_mpegts"};
+    case Jpeg:
+        return {"-c:v", "mjpeg", "-huffman", "default", "-force_duplicated_matrix", "1", "-pix_fmt", "yuvj420p",
+                "-f", "rtp"};
+    case G711ALaw:
+        return {"-c:a", "pcm_alaw", "-ar", "8000", "-ac", "1", "-f", "rtp"};
+    }
+    return {};
+}
+
+QString MediaSender::codecName(Format format)
+{
+    switch (format) {
+    case H264:
+        return "h264";
+    case Mpeg4Visual:
+        return "mpeg4";
+    case Mpeg2Ts:
+        return "mpeg2video";
+    case Jpeg:
+        return "mjpeg";
+    case G711ALaw:
+        return "pcm_alaw";
+    }
+    return QString();
+}
+
+QString MediaSender::handMadeTsSdp(quint16 port)
+{
+    return QStringLiteral("v=0\r\n"
+                          "o=- 0 0 IN IP4 127.0.0.1\r\n"
+                          "s=Transport stream\r\n"
+                          "c=IN IP4 127.0.0.1\r\n"
+                          "t=0 0\r\n"
+                          "m=video %1 RTP/AVP 33\r\n"
+                          "a=rtpmap:33 MP2T/90000\r\n")
+        .arg(port);
+}
+
+bool MediaSender::start(const Options& options)
+{
+    stop();
+    m_options = options;
+    m_error.clear();
+    if (!m_dir.isValid()) {
+        m_error = "MediaSender: no temporary directory";
+        return false;
+    }
+    QFile::remove(sdpFilePath());
+
+    m_port = options.port ? options.port : FreePort::evenUdpPair();
+    if (m_port == 0 || m_port % 2 != 0) {
+        m_error = "MediaSender: no free even port pair";
+        return false;
+    }
+
+    const QString duration = QString::number(options.durationSec, 'f', 3);
+    QStringList args{"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+    if (options.realTime)
+        args << "-re";
+    if (options.format == G711ALaw) {
+        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:d=%1").arg(duration);
+    } else {
+        args << "-f" << "lavfi" << "-i"
+             << QStringLiteral("testsrc=d=%1:size=%2x%3:rate=%4")
+                    .arg(duration)
+                    .arg(options.size.width())
+                    .arg(options.size.height())
+                    .arg(options.frameRate);
+    }
+    args << encoderArgs(options) << options.extraOutputArgs;
+    if (options.writeSdp) {
+        if (options.format == Mpeg2Ts) {
+            QFile f(sdpFilePath());
+            if (!f.open(QIODevice::WriteOnly) || f.write(handMadeTsSdp(m_port).toUtf8()) < 0) {
+                m_error = "MediaSender: cannot write " + sdpFilePath();
+                return false;
+            }
+        } else {
+            args << "-sdp_file" << sdpFilePath();
+        }
+    }
+    args << rtpUrl();
+
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(m_dir.filePath("ffmpeg.log"));
+    m_process.start("ffmpeg", args);
+    if (!m_process.waitForStarted(5000)) {
+        m_error = "MediaSender: ffmpeg did not start: " + m_process.errorString();
+        return false;
+    }
+    return true;
+}
+
+void MediaSender::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+bool MediaSender::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+bool MediaSender::waitForFinished(int timeoutMs)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+        return false;
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QString MediaSender::rtpUrl() const
+{
+    return QStringLiteral("rtp://127.0.0.1:%1").arg(m_port);
+}
+
+QString MediaSender::sdpFilePath() const
+{
+    return m_dir.filePath("sender.sdp");
+}
+
+QString MediaSender::sdpText(int timeoutMs)
+{
+    if (!m_options.writeSdp)
+        return QString();
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QFile f(sdpFilePath());
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString text = QString::fromUtf8(f.readAll());
+            // ffmpeg writes the whole description at once; wait until it is complete.
+            if (text.contains("m=") && text.endsWith('\n'))
+                return text;
+        }
+        if (timer.elapsed() > timeoutMs || (!isRunning() && timer.elapsed() > 200))
+            return QString();
+        QThread::msleep(20);
+    }
+}
+
+QString MediaSender::errorText() const
+{
+    QFile f(m_dir.filePath("ffmpeg.log"));
+    QString text = m_error;
+    if (f.open(QIODevice::ReadOnly))
+        text += QString::fromUtf8(f.readAll());
+    return text;
+}

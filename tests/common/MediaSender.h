@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QProcess>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs ffmpeg as a live RTP sender towards 127.0.0.1: RTP on an even port P,
+// RTCP sender reports on P + 1. The media is made by lavfi test sources.
+//
+//   MediaSender sender;
+//   MediaSender::Options opt;
+//   opt.format = MediaSender::H264;       // H264, Mpeg4Visual, Mpeg2Ts, Jpeg, G711ALaw
+//   opt.durationSec = 2;
+//   ASSERT_TRUE(sender.start(opt)) << qPrintable(sender.errorText());
+//   const QString sdp = sender.sdpText(); // waits for ffmpeg's -sdp_file
+//   ... receive on 127.0.0.1:sender.port() ...
+//   sender.waitForFinished(10000);        // or sender.stop(); the destructor stops too
+//
+// Mpeg2Ts sends an MPEG-2 video transport stream (payload type 33); ffmpeg
+// writes no description for it, so sdpText() returns a hand-made one.
+class MediaSender
+{
+public:
+    enum Format { H264, Mpeg4Visual, Mpeg2Ts, Jpeg, G711ALaw };
+
+    struct Options
+    {
+        Format format = H264;
+        quint16 port = 0;       // even; 0 picks a free even pair
+        double durationSec = 2.0;
+        bool realTime = true;   // paced like a live source (-re)
+        QSize size{320, 240};   // video only
+        int frameRate = 25;     // video only; also the key frame interval
+        bool writeSdp = true;   // ask ffmpeg for -sdp_file
+        QStringList extraOutputArgs; // added after the encoder arguments
+    };
+
+    MediaSender();
+    ~MediaSender();
+    MediaSender(const MediaSender&) = delete;
+    MediaSender& operator=(const MediaSender&) = delete;
+
+    bool start(const Options& options);
+    void stop();
+    bool isRunning() const;
+    // True when ffmpeg ended by itself with exit code 0 within the time.
+    bool waitForFinished(int timeoutMs);
+
+    quint16 port() const { return m_port; }
+    quint16 rtcpPort() const { return quint16(m_port + 1); }
+    QString rtpUrl() const;
+
+    // The session description, waiting up to timeoutMs for ffmpeg to write it;
+    // empty when none was asked for or none came.
+    QString sdpText(int timeoutMs = 5000);
+    QString sdpFilePath() const;
+
+    // What ffmpeg wrote to standard error, plus start failures.
+    QString errorText() const;
+
+    // The ffmpeg encoder and muxer arguments of a format.
+    static QStringList encoderArgs(const Options& options);
+    // The codec name that ffprobe reports for a format's stream.
+    static QString codecName(Format format);
+
+private:
+    static QString handMadeTsSdp(quint16 port);
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    Options m_options;
+    quint16 m_port = 0;
+    QString m_error;
+};
+

@@ -1,0 +1,120 @@
+#include "PacketCapture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <signal.h>
+
+PacketCapture::PacketCapture() = default;
+
+PacketCapture::~PacketCapture()
+{
+    stop(0);
+}
+
+QString PacketCapture::fileName() const
+{
+    return m_dir.filePath("capture.pcapng");
+}
+
+bool PacketCapture::start(const QList<quint16>& udpPorts, int timeoutMs)
+{
+    m_error.clear();
+    if (!m_dir.isValid() || udpPorts.isEmpty()) {
+        m_error = "PacketCapture: no temporary directory or no port";
+        return false;
+    }
+    QStringList filter;
+    for (quint16 port : udpPorts)
+        filter << QStringLiteral("udp port %1").arg(port);
+
+    const QString log = m_dir.filePath("tshark.log");
+    QFile::remove(log);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(log);
+    m_process.start("tshark", {"-i", "lo", "-n", "-q", "-f", filter.join(" or "), "-w", fileName()});
+    if (!m_process.waitForStarted(5000)) {
+        m_error = "PacketCapture: tshark did not start: " + m_process.errorString();
+        return false;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Capturing on"))
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(20);
+    }
+    m_error = "PacketCapture: tshark is not capturing: " + errorText();
+    stop(0);
+    return false;
+}
+
+void PacketCapture::stop(int settleMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    // The capture hands packets over in batches; give the last ones time to arrive.
+    if (settleMs > 0)
+        QThread::msleep(settleMs);
+    // SIGINT makes tshark end the capture and close the file cleanly.
+    ::kill(pid_t(m_process.processId()), SIGINT);
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QString PacketCapture::errorText() const
+{
+    QFile f(m_dir.filePath("tshark.log"));
+    QString text = m_error;
+    if (f.open(QIODevice::ReadOnly))
+        text += QString::fromUtf8(f.readAll());
+    return text;
+}
+
+QStringList PacketCapture::decodeAsRtp(quint16 port)
+{
+    return {QStringLiteral("udp.port==%1,rtp").arg(port), QStringLiteral("udp.port==%1,rtcp").arg(port + 1)};
+}
+
+QList<QStringList> PacketCapture::fields(const QStringList& fieldNames, const QString& displayFilter,
+                                         const QStringList& decodeAs) const
+{
+    QStringList args{"-r", fileName(), "-n", "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a",
+                     "-E", "aggregator=,"};
+    for (const QString& rule : decodeAs)
+        args << "-d" << rule;
+    if (!displayFilter.isEmpty())
+        args << "-Y" << displayFilter;
+    for (const QString& field : fieldNames)
+        args << "-e" << field;
+
+    QProcess tshark;
+    tshark.setStandardErrorFile(QProcess::nullDevice());
+    tshark.start("tshark", args);
+    QList<QStringList> rows;
+    if (!tshark.waitForFinished(30000) || tshark.exitCode() != 0)
+        return rows;
+    const QList<QByteArray> lines = tshark.readAllStandardOutput().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty())
+            continue;
+        rows.append(QString::fromUtf8(line).split('\t'));
+    }
+    return rows;
+}
+
+QList<QByteArray> PacketCapture::udpPayloads(quint16 dstPort) const
+{
+    QList<QByteArray> payloads;
+    const auto rows = fields({"udp.payload"}, QStringLiteral("udp.dstport==%1").arg(dstPort));
+    for (const QStringList& row : rows)
+        payloads.append(QByteArray::fromHex(row.value(0).toLatin1()));
+    return payloads;
+}
