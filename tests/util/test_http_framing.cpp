@@ -1,4 +1,6 @@
+#include "HeapProbe.h"
 #include "HttpContentFraming.h"
+#include "LogCapture.h"
 #include "HttpResponseHeader.h"
 #include "VariableBuffer.h"
 
@@ -13,31 +15,6 @@
 #include <string>
 
 namespace {
-
-// Collects the log lines of one test.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    static int count(const QString& text)
-    {
-        int n = 0;
-        for (const QString& line : qAsConst(s_lines))
-            n += line.contains(text) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) { s_lines << message; }
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-QStringList LogCapture::s_lines;
 
 using Part = QPair<QByteArray, QByteArray>; // content type, data
 
@@ -175,7 +152,7 @@ Outcome runPieces(const FramingCase& c, const QList<QByteArray>& pieces, int* wa
         if (!owner.arrive(piece.constData(), piece.size()))
             break;
     }
-    *warnings = LogCapture::count(QStringLiteral("TestOwner::dataReceived: unexpected multipart header; skipping"));
+    *warnings = log.count(QtWarningMsg, QStringLiteral("TestOwner::dataReceived: unexpected multipart header; skipping"));
     return owner.outcome();
 }
 
@@ -411,6 +388,7 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
+        HeapProbe::LargestAllocation largest;
         Owner owner(c.contentType, c.chunked, false, c.maxContent);
         bool open = owner.arrive(c.prefix.constData(), c.prefix.size());
         const QByteArray& data = c.feed == Filler ? filler : c.feed == LineEnds ? lineEnds : chunk;
@@ -419,6 +397,37 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
         EXPECT_TRUE(owner.outcome().failed);
         EXPECT_FALSE(owner.framing().errorString().isEmpty());
         EXPECT_LE(owner.outcome().largestBuffer, c.bound + Owner::kHead.size());
+        if (HeapProbe::LargestAllocation::available()) {
+            EXPECT_LE(largest.largest(), 2 * size_t(c.bound));
+        }
+    }
+}
+
+// Announced sizes are never allocated up front.
+TEST(HttpContentFraming, AnnouncedSizesAllocateNothing)
+{
+    if (!HeapProbe::LargestAllocation::available())
+        GTEST_SKIP() << "needs the sanitizer build's allocation hooks";
+    const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
+    const struct
+    {
+        const char* name;
+        QByteArray contentType;
+        bool chunked;
+        bool chunkMode;
+        QByteArray content;
+    } cases[] = {
+        {"large chunk announced, chunk mode", "", true, true, "3FFFFFF\r\nabc"},
+        {"large chunk announced", "", true, false, "3FFFFFF\r\nabc"},
+        {"large part announced", mixed, false, false, "--b\r\nContent-Length: 60000000\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeapProbe::LargestAllocation largest;
+        Owner owner(c.contentType, c.chunked, c.chunkMode);
+        EXPECT_TRUE(owner.arrive(c.content.constData(), c.content.size()));
+        EXPECT_FALSE(owner.outcome().failed);
+        EXPECT_LT(largest.largest(), 1024u * 1024u);
     }
 }
 
