@@ -7,6 +7,17 @@ namespace {
 const QString kContentLength = QStringLiteral("content-length");
 const QString kContentType = QStringLiteral("content-type");
 
+// Keys match after both sides are lower-cased; nothing else is normalised.
+int indexOfKey(const QList<HttpHeader::Field>& fields, const QString& key)
+{
+    const QString lower = key.toLower();
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).first.toLower() == lower)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 HttpHeader::HttpHeader() : HttpHeader(new HttpHeaderPrivate, QString()) {}
@@ -77,12 +88,8 @@ QStringList HttpHeader::keys() const
 
 QString HttpHeader::value(const QString& key) const
 {
-    const QString lower = key.toLower();
-    for (const Field& field : qAsConst(d_ptr->m_values)) {
-        if (field.first.toLower() == lower)
-            return field.second;
-    }
-    return QString();
+    const int i = indexOfKey(d_ptr->m_values, key);
+    return i < 0 ? QString() : d_ptr->m_values.at(i).second;
 }
 
 QStringList HttpHeader::allValues(const QString& key) const
@@ -98,12 +105,7 @@ QStringList HttpHeader::allValues(const QString& key) const
 
 bool HttpHeader::hasKey(const QString& key) const
 {
-    const QString lower = key.toLower();
-    for (const Field& field : qAsConst(d_ptr->m_values)) {
-        if (field.first.toLower() == lower)
-            return true;
-    }
-    return false;
+    return indexOfKey(d_ptr->m_values, key) >= 0;
 }
 
 void HttpHeader::addValue(const QString& key, const QString& value)
@@ -113,25 +115,18 @@ void HttpHeader::addValue(const QString& key, const QString& value)
 
 void HttpHeader::setValue(const QString& key, const QString& value)
 {
-    const QString lower = key.toLower();
-    for (Field& field : d_ptr->m_values) {
-        if (field.first.toLower() == lower) {
-            field.second = value;
-            return;
-        }
-    }
-    addValue(key, value);
+    const int i = indexOfKey(d_ptr->m_values, key);
+    if (i < 0)
+        addValue(key, value);
+    else
+        d_ptr->m_values[i].second = value;
 }
 
 void HttpHeader::removeValue(const QString& key)
 {
-    const QString lower = key.toLower();
-    for (auto it = d_ptr->m_values.begin(); it != d_ptr->m_values.end(); ++it) {
-        if (it->first.toLower() == lower) {
-            d_ptr->m_values.erase(it);
-            return;
-        }
-    }
+    const int i = indexOfKey(d_ptr->m_values, key);
+    if (i >= 0)
+        d_ptr->m_values.removeAt(i);
 }
 
 void HttpHeader::removeAllValues(const QString& key)
