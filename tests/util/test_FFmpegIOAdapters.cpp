@@ -109,24 +109,56 @@ struct ReadCounter
     }
 };
 
-class FFmpegIOAdapters : public ::testing::Test
+// The transport stream made by ffmpeg and ffprobe's view of it, made once per test process.
+struct TestMedia
 {
-protected:
-    void SetUp() override
+    QTemporaryDir dir;
+    QByteArray ts;
+    QVector<qint64> pts;
+    QString failure;
+
+    TestMedia()
     {
-        ASSERT_TRUE(m_dir.isValid());
+        if (!dir.isValid()) {
+            failure = "no temporary directory";
+            return;
+        }
         const ToolResult made = runTool("ffmpeg",
             { "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=2:r=25", "-c:v", "mpeg2video", "-f",
                 "mpegts", "t.ts" },
-            m_dir.path());
-        ASSERT_EQ(made.exitCode, 0) << made.err.constData();
-        QFile f(m_dir.filePath("t.ts"));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        m_ts = f.readAll();
+            dir.path());
+        QFile f(dir.filePath("t.ts"));
+        if (made.exitCode != 0 || !f.open(QIODevice::ReadOnly)) {
+            failure = "ffmpeg failed: " + QString::fromLocal8Bit(made.err);
+            return;
+        }
+        ts = f.readAll();
+        pts = probePts(dir.path(), "t.ts");
+    }
+};
+
+class FFmpegIOAdapters : public ::testing::Test
+{
+protected:
+    static void TearDownTestSuite()
+    {
+        delete s_media;
+        s_media = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_media)
+            s_media = new TestMedia;
+        ASSERT_TRUE(s_media->failure.isEmpty()) << s_media->failure.toStdString();
+        m_ts = s_media->ts;
+        m_expectedPts = s_media->pts;
         ASSERT_GT(m_ts.size(), 10 * kTsPiece);
-        m_expectedPts = probePts(m_dir.path(), "t.ts");
         ASSERT_EQ(m_expectedPts.size(), 50) << "2 s at 25 frames per second";
     }
+
+    QString filePath(const QString& name) const { return s_media->dir.filePath(name); }
+    QString dirPath() const { return s_media->dir.path(); }
 
     // Puts bytes [from, to) of the stream in 1316-byte pieces; false when the FIFO refuses some.
     bool feed(ByteIOBufferFFmpeg& io, int from, int to) const
@@ -148,7 +180,7 @@ protected:
         EXPECT_EQ(result.pts, m_expectedPts);
     }
 
-    QTemporaryDir m_dir;
+    static inline TestMedia* s_media = nullptr;
     QByteArray m_ts;
     QVector<qint64> m_expectedPts;
 };
@@ -342,18 +374,18 @@ TEST_F(FFmpegIOAdapters, MuxerOutputThroughFifoIsAValidTransportStream)
     OutputFifoFFmpeg fifo(4096, 16);
     ASSERT_NE(fifo.ioContext(), nullptr);
     int muxErrors = 0;
-    const QByteArray muxed = remuxThroughFifo(m_dir.filePath("t.ts"), fifo, true, &muxErrors);
+    const QByteArray muxed = remuxThroughFifo(filePath("t.ts"), fifo, true, &muxErrors);
     EXPECT_EQ(muxErrors, 0);
     EXPECT_TRUE(log.messages().isEmpty());
     ASSERT_GT(muxed.size(), 0);
     EXPECT_EQ(muxed.size() % 188, 0);
 
-    QFile f(m_dir.filePath("out.ts"));
+    QFile f(filePath("out.ts"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(muxed);
     f.close();
     ToolResult probe;
-    const QVector<qint64> pts = probePts(m_dir.path(), "out.ts", &probe);
+    const QVector<qint64> pts = probePts(dirPath(), "out.ts", &probe);
     EXPECT_EQ(probe.exitCode, 0);
     EXPECT_TRUE(probe.err.isEmpty()) << probe.err.constData();
     EXPECT_EQ(pts, m_expectedPts);
@@ -364,7 +396,7 @@ TEST_F(FFmpegIOAdapters, MuxerIntoAFullFifoLosesBytesButSeesNoError)
     MessageCapture log;
     OutputFifoFFmpeg fifo(4096, 2);
     int muxErrors = 0;
-    const QByteArray muxed = remuxThroughFifo(m_dir.filePath("t.ts"), fifo, false, &muxErrors);
+    const QByteArray muxed = remuxThroughFifo(filePath("t.ts"), fifo, false, &muxErrors);
     EXPECT_EQ(muxErrors, 0) << "the write function never reports an error to FFmpeg";
     EXPECT_GE(log.count(QtCriticalMsg, "OutputFifoFFmpeg::putBytes failed, increase max fifo size and recompile"), 1);
     EXPECT_GE(log.count(QtCriticalMsg, "DynamicByteFifo::put: max buffer size exceeded --> data not taken"), 1);
