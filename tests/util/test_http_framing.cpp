@@ -144,12 +144,12 @@ struct FramingCase
     int warnings;
 };
 
-Outcome runPieces(const FramingCase& c, const QList<QByteArray>& pieces, int* warnings)
+Outcome runArrivals(const FramingCase& c, const QList<QByteArray>& arrivals, int* warnings)
 {
     LogCapture log;
     Owner owner(c.contentType, c.chunked, c.chunkMode);
-    for (const QByteArray& piece : pieces) {
-        if (!owner.arrive(piece.constData(), piece.size()))
+    for (const QByteArray& block : arrivals) {
+        if (!owner.arrive(block.constData(), block.size()))
             break;
     }
     *warnings = log.count(QtWarningMsg, QStringLiteral("TestOwner::dataReceived: unexpected multipart header; skipping"));
@@ -164,12 +164,12 @@ void checkAllSplits(const FramingCase& c)
     const QByteArray& s = c.content;
     int warnings = 0;
 
-    Outcome whole = runPieces(c, {s}, &warnings);
+    Outcome whole = runArrivals(c, {s}, &warnings);
     ASSERT_EQ(whole, c.expected) << "got      " << describe(whole) << "\nexpected " << describe(c.expected);
     EXPECT_EQ(warnings, c.warnings);
 
     for (int k = 0; k <= s.size(); ++k) {
-        const Outcome o = runPieces(c, {s.left(k), s.mid(k)}, &warnings);
+        const Outcome o = runArrivals(c, {s.left(k), s.mid(k)}, &warnings);
         ASSERT_EQ(o, c.expected) << "split at " << k << ": " << describe(o);
         ASSERT_EQ(warnings, c.warnings) << "split at " << k;
     }
@@ -177,20 +177,20 @@ void checkAllSplits(const FramingCase& c)
     QList<QByteArray> bytes;
     for (char ch : s)
         bytes << QByteArray(1, ch);
-    const Outcome single = runPieces(c, bytes, &warnings);
+    const Outcome single = runArrivals(c, bytes, &warnings);
     EXPECT_EQ(single, c.expected) << "byte by byte: " << describe(single);
     EXPECT_EQ(warnings, c.warnings);
 
     QRandomGenerator rng(99);
     for (int round = 0; round < 50; ++round) {
-        QList<QByteArray> pieces;
+        QList<QByteArray> arrivals;
         int pos = 0;
         while (pos < s.size()) {
             const int n = 1 + int(rng.bounded(7));
-            pieces << s.mid(pos, n);
+            arrivals << s.mid(pos, n);
             pos += n;
         }
-        const Outcome o = runPieces(c, pieces, &warnings);
+        const Outcome o = runArrivals(c, arrivals, &warnings);
         ASSERT_EQ(o, c.expected) << "random round " << round << ": " << describe(o);
     }
 }
@@ -233,11 +233,11 @@ QByteArray chunkedOf(const QByteArray& stream, const QList<int>& sizes)
     QByteArray out;
     int pos = 0;
     for (int n : sizes) {
-        const QByteArray piece = stream.mid(pos, n);
-        if (piece.isEmpty())
+        const QByteArray block = stream.mid(pos, n);
+        if (block.isEmpty())
             break;
-        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-        pos += piece.size();
+        out += QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+        pos += block.size();
     }
     if (pos < stream.size())
         out += QByteArray::number(stream.size() - pos, 16) + "\r\n" + stream.mid(pos) + "\r\n";
@@ -359,8 +359,8 @@ TEST(HttpContentFraming, RefusesBadLengths)
 // than the limits: it fails while the buffered amount is still within one arrival of them.
 TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
 {
-    const int piece = 4096;
-    const QByteArray filler(piece, 'a');
+    const int block = 4096;
+    const QByteArray filler(block, 'a');
     const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
 
     enum Feed { Filler, LineEnds, Chunks };
@@ -374,17 +374,17 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
         int maxContent;
         unsigned bound;
     };
-    const unsigned lineBound = HttpContentFraming::kDefaultMaxLineSize + 2 * piece;
+    const unsigned lineBound = HttpContentFraming::kDefaultMaxLineSize + 2 * block;
     const Case cases[] = {
         {"chunk size line without end", "", true, "1", Filler, 0, lineBound},
         {"line ends before a size line", "", true, "", LineEnds, 0, lineBound},
         {"part header without end", mixed, false, "--b\r\nX-Long: ", Filler, 0, lineBound},
-        {"part without separator", mixed, false, "--b\r\n\r\n", Filler, 100000, 100000 + 2 * piece},
-        {"chunked content beyond the limit", "", true, "", Chunks, 100000, 100000 + 2 * piece},
+        {"part without separator", mixed, false, "--b\r\n\r\n", Filler, 100000, 100000 + 2 * block},
+        {"chunked content beyond the limit", "", true, "", Chunks, 100000, 100000 + 2 * block},
     };
-    QByteArray lineEnds(piece, '\r');
+    QByteArray lineEnds(block, '\r');
     lineEnds[1] = '\n';
-    const QByteArray chunk = QByteArray::number(piece, 16) + "\r\n" + filler + "\r\n";
+    const QByteArray chunk = QByteArray::number(block, 16) + "\r\n" + filler + "\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -392,7 +392,7 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
         Owner owner(c.contentType, c.chunked, false, c.maxContent);
         bool open = owner.arrive(c.prefix.constData(), c.prefix.size());
         const QByteArray& data = c.feed == Filler ? filler : c.feed == LineEnds ? lineEnds : chunk;
-        for (int i = 0; open && i < 10 * 1024 * 1024 / piece; ++i)
+        for (int i = 0; open && i < 10 * 1024 * 1024 / block; ++i)
             open = owner.arrive(data.constData(), data.size());
         EXPECT_TRUE(owner.outcome().failed);
         EXPECT_FALSE(owner.framing().errorString().isEmpty());

@@ -451,13 +451,13 @@ TEST(HttpHeaderScanner, HeaderWithoutEndIsRefusedEarly)
     // 10 MiB of header without a terminator, offered in 64 KiB steps: refused as soon as
     // the cap is passed, so a receiver never holds more than one step beyond it.
     const int step = 64 * 1024;
-    const QByteArray piece(step, 'a');
+    const QByteArray block(step, 'a');
     QByteArray buffer;
     HttpHeaderScanner scanner;
     HttpHeaderScanner::Result result = HttpHeaderScanner::Incomplete;
     int fed = 0;
     while (fed < 10 * 1024 * 1024 && result == HttpHeaderScanner::Incomplete) {
-        buffer.append(piece);
+        buffer.append(block);
         fed += step;
         result = scanner.scan(buffer.constData(), buffer.size());
     }
