@@ -1,7 +1,7 @@
 #include "HeapProbe.h"
 #include "HttpContentFraming.h"
-#include "LogCapture.h"
 #include "HttpResponseHeader.h"
+#include "LogCapture.h"
 #include "VariableBuffer.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ struct Outcome
     bool operator==(const Outcome& o) const
     {
         return chunks == o.chunks && parts == o.parts && reassembled == o.reassembled && ended == o.ended
-               && failed == o.failed;
+            && failed == o.failed;
     }
 };
 
@@ -54,7 +54,9 @@ class Owner : public HttpContentReceiver
 {
 public:
     Owner(const QByteArray& contentType, bool chunked, bool chunkMode, int maxContent = 0)
-        : m_receive(16), m_framing("TestOwner::dataReceived"), m_chunkMode(chunkMode)
+        : m_receive(16)
+        , m_framing("TestOwner::dataReceived")
+        , m_chunkMode(chunkMode)
     {
         if (maxContent > 0)
             m_framing.setMaxContentSize(maxContent);
@@ -110,8 +112,8 @@ public:
     {
         m_outcome.ended = true;
         if (!m_chunkMode)
-            m_outcome.reassembled =
-                QByteArray(m_framing.chunkBuffer().constData(), int(m_framing.chunkBuffer().size()));
+            m_outcome.reassembled
+                = QByteArray(m_framing.chunkBuffer().constData(), int(m_framing.chunkBuffer().size()));
     }
 
     Outcome outcome() const { return m_outcome; }
@@ -144,15 +146,16 @@ struct FramingCase
     int warnings;
 };
 
-Outcome runPieces(const FramingCase& c, const QList<QByteArray>& pieces, int* warnings)
+Outcome runArrivals(const FramingCase& c, const QList<QByteArray>& arrivals, int* warnings)
 {
     LogCapture log;
     Owner owner(c.contentType, c.chunked, c.chunkMode);
-    for (const QByteArray& piece : pieces) {
-        if (!owner.arrive(piece.constData(), piece.size()))
+    for (const QByteArray& block : arrivals) {
+        if (!owner.arrive(block.constData(), block.size()))
             break;
     }
-    *warnings = log.count(QtWarningMsg, QStringLiteral("TestOwner::dataReceived: unexpected multipart header; skipping"));
+    *warnings = log.count(
+        QtWarningMsg, QStringLiteral("TestOwner::dataReceived: unexpected multipart header; skipping"));
     return owner.outcome();
 }
 
@@ -164,12 +167,12 @@ void checkAllSplits(const FramingCase& c)
     const QByteArray& s = c.content;
     int warnings = 0;
 
-    Outcome whole = runPieces(c, {s}, &warnings);
+    Outcome whole = runArrivals(c, { s }, &warnings);
     ASSERT_EQ(whole, c.expected) << "got      " << describe(whole) << "\nexpected " << describe(c.expected);
     EXPECT_EQ(warnings, c.warnings);
 
     for (int k = 0; k <= s.size(); ++k) {
-        const Outcome o = runPieces(c, {s.left(k), s.mid(k)}, &warnings);
+        const Outcome o = runArrivals(c, { s.left(k), s.mid(k) }, &warnings);
         ASSERT_EQ(o, c.expected) << "split at " << k << ": " << describe(o);
         ASSERT_EQ(warnings, c.warnings) << "split at " << k;
     }
@@ -177,20 +180,20 @@ void checkAllSplits(const FramingCase& c)
     QList<QByteArray> bytes;
     for (char ch : s)
         bytes << QByteArray(1, ch);
-    const Outcome single = runPieces(c, bytes, &warnings);
+    const Outcome single = runArrivals(c, bytes, &warnings);
     EXPECT_EQ(single, c.expected) << "byte by byte: " << describe(single);
     EXPECT_EQ(warnings, c.warnings);
 
     QRandomGenerator rng(99);
     for (int round = 0; round < 50; ++round) {
-        QList<QByteArray> pieces;
+        QList<QByteArray> arrivals;
         int pos = 0;
         while (pos < s.size()) {
             const int n = 1 + int(rng.bounded(7));
-            pieces << s.mid(pos, n);
+            arrivals << s.mid(pos, n);
             pos += n;
         }
-        const Outcome o = runPieces(c, pieces, &warnings);
+        const Outcome o = runArrivals(c, arrivals, &warnings);
         ASSERT_EQ(o, c.expected) << "random round " << round << ": " << describe(o);
     }
 }
@@ -233,39 +236,44 @@ QByteArray chunkedOf(const QByteArray& stream, const QList<int>& sizes)
     QByteArray out;
     int pos = 0;
     for (int n : sizes) {
-        const QByteArray piece = stream.mid(pos, n);
-        if (piece.isEmpty())
+        const QByteArray block = stream.mid(pos, n);
+        if (block.isEmpty())
             break;
-        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-        pos += piece.size();
+        out += QByteArray::number(block.size(), 16) + "\r\n" + block + "\r\n";
+        pos += block.size();
     }
     if (pos < stream.size())
         out += QByteArray::number(stream.size() - pos, 16) + "\r\n" + stream.mid(pos) + "\r\n";
     return out + "0\r\n\r\n";
 }
 
-const QByteArray kTwoPartsWithLengths = "--b\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAA\r\n\r\n"
-                                        "--b\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nBB\r\n";
+const QByteArray kTwoPartsWithLengths
+    = "--b\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\nAA\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nBB\r\n";
 const QByteArray kTwoPartsBySeparator = "--b\r\nContent-Type: image/jpeg\r\n\r\nA\r\n-A\r\n"
                                         "--b\r\nContent-Type: text/plain\r\n\r\nBB\r\n--b\r\n";
 
 TEST(HttpContentFraming, ChunkedContent)
 {
     const FramingCase cases[] = {
-        {"one chunk of five", "", true, false, "5\r\nhello\r\n0\r\n\r\n", reassembled("hello"), 0},
-        {"one chunk of five, chunk mode", "", true, true, "5\r\nhello\r\n0\r\n\r\n", chunksOf({"hello"}), 0},
-        {"chunk extension", "", true, false, "5;name=\"v\"\r\nhello\r\n0;x\r\n\r\n", reassembled("hello"), 0},
-        {"several chunks", "", true, false, "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
-         reassembled("abc0123456789abcdef"), 0},
-        {"several chunks, chunk mode", "", true, true, "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
-         chunksOf({"abc", "0123456789abcdef"}), 0},
-        {"hex prefix, blanks, upper case", "", true, false, "0x3\r\nabc\r\n  A\r\n0123456789\r\n0\r\n\r\n",
-         reassembled("abc0123456789"), 0},
-        {"line ends inside chunk data", "", true, false, "4\r\n\r\n\r\n\r\n2\r\n\n\n0\r\n\r\n", reassembled("\r\n\r\n\n\n"), 0},
-        {"trailer fields ignored", "", true, false, "1\r\nx\r\n0\r\nX-Trailer: 1\r\n\r\n", reassembled("x"), 0},
-        {"empty chunked content", "", true, false, "0\r\n\r\n", reassembled(""), 0},
-        {"plain content type does not matter", "text/plain; charset=utf-8", true, false, "2\r\nok\r\n0\r\n\r\n",
-         reassembled("ok"), 0},
+        { "one chunk of five", "", true, false, "5\r\nhello\r\n0\r\n\r\n", reassembled("hello"), 0 },
+        { "one chunk of five, chunk mode", "", true, true, "5\r\nhello\r\n0\r\n\r\n", chunksOf({ "hello" }),
+            0 },
+        { "chunk extension", "", true, false, "5;name=\"v\"\r\nhello\r\n0;x\r\n\r\n", reassembled("hello"),
+            0 },
+        { "several chunks", "", true, false, "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
+            reassembled("abc0123456789abcdef"), 0 },
+        { "several chunks, chunk mode", "", true, true, "3\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n",
+            chunksOf({ "abc", "0123456789abcdef" }), 0 },
+        { "hex prefix, blanks, upper case", "", true, false, "0x3\r\nabc\r\n  A\r\n0123456789\r\n0\r\n\r\n",
+            reassembled("abc0123456789"), 0 },
+        { "line ends inside chunk data", "", true, false, "4\r\n\r\n\r\n\r\n2\r\n\n\n0\r\n\r\n",
+            reassembled("\r\n\r\n\n\n"), 0 },
+        { "trailer fields ignored", "", true, false, "1\r\nx\r\n0\r\nX-Trailer: 1\r\n\r\n", reassembled("x"),
+            0 },
+        { "empty chunked content", "", true, false, "0\r\n\r\n", reassembled(""), 0 },
+        { "plain content type does not matter", "text/plain; charset=utf-8", true, false,
+            "2\r\nok\r\n0\r\n\r\n", reassembled("ok"), 0 },
     };
     for (const FramingCase& c : cases)
         checkAllSplits(c);
@@ -275,35 +283,39 @@ TEST(HttpContentFraming, MultipartContent)
 {
     const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
     const FramingCase cases[] = {
-        {"parts with their own length", mixed, false, false, kTwoPartsWithLengths,
-         partsOf({{"image/jpeg", "AA\r\n"}, {"text/plain", "BB"}}), 0},
-        {"parts delimited by the separator", mixed, false, false, kTwoPartsBySeparator,
-         partsOf({{"image/jpeg", "A\r\n-A"}, {"text/plain", "BB"}}), 0},
-        {"part without content type keeps the previous one", mixed, false, false,
-         "--b\r\nContent-Type: image/jpeg\r\nContent-Length: 1\r\n\r\nX\r\n--b\r\nContent-Length: 1\r\n\r\nY",
-         partsOf({{"image/jpeg", "X"}, {"image/jpeg", "Y"}}), 0},
-        {"part not starting with the boundary is skipped", mixed, false, false,
-         "junk line\r\n\r\n--b\r\nContent-Type: a/b\r\nContent-Length: 1\r\n\r\nZ", partsOf({{"a/b", "Z"}}), 1},
-        {"boundary given with leading dashes", "multipart/x-mixed-replace;boundary=\"--frame\"", false, false,
-         "--frame\r\nContent-Length: 2\r\n\r\nhi\r\n--frame\r\n\r\nyo\r\n--frame\r\n",
-         partsOf({{"", "hi"}, {"", "yo"}}), 0},
-        {"boundary line compared without case", "Multipart/X-Mixed-Replace; Boundary=AbC", false, false,
-         "--aBc\r\nContent-Length: 1\r\n\r\n1", partsOf({{"", "1"}}), 0},
-        {"near misses of the separator stay in the data", mixed, false, false,
-         "--b\r\n\r\nxx\r\n--c\r\n--byy\r\n-b\r\n--b\r\n", partsOf({{"", "xx\r\n--c\r\n--byy\r\n-b"}}), 0},
-        {"line ends before the first boundary", mixed, false, false, "\r\n\r\n\r--b\r\nContent-Length: 1\r\n\r\nQ",
-         partsOf({{"", "Q"}}), 0},
-        {"part header fields in any case", mixed, false, false,
-         "--b\r\ncontent-TYPE:   image/png\r\nX-Other: 1\r\nCONTENT-LENGTH:3\r\n\r\nPNG", partsOf({{"image/png", "PNG"}}),
-         0},
-        {"empty part by separator", mixed, false, false, "--b\r\nContent-Type: t/e\r\n\r\n\r\n--b\r\n",
-         partsOf({{"t/e", ""}}), 0},
-        {"last part without closing separator is not complete", mixed, false, false,
-         "--b\r\n\r\nfirst\r\n--b\r\n\r\nsecond\r\n--b--\r\n", partsOf({{"", "first"}}), 0},
-        {"no boundary: parts with a length still complete", "multipart/x-mixed-replace", false, false,
-         "Content-Length: 2\r\n\r\nAB\r\nContent-Length: 1\r\n\r\nC", partsOf({{"", "AB"}, {"", "C"}}), 0},
-        {"no boundary: a part without length never completes", "multipart/x-mixed-replace", false, false,
-         "Content-Type: x/y\r\n\r\nABC\r\n\r\nDEF", partsOf({}), 0},
+        { "parts with their own length", mixed, false, false, kTwoPartsWithLengths,
+            partsOf({ { "image/jpeg", "AA\r\n" }, { "text/plain", "BB" } }), 0 },
+        { "parts delimited by the separator", mixed, false, false, kTwoPartsBySeparator,
+            partsOf({ { "image/jpeg", "A\r\n-A" }, { "text/plain", "BB" } }), 0 },
+        { "part without content type keeps the previous one", mixed, false, false,
+            "--b\r\nContent-Type: image/jpeg\r\nContent-Length: 1\r\n\r\nX\r\n--b\r\nContent-Length: "
+            "1\r\n\r\nY",
+            partsOf({ { "image/jpeg", "X" }, { "image/jpeg", "Y" } }), 0 },
+        { "part not starting with the boundary is skipped", mixed, false, false,
+            "junk line\r\n\r\n--b\r\nContent-Type: a/b\r\nContent-Length: 1\r\n\r\nZ",
+            partsOf({ { "a/b", "Z" } }), 1 },
+        { "boundary given with leading dashes", "multipart/x-mixed-replace;boundary=\"--frame\"", false,
+            false, "--frame\r\nContent-Length: 2\r\n\r\nhi\r\n--frame\r\n\r\nyo\r\n--frame\r\n",
+            partsOf({ { "", "hi" }, { "", "yo" } }), 0 },
+        { "boundary line compared without case", "Multipart/X-Mixed-Replace; Boundary=AbC", false, false,
+            "--aBc\r\nContent-Length: 1\r\n\r\n1", partsOf({ { "", "1" } }), 0 },
+        { "near misses of the separator stay in the data", mixed, false, false,
+            "--b\r\n\r\nxx\r\n--c\r\n--byy\r\n-b\r\n--b\r\n", partsOf({ { "", "xx\r\n--c\r\n--byy\r\n-b" } }),
+            0 },
+        { "line ends before the first boundary", mixed, false, false,
+            "\r\n\r\n\r--b\r\nContent-Length: 1\r\n\r\nQ", partsOf({ { "", "Q" } }), 0 },
+        { "part header fields in any case", mixed, false, false,
+            "--b\r\ncontent-TYPE:   image/png\r\nX-Other: 1\r\nCONTENT-LENGTH:3\r\n\r\nPNG",
+            partsOf({ { "image/png", "PNG" } }), 0 },
+        { "empty part by separator", mixed, false, false, "--b\r\nContent-Type: t/e\r\n\r\n\r\n--b\r\n",
+            partsOf({ { "t/e", "" } }), 0 },
+        { "last part without closing separator is not complete", mixed, false, false,
+            "--b\r\n\r\nfirst\r\n--b\r\n\r\nsecond\r\n--b--\r\n", partsOf({ { "", "first" } }), 0 },
+        { "no boundary: parts with a length still complete", "multipart/x-mixed-replace", false, false,
+            "Content-Length: 2\r\n\r\nAB\r\nContent-Length: 1\r\n\r\nC",
+            partsOf({ { "", "AB" }, { "", "C" } }), 0 },
+        { "no boundary: a part without length never completes", "multipart/x-mixed-replace", false, false,
+            "Content-Type: x/y\r\n\r\nABC\r\n\r\nDEF", partsOf({}), 0 },
     };
     for (const FramingCase& c : cases)
         checkAllSplits(c);
@@ -312,16 +324,16 @@ TEST(HttpContentFraming, MultipartContent)
 TEST(HttpContentFraming, MultipartInsideChunks)
 {
     const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
-    const QList<QList<int>> cuts = {{7, 13, 1}, {1, 1, 1, 1, 1}, {200}, {40, 40}};
+    const QList<QList<int>> cuts = { { 7, 13, 1 }, { 1, 1, 1, 1, 1 }, { 200 }, { 40, 40 } };
     for (const QList<int>& cut : cuts) {
-        Outcome byLength = partsOf({{"image/jpeg", "AA\r\n"}, {"text/plain", "BB"}}, true);
-        Outcome bySeparator = partsOf({{"image/jpeg", "A\r\n-A"}, {"text/plain", "BB"}}, true);
+        Outcome byLength = partsOf({ { "image/jpeg", "AA\r\n" }, { "text/plain", "BB" } }, true);
+        Outcome bySeparator = partsOf({ { "image/jpeg", "A\r\n-A" }, { "text/plain", "BB" } }, true);
         // What is left in the chunk buffer at the last chunk: the unfinished tail.
         byLength.reassembled = "\r\n";
         bySeparator.reassembled = "\r\n--b\r\n";
         const FramingCase cases[] = {
-            {"own lengths", mixed, true, false, chunkedOf(kTwoPartsWithLengths, cut), byLength, 0},
-            {"separators", mixed, true, false, chunkedOf(kTwoPartsBySeparator, cut), bySeparator, 0},
+            { "own lengths", mixed, true, false, chunkedOf(kTwoPartsWithLengths, cut), byLength, 0 },
+            { "separators", mixed, true, false, chunkedOf(kTwoPartsBySeparator, cut), bySeparator, 0 },
         };
         for (const FramingCase& c : cases) {
             SCOPED_TRACE(std::to_string(cut.size()) + " cuts, first " + std::to_string(cut.first()));
@@ -330,9 +342,9 @@ TEST(HttpContentFraming, MultipartInsideChunks)
     }
 
     // In the owner's chunk mode the chunks go out as they are; no multipart parsing.
-    const QByteArray stream = chunkedOf(kTwoPartsWithLengths, {30});
-    const FramingCase rawChunks = {"chunk mode", mixed, true, true, stream,
-                                   chunksOf({kTwoPartsWithLengths.left(30), kTwoPartsWithLengths.mid(30)}), 0};
+    const QByteArray stream = chunkedOf(kTwoPartsWithLengths, { 30 });
+    const FramingCase rawChunks = { "chunk mode", mixed, true, true, stream,
+        chunksOf({ kTwoPartsWithLengths.left(30), kTwoPartsWithLengths.mid(30) }), 0 };
     checkAllSplits(rawChunks);
 }
 
@@ -341,15 +353,18 @@ TEST(HttpContentFraming, RefusesBadLengths)
 {
     const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
     const FramingCase cases[] = {
-        {"negative chunk size", "", true, false, "-5\r\nhello\r\n0\r\n\r\n", failure(), 0},
-        {"chunk size beyond 32 bits", "", true, false, "FFFFFFFFFF\r\nhello\r\n", failure(), 0},
-        {"chunk size 2^31", "", true, false, "80000000\r\nx\r\n", failure(), 0},
-        {"chunk size above the content limit", "", true, false, "7FFFFFFF\r\nx\r\n", failure(), 0},
-        {"chunk size without digits", "", true, false, "zz\r\nx\r\n", failure(), 0},
-        {"bad size after good chunks, chunk mode", "", true, true, "2\r\nok\r\n-1\r\n", failure({"ok"}), 0},
-        {"negative part length", mixed, false, false, "--b\r\nContent-Length: -1\r\n\r\nx", failure(), 0},
-        {"part length beyond 32 bits", mixed, false, false, "--b\r\nContent-Length: 4294967295\r\n\r\nx", failure(), 0},
-        {"part length beyond the limit", mixed, false, false, "--b\r\nContent-Length: 2147483647\r\n\r\nx", failure(), 0},
+        { "negative chunk size", "", true, false, "-5\r\nhello\r\n0\r\n\r\n", failure(), 0 },
+        { "chunk size beyond 32 bits", "", true, false, "FFFFFFFFFF\r\nhello\r\n", failure(), 0 },
+        { "chunk size 2^31", "", true, false, "80000000\r\nx\r\n", failure(), 0 },
+        { "chunk size above the content limit", "", true, false, "7FFFFFFF\r\nx\r\n", failure(), 0 },
+        { "chunk size without digits", "", true, false, "zz\r\nx\r\n", failure(), 0 },
+        { "bad size after good chunks, chunk mode", "", true, true, "2\r\nok\r\n-1\r\n", failure({ "ok" }),
+            0 },
+        { "negative part length", mixed, false, false, "--b\r\nContent-Length: -1\r\n\r\nx", failure(), 0 },
+        { "part length beyond 32 bits", mixed, false, false, "--b\r\nContent-Length: 4294967295\r\n\r\nx",
+            failure(), 0 },
+        { "part length beyond the limit", mixed, false, false, "--b\r\nContent-Length: 2147483647\r\n\r\nx",
+            failure(), 0 },
     };
     for (const FramingCase& c : cases)
         checkAllSplits(c);
@@ -359,11 +374,16 @@ TEST(HttpContentFraming, RefusesBadLengths)
 // than the limits: it fails while the buffered amount is still within one arrival of them.
 TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
 {
-    const int piece = 4096;
-    const QByteArray filler(piece, 'a');
+    const int block = 4096;
+    const QByteArray filler(block, 'a');
     const QByteArray mixed = "multipart/x-mixed-replace; boundary=b";
 
-    enum Feed { Filler, LineEnds, Chunks };
+    enum Feed
+    {
+        Filler,
+        LineEnds,
+        Chunks
+    };
     struct Case
     {
         const char* name;
@@ -374,17 +394,17 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
         int maxContent;
         unsigned bound;
     };
-    const unsigned lineBound = HttpContentFraming::kDefaultMaxLineSize + 2 * piece;
+    const unsigned lineBound = HttpContentFraming::kDefaultMaxLineSize + 2 * block;
     const Case cases[] = {
-        {"chunk size line without end", "", true, "1", Filler, 0, lineBound},
-        {"line ends before a size line", "", true, "", LineEnds, 0, lineBound},
-        {"part header without end", mixed, false, "--b\r\nX-Long: ", Filler, 0, lineBound},
-        {"part without separator", mixed, false, "--b\r\n\r\n", Filler, 100000, 100000 + 2 * piece},
-        {"chunked content beyond the limit", "", true, "", Chunks, 100000, 100000 + 2 * piece},
+        { "chunk size line without end", "", true, "1", Filler, 0, lineBound },
+        { "line ends before a size line", "", true, "", LineEnds, 0, lineBound },
+        { "part header without end", mixed, false, "--b\r\nX-Long: ", Filler, 0, lineBound },
+        { "part without separator", mixed, false, "--b\r\n\r\n", Filler, 100000, 100000 + 2 * block },
+        { "chunked content beyond the limit", "", true, "", Chunks, 100000, 100000 + 2 * block },
     };
-    QByteArray lineEnds(piece, '\r');
+    QByteArray lineEnds(block, '\r');
     lineEnds[1] = '\n';
-    const QByteArray chunk = QByteArray::number(piece, 16) + "\r\n" + filler + "\r\n";
+    const QByteArray chunk = QByteArray::number(block, 16) + "\r\n" + filler + "\r\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -392,7 +412,7 @@ TEST(HttpContentFraming, BoundedMemoryOnEndlessInput)
         Owner owner(c.contentType, c.chunked, false, c.maxContent);
         bool open = owner.arrive(c.prefix.constData(), c.prefix.size());
         const QByteArray& data = c.feed == Filler ? filler : c.feed == LineEnds ? lineEnds : chunk;
-        for (int i = 0; open && i < 10 * 1024 * 1024 / piece; ++i)
+        for (int i = 0; open && i < 10 * 1024 * 1024 / block; ++i)
             open = owner.arrive(data.constData(), data.size());
         EXPECT_TRUE(owner.outcome().failed);
         EXPECT_FALSE(owner.framing().errorString().isEmpty());
@@ -417,9 +437,9 @@ TEST(HttpContentFraming, AnnouncedSizesAllocateNothing)
         bool chunkMode;
         QByteArray content;
     } cases[] = {
-        {"large chunk announced, chunk mode", "", true, true, "3FFFFFF\r\nabc"},
-        {"large chunk announced", "", true, false, "3FFFFFF\r\nabc"},
-        {"large part announced", mixed, false, false, "--b\r\nContent-Length: 60000000\r\n\r\nabc"},
+        { "large chunk announced, chunk mode", "", true, true, "3FFFFFF\r\nabc" },
+        { "large chunk announced", "", true, false, "3FFFFFF\r\nabc" },
+        { "large part announced", mixed, false, false, "--b\r\nContent-Length: 60000000\r\n\r\nabc" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,7 +491,7 @@ TEST(HttpContentFraming, OwnerThatLeavesStopsTheFraming)
 
     Owner chunked("multipart/x-mixed-replace; boundary=b", true, false);
     chunked.leaveAfterParts(1);
-    const QByteArray chunkedStream = chunkedOf(stream, {stream.size()});
+    const QByteArray chunkedStream = chunkedOf(stream, { stream.size() });
     EXPECT_FALSE(chunked.arrive(chunkedStream.constData(), chunkedStream.size()));
     EXPECT_EQ(chunked.outcome().parts.size(), 1);
     EXPECT_FALSE(chunked.outcome().ended);
@@ -486,15 +506,15 @@ TEST(HttpContentFraming, ContentTypeInspection)
         QByteArray boundaryLine;
     };
     const Case cases[] = {
-        {"multipart/x-mixed-replace; boundary=myboundary", true, "--myboundary\r\n"},
-        {"multipart/x-mixed-replace;boundary=\"--frame\"", true, "--frame\r\n"},
-        {"MULTIPART/X-MIXED-REPLACE; BOUNDARY=ab", true, "--ab\r\n"},
-        {" multipart/x-mixed-replace ; boundary=a\\;b", true, "--a;b\r\n"},
-        {"multipart/x-mixed-replace", true, ""},
-        {"multipart/x-mixed-replace; boundary=", true, ""},
-        {"text/html; charset=utf-8", false, ""},
-        {"multipart/mixed; boundary=zz", false, "--zz\r\n"},
-        {"", false, ""},
+        { "multipart/x-mixed-replace; boundary=myboundary", true, "--myboundary\r\n" },
+        { "multipart/x-mixed-replace;boundary=\"--frame\"", true, "--frame\r\n" },
+        { "MULTIPART/X-MIXED-REPLACE; BOUNDARY=ab", true, "--ab\r\n" },
+        { " multipart/x-mixed-replace ; boundary=a\\;b", true, "--a;b\r\n" },
+        { "multipart/x-mixed-replace", true, "" },
+        { "multipart/x-mixed-replace; boundary=", true, "" },
+        { "text/html; charset=utf-8", false, "" },
+        { "multipart/mixed; boundary=zz", false, "--zz\r\n" },
+        { "", false, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -518,10 +538,10 @@ TEST(HttpContentFraming, TransferEncodingInspection)
         bool multipartInChunks;
     };
     const Case cases[] = {
-        {"chunked", false, true, false},
-        {"chunked", true, true, true},
-        {"identity", true, false, false},
-        {"", false, false, false},
+        { "chunked", false, true, false },
+        { "chunked", true, true, true },
+        { "identity", true, false, false },
+        { "", false, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

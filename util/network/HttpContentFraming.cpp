@@ -31,7 +31,12 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
-enum class Number { Ok, Missing, Invalid };
+enum class Number
+{
+    Ok,
+    Missing,
+    Invalid
+};
 
 // The number at the start of text (blanks and a sign allowed first, and "0x" for base 16).
 // Anything after it is ignored. Negative values and values of 2^31 or more are Invalid.
@@ -111,7 +116,9 @@ bool startsWithNoCase(const char* data, qint64 length, const QByteArray& prefix)
 
 } // namespace
 
-HttpContentFraming::HttpContentFraming(const char* logPrefix) : m_logPrefix(logPrefix), m_chunkBuffer(16)
+HttpContentFraming::HttpContentFraming(const char* logPrefix)
+    : m_logPrefix(logPrefix)
+    , m_chunkBuffer(16)
 {
     m_partContentType[0] = '\0';
 }
@@ -179,8 +186,8 @@ HttpContentFraming::Result HttpContentFraming::fail(const QString& error)
     return Failed;
 }
 
-HttpContentFraming::Result HttpContentFraming::readChunks(VariableBuffer& receiveBuffer, int contentOffset,
-                                                          bool ownerChunkMode, HttpContentReceiver& owner)
+HttpContentFraming::Result HttpContentFraming::readChunks(
+    VariableBuffer& receiveBuffer, int contentOffset, bool ownerChunkMode, HttpContentReceiver& owner)
 {
     for (;;) {
         const char* data = receiveBuffer.constData();
@@ -188,7 +195,8 @@ HttpContentFraming::Result HttpContentFraming::readChunks(VariableBuffer& receiv
 
         if (!m_chunk.haveSize) {
             const qint64 start = skipLineEnds(data, size, contentOffset);
-            const qint64 lineEnd = start < 0 ? -1 : find(data, size, std::max(start, m_chunk.searched - 1), "\r\n", 2);
+            const qint64 lineEnd
+                = start < 0 ? -1 : find(data, size, std::max(start, m_chunk.searched - 1), "\r\n", 2);
             if (lineEnd < 0) {
                 m_chunk.searched = size;
                 if (size - contentOffset > m_maxLineSize)
@@ -198,11 +206,14 @@ HttpContentFraming::Result HttpContentFraming::readChunks(VariableBuffer& receiv
             qint64 length = 0;
             const Number n = readNumber(data + start, int(lineEnd - start), 16, &length);
             if (n != Number::Ok) {
-                return fail(QStringLiteral("invalid chunk size '%1'")
-                                .arg(QString::fromLatin1(data + start, int(std::min<qint64>(lineEnd - start, 32)))));
+                return fail(
+                    QStringLiteral("invalid chunk size '%1'")
+                        .arg(QString::fromLatin1(data + start, int(std::min<qint64>(lineEnd - start, 32)))));
             }
             if (length > m_maxContentSize)
-                return fail(QStringLiteral("chunk of %1 bytes exceeds the limit of %2").arg(length).arg(m_maxContentSize));
+                return fail(QStringLiteral("chunk of %1 bytes exceeds the limit of %2")
+                                .arg(length)
+                                .arg(m_maxContentSize));
             m_chunk.haveSize = true;
             m_chunk.offset = lineEnd + 2;
             m_chunk.length = length;
@@ -223,7 +234,8 @@ HttpContentFraming::Result HttpContentFraming::readChunks(VariableBuffer& receiv
             goOn = owner.chunkFramed(data + m_chunk.offset, int(m_chunk.length));
         } else {
             if (qint64(m_chunkBuffer.size()) + m_chunk.length > m_maxContentSize)
-                return fail(QStringLiteral("chunked content exceeds the limit of %1 bytes").arg(m_maxContentSize));
+                return fail(
+                    QStringLiteral("chunked content exceeds the limit of %1 bytes").arg(m_maxContentSize));
             if (!m_chunkBuffer.append(data + m_chunk.offset, int(m_chunk.length)))
                 return fail(QStringLiteral("no memory for the chunked content"));
             if (m_multipartInChunks) {
@@ -235,13 +247,14 @@ HttpContentFraming::Result HttpContentFraming::readChunks(VariableBuffer& receiv
         if (!goOn)
             return OwnerLeft;
 
-        receiveBuffer.remove(unsigned(contentOffset), unsigned(m_chunk.offset + m_chunk.length - contentOffset));
+        receiveBuffer.remove(
+            unsigned(contentOffset), unsigned(m_chunk.offset + m_chunk.length - contentOffset));
         m_chunk = ChunkCursor();
     }
 }
 
-HttpContentFraming::Result HttpContentFraming::readMultipart(VariableBuffer& receiveBuffer, int contentOffset,
-                                                             HttpContentReceiver& owner)
+HttpContentFraming::Result HttpContentFraming::readMultipart(
+    VariableBuffer& receiveBuffer, int contentOffset, HttpContentReceiver& owner)
 {
     return parseParts(receiveBuffer, contentOffset, m_itemPart, owner);
 }
@@ -262,13 +275,15 @@ bool HttpContentFraming::readPartHeader(const char* begin, const char* end, Part
             const size_t copied = std::min<size_t>(size_t(lineEnd - value), sizeof(m_partContentType) - 1);
             std::memcpy(m_partContentType, value, copied);
             m_partContentType[copied] = '\0';
-        } else if (length > kContentLengthPrefix.size() && startsWithNoCase(line, length, kContentLengthPrefix)) {
+        } else if (length > kContentLengthPrefix.size()
+            && startsWithNoCase(line, length, kContentLengthPrefix)) {
             const char* value = line + kContentLengthPrefix.size();
             qint64 partLength = 0;
             const Number n = readNumber(value, int(lineEnd - value), 10, &partLength);
             if (n == Number::Invalid || partLength > m_maxContentSize) {
                 fail(QStringLiteral("invalid or oversized part length '%1'")
-                         .arg(QString::fromLatin1(value, int(std::min<qint64>(lineEnd - value, 32))).trimmed()));
+                         .arg(QString::fromLatin1(value, int(std::min<qint64>(lineEnd - value, 32)))
+                                  .trimmed()));
                 return false;
             }
             cursor.length = partLength; // a missing number reads as 0: the separator delimits
@@ -278,8 +293,8 @@ bool HttpContentFraming::readPartHeader(const char* begin, const char* end, Part
     return true;
 }
 
-HttpContentFraming::Result HttpContentFraming::parseParts(VariableBuffer& buffer, qint64 base, PartCursor& cursor,
-                                                          HttpContentReceiver& owner)
+HttpContentFraming::Result HttpContentFraming::parseParts(
+    VariableBuffer& buffer, qint64 base, PartCursor& cursor, HttpContentReceiver& owner)
 {
     for (;;) {
         const char* data = buffer.constData();
@@ -288,8 +303,8 @@ HttpContentFraming::Result HttpContentFraming::parseParts(VariableBuffer& buffer
         if (!cursor.inPart) {
             cursor.length = 0;
             const qint64 start = skipLineEnds(data, size, base);
-            const qint64 headerEnd =
-                start < 0 ? -1 : find(data, size, std::max(start, cursor.searched - 3), "\r\n\r\n", 4);
+            const qint64 headerEnd
+                = start < 0 ? -1 : find(data, size, std::max(start, cursor.searched - 3), "\r\n\r\n", 4);
             if (headerEnd < 0) {
                 cursor.searched = size;
                 if (size - base > m_maxLineSize)
@@ -299,7 +314,8 @@ HttpContentFraming::Result HttpContentFraming::parseParts(VariableBuffer& buffer
             const qint64 dataOffset = headerEnd + 4;
 
             const qint64 boundaryLength = m_boundaryLine.size();
-            if (!(size - start > boundaryLength && startsWithNoCase(data + start, size - start, m_boundaryLine))) {
+            if (!(size - start > boundaryLength
+                    && startsWithNoCase(data + start, size - start, m_boundaryLine))) {
                 qWarning("%s: unexpected multipart header; skipping", m_logPrefix);
                 buffer.remove(unsigned(base), unsigned(dataOffset - base));
                 cursor = PartCursor();
@@ -315,8 +331,9 @@ HttpContentFraming::Result HttpContentFraming::parseParts(VariableBuffer& buffer
         }
 
         if (cursor.length == 0) {
-            const qint64 separator = find(data, size, std::max(cursor.offset, cursor.searched - (m_partSeparator.size() - 1)),
-                                          m_partSeparator.constData(), m_partSeparator.size());
+            const qint64 separator
+                = find(data, size, std::max(cursor.offset, cursor.searched - (m_partSeparator.size() - 1)),
+                    m_partSeparator.constData(), m_partSeparator.size());
             if (separator < 0) {
                 // Without a boundary a part without its own length never completes.
                 cursor.searched = size;

@@ -39,11 +39,12 @@ public:
 class HttpContentFraming
 {
 public:
-    enum Result {
+    enum Result
+    {
         NeedMoreData, // everything complete so far was handed over
         ContentEnded, // the last chunk arrived (chunkedContentEnded was called)
-        OwnerLeft,    // a receiver call returned false
-        Failed        // the content cannot be framed; see errorString()
+        OwnerLeft, // a receiver call returned false
+        Failed // the content cannot be framed; see errorString()
     };
 
     static const int kDefaultMaxContentSize = 64 * 1024 * 1024;
@@ -65,8 +66,8 @@ public:
     bool inspectTransferEncoding(const HttpHeader& header, bool multipart);
 
     // The chunk loop over receiveBuffer from contentOffset on, run after every arrival.
-    Result readChunks(VariableBuffer& receiveBuffer, int contentOffset, bool ownerChunkMode,
-                      HttpContentReceiver& owner);
+    Result readChunks(
+        VariableBuffer& receiveBuffer, int contentOffset, bool ownerChunkMode, HttpContentReceiver& owner);
 
     // The multipart parser over receiveBuffer from contentOffset on (a multipart content
     // that is not chunked), run after every arrival.
@@ -93,8 +94,8 @@ private:
     struct PartCursor
     {
         bool inPart = false; // the part header was read; offset and length apply
-        qint64 offset = 0;   // data offset of the part
-        qint64 length = 0;   // 0: not known yet, look for the part separator
+        qint64 offset = 0; // data offset of the part
+        qint64 length = 0; // 0: not known yet, look for the part separator
         qint64 searched = 0; // how far the header end or the separator was searched
     };
 
@@ -118,7 +119,7 @@ private:
     QByteArray m_partSeparator;
     char m_partContentType[256];
     ChunkCursor m_chunk;
-    PartCursor m_itemPart;  // multipart over the receive buffer
+    PartCursor m_itemPart; // multipart over the receive buffer
     PartCursor m_chunkPart; // multipart over the chunk buffer
     bool m_multipartInChunks = false;
     int m_maxContentSize = kDefaultMaxContentSize;

@@ -20,13 +20,23 @@ int indexOfKey(const QList<HttpHeader::Field>& fields, const QString& key)
 
 } // namespace
 
-HttpHeader::HttpHeader() : HttpHeader(new HttpHeaderPrivate, QString()) {}
+HttpHeader::HttpHeader()
+    : HttpHeader(new HttpHeaderPrivate, QString())
+{
+}
 
-HttpHeader::HttpHeader(const HttpHeader& other) : HttpHeader(new HttpHeaderPrivate, other) {}
+HttpHeader::HttpHeader(const HttpHeader& other)
+    : HttpHeader(new HttpHeaderPrivate, other)
+{
+}
 
-HttpHeader::HttpHeader(const QString& text) : HttpHeader(new HttpHeaderPrivate, text) {}
+HttpHeader::HttpHeader(const QString& text)
+    : HttpHeader(new HttpHeaderPrivate, text)
+{
+}
 
-HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text) : d_ptr(d)
+HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text)
+    : d_ptr(d)
 {
     d_ptr->m_owner = this;
     d_ptr->m_valid = true;
@@ -34,7 +44,8 @@ HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text) : d_ptr(d)
         parse(text);
 }
 
-HttpHeader::HttpHeader(HttpHeaderPrivate* d, const HttpHeader& other) : d_ptr(d)
+HttpHeader::HttpHeader(HttpHeaderPrivate* d, const HttpHeader& other)
+    : d_ptr(d)
 {
     d_ptr->m_owner = this;
     d_ptr->m_values = other.d_ptr->m_values;
@@ -225,8 +236,8 @@ bool HttpHeader::parse(const QString& text)
 {
     const int firstLineFeed = text.indexOf(QLatin1Char('\n'));
     const bool crlf = firstLineFeed > 0 && text.at(firstLineFeed - 1) == QLatin1Char('\r');
-    const QStringList pieces = text.trimmed().split(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"),
-                                                    Qt::SkipEmptyParts);
+    const QStringList pieces
+        = text.trimmed().split(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return true;
 
