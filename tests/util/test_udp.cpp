@@ -588,71 +588,68 @@ INSTANTIATE_TEST_SUITE_P(, UdpReceiverStopInsideCallback,
 // ---------------------------------------------------------------------------------------------
 // Multicast on loopback
 
-TEST(UdpMulticast, EveryReceiverOfTheGroupGetsEveryDatagram)
+// Two receivers of one group and port on this host.
+class UdpMulticast : public ::testing::Test
 {
-    ZOL_UdpReceiver first;
-    ZOL_UdpReceiver second;
-    std::vector<Received> firstReceived;
-    std::vector<Received> secondReceived;
-    first.registerCallback(&collect, &firstReceived);
-    second.registerCallback(&collect, &secondReceived);
+protected:
+    void SetUp() override
+    {
+        m_first.registerCallback(&collect, &m_firstReceived);
+        m_second.registerCallback(&collect, &m_secondReceived);
+        ASSERT_TRUE(m_first.createMulticast(m_port, MulticastGroup, LoopbackV4)) << m_first.errorString().toStdString();
+        ASSERT_NE(m_port, 0);
+        quint16 samePort = m_port;
+        ASSERT_TRUE(m_second.createMulticast(samePort, MulticastGroup, LoopbackV4))
+            << m_second.errorString().toStdString();
+        EXPECT_EQ(samePort, m_port);
+        loopbackMulticastSender(&m_sender);
+    }
 
-    quint16 port = 0;
-    ASSERT_TRUE(first.createMulticast(port, MulticastGroup, LoopbackV4)) << first.errorString().toStdString();
-    ASSERT_NE(port, 0);
-    quint16 samePort = port;
-    ASSERT_TRUE(second.createMulticast(samePort, MulticastGroup, LoopbackV4)) << second.errorString().toStdString();
-    EXPECT_EQ(samePort, port);
-    EXPECT_EQ(first.localAddress(), MulticastGroup);
+    ZOL_UdpReceiver m_first;
+    ZOL_UdpReceiver m_second;
+    std::vector<Received> m_firstReceived;
+    std::vector<Received> m_secondReceived;
+    ZOL_UdpSender m_sender;
+    quint16 m_port = 0;
+};
 
-    ZOL_UdpSender sender;
-    loopbackMulticastSender(&sender);
+TEST_F(UdpMulticast, EveryReceiverOfTheGroupGetsEveryDatagram)
+{
+    EXPECT_EQ(m_first.localAddress(), MulticastGroup);
     const int count = 20;
     for (int i = 0; i < count; ++i) {
         const QByteArray payload = "datagram " + QByteArray::number(i);
-        ASSERT_TRUE(sender.sendTo(payload.constData(), payload.size(), record(MulticastGroup, port)))
-            << sender.errorString().toStdString();
+        ASSERT_TRUE(m_sender.sendTo(payload.constData(), payload.size(), record(MulticastGroup, m_port)))
+            << m_sender.errorString().toStdString();
     }
     // And one from an outside peer.
     ASSERT_TRUE(socatSend("from socat", QStringLiteral("UDP4-DATAGRAM:%1:%2,ip-multicast-if=127.0.0.1,"
                                                        "ip-multicast-loop=1,ip-multicast-ttl=1")
                                             .arg(MulticastGroup.toString())
-                                            .arg(port)));
+                                            .arg(m_port)));
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return firstReceived.size() >= size_t(count + 1) && secondReceived.size() >= size_t(count + 1); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_firstReceived.size() >= size_t(count + 1) && m_secondReceived.size() >= size_t(count + 1);
+    }));
     processEventsFor(50);
-    for (const auto* received : {&firstReceived, &secondReceived}) {
+    for (const auto* received : {&m_firstReceived, &m_secondReceived}) {
         ASSERT_EQ(received->size(), size_t(count + 1));
         for (int i = 0; i < count; ++i) {
             EXPECT_EQ((*received)[i].data, "datagram " + QByteArray::number(i));
-            EXPECT_EQ((*received)[i].port, sender.localPort());
+            EXPECT_EQ((*received)[i].port, m_sender.localPort());
             EXPECT_EQ((*received)[i].v4Address, 0x7f000001u);
         }
         EXPECT_EQ(received->back().data, QByteArray("from socat"));
     }
 }
 
-TEST(UdpMulticast, ClosedReceiverLeavesTheGroup)
+TEST_F(UdpMulticast, ClosedReceiverLeavesTheGroup)
 {
-    ZOL_UdpReceiver staying;
-    ZOL_UdpReceiver leaving;
-    std::vector<Received> stayed;
-    std::vector<Received> left;
-    staying.registerCallback(&collect, &stayed);
-    leaving.registerCallback(&collect, &left);
-    quint16 port = 0;
-    ASSERT_TRUE(staying.createMulticast(port, MulticastGroup, LoopbackV4));
-    quint16 samePort = port;
-    ASSERT_TRUE(leaving.createMulticast(samePort, MulticastGroup, LoopbackV4));
-    leaving.close();
-
-    ZOL_UdpSender sender;
-    loopbackMulticastSender(&sender);
-    ASSERT_TRUE(sender.sendTo("after close", 11, record(MulticastGroup, port)));
-    ASSERT_TRUE(waitUntil([&] { return !stayed.empty(); }));
+    m_second.close();
+    ASSERT_TRUE(m_sender.sendTo("after close", 11, record(MulticastGroup, m_port)));
+    ASSERT_TRUE(waitUntil([&] { return !m_firstReceived.empty(); }));
     processEventsFor(50);
-    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(m_secondReceived.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
