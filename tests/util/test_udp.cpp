@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <cerrno>
 #include <functional>
@@ -512,6 +513,37 @@ TEST_F(UdpReceiverDelivery, LargestDatagramArrivesWhole)
     ASSERT_TRUE(m_sender.setSendBufferSize(262144));
     sendAndWait(payload);
     EXPECT_EQ(m_probe.front().data, payload);
+}
+
+TEST(UdpReceiver, DeliversInTheThreadThatCreatedTheSocket)
+{
+    struct Seen
+    {
+        QThread* thread = nullptr;
+        int calls = 0;
+    } seen;
+    QThread* worker = nullptr;
+    bool delivered = false;
+    runInQThread([&] {
+        worker = QThread::currentThread();
+        ZOL_UdpReceiver receiver;
+        receiver.registerCallback(
+            [](const ZOL_UdpReceiver::Datagram*, void* userData) {
+                auto* s = static_cast<Seen*>(userData);
+                s->thread = QThread::currentThread();
+                ++s->calls;
+            },
+            &seen);
+        quint16 port = 0;
+        if (!receiver.createUnicast(port, LoopbackV4))
+            return;
+        ZOL_UdpSender sender;
+        sender.sendTo("to the worker", 13, record(LoopbackV4, port));
+        delivered = waitUntil([&] { return seen.calls > 0; });
+    });
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(seen.thread, worker);
+    EXPECT_EQ(seen.calls, 1);
 }
 
 struct StopInsideCallbackCase
