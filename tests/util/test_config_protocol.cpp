@@ -1,5 +1,6 @@
 #include "ConfigProtocol.h"
 #include "ConfigValueForDataStream.h"
+#include "DataStreamBuffer.h"
 #include "MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,10 @@ QByteArray written(const std::function<void(QDataStream&)>& write)
     return bytes;
 }
 
+// Read the way a received frame is: in place from the frame's bytes.
 bool readFrame(const QByteArray& frame, ConfigProtocol::ServerMessage* message)
 {
-    QDataStream stream(frame);
-    return ConfigProtocol::readServerMessage(stream, message);
+    return ConfigProtocol::readServerMessage(frame.constData(), frame.size(), message);
 }
 
 TEST(ConfigProtocolWrite, ConnectIs34Bytes)
@@ -78,6 +79,22 @@ TEST(ConfigProtocolWrite, ConnectIs34Bytes)
         + kClientIdBytes;
     EXPECT_EQ(payload.size(), 34);
     EXPECT_EQ(payload.toHex(), expected.toHex());
+}
+
+// Messages are written into one reusable buffer, rewound before each; nothing of a longer
+// message before may stay behind.
+TEST(ConfigProtocolWrite, ReusedSendBufferHoldsOnlyTheLastMessage)
+{
+    DataStreamBuffer sendBuffer;
+    QDataStream stream(&sendBuffer);
+    ConfigProtocol::writeNewValue(stream, { "a", "long", "path" }, QString(500, 'x'), true, kClientId, kTransactionId);
+    ASSERT_GT(sendBuffer.size(), 1000);
+    sendBuffer.reset();
+    ConfigProtocol::writeConnect(stream, kClientId);
+    ASSERT_EQ(stream.status(), QDataStream::Ok);
+    ASSERT_EQ(sendBuffer.size(), 34);
+    const QByteArray payload(sendBuffer.getBuffer(), int(sendBuffer.size()));
+    EXPECT_EQ(payload, written([](QDataStream& s) { ConfigProtocol::writeConnect(s, kClientId); }));
 }
 
 TEST(ConfigProtocolWrite, ClientMessages)
@@ -173,6 +190,13 @@ TEST(ConfigProtocolRead, MalformedFramesAreLoggedAndDropped)
         { "names are case-sensitive", str("NewValue") + record({ "a" }, "1", kNullId),
             "ConfigSocket::slotIncomingBuffer(): received unknown message NewValue" },
     };
+    {
+        SCOPED_TRACE("empty payload without a data pointer");
+        MessageCapture log;
+        ConfigProtocol::ServerMessage m;
+        EXPECT_FALSE(ConfigProtocol::readServerMessage(nullptr, 0, &m));
+        EXPECT_EQ(log.texts(QtWarningMsg), QStringList { invalid });
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture log;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QHash>
 #include <QEventLoop>
+#include <QHash>
 #include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
@@ -33,21 +33,24 @@ TEST(HttpAuthenticator, AnswersTheRfcExample)
 {
     HttpAuthenticator auth;
     auth.setClientNonce(kCnonce);
-    const QByteArray first = auth.digestMd5Response(kRfcChallenge, "GET", kUri, kUser, kPassword, QByteArray());
-    EXPECT_EQ(first, QByteArray("Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
-                                "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
-                                "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
-                                "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001, "
-                                "cnonce=\"0a4f113b\""));
+    const QByteArray first
+        = auth.digestMd5Response(kRfcChallenge, "GET", kUri, kUser, kPassword, QByteArray());
+    EXPECT_EQ(first,
+        QByteArray("Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+                   "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
+                   "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
+                   "response=\"6629fae49393a05397450978507c4ef1\", qop=auth, nc=00000001, "
+                   "cnonce=\"0a4f113b\""));
     EXPECT_EQ(auth.nonceCount(), 1);
 
     // The count runs on, across nonces, with the same client nonce.
-    const QByteArray second = auth.digestMd5Response(kRfcChallenge, "GET", kUri, kUser, kPassword, QByteArray());
+    const QByteArray second
+        = auth.digestMd5Response(kRfcChallenge, "GET", kUri, kUser, kPassword, QByteArray());
     EXPECT_EQ(responseParameter(second), "15b6bb427e3fecd23a43cb702ce447d5");
     EXPECT_TRUE(second.contains("nc=00000002"));
     EXPECT_TRUE(second.contains("cnonce=\"0a4f113b\""));
-    const QByteArray third = auth.digestMd5Response("Digest realm=\"r\", nonce=\"other\", qop=auth", "GET", kUri,
-                                                    kUser, kPassword, QByteArray());
+    const QByteArray third = auth.digestMd5Response(
+        "Digest realm=\"r\", nonce=\"other\", qop=auth", "GET", kUri, kUser, kPassword, QByteArray());
     EXPECT_TRUE(third.contains("nc=00000003"));
     EXPECT_TRUE(third.contains("cnonce=\"0a4f113b\""));
 }
@@ -65,35 +68,37 @@ TEST(HttpAuthenticator, ChallengeVariants)
     };
     const QByteArray base = "realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\"";
     const Case cases[] = {
-        {"auth-int then auth selects auth", "Digest " + base + ", qop=\"auth-int,auth\"",
-         "6629fae49393a05397450978507c4ef1", {"qop=auth,", ", nc=00000001"}, {"opaque"}},
-        {"auth-int alone hashes the empty body", "Digest " + base + ", qop=\"auth-int\"",
-         "5e6610ecf9ba3017a4870ad48e3ad30b", {"qop=auth-int"}, {}},
-        {"unknown token before auth-int", "Digest " + base + ", qop=\"foo,auth-int\"",
-         "5e6610ecf9ba3017a4870ad48e3ad30b", {"qop=auth-int"}, {}},
-        {"MD5-sess echoed as received", "Digest " + base + ", algorithm=MD5-sess, qop=auth",
-         "8e3825c57e897f5a0dec6c2d4e5059d0", {"algorithm=MD5-sess, qop=auth"}, {}},
-        {"md5-sess in lower case", "Digest " + base + ", algorithm=\"md5-sess\", qop=auth",
-         "8e3825c57e897f5a0dec6c2d4e5059d0", {"algorithm=md5-sess"}, {}},
-        {"other algorithm computed as MD5", "Digest " + base + ", algorithm=MD5, qop=auth",
-         "6629fae49393a05397450978507c4ef1", {"algorithm=MD5,"}, {}},
-        {"no qop: answered in the form without client nonce", "Digest " + base,
-         "670fd8c2df070c60b045671b8b24ff02", {"uri=\"/dir/index.html\", response="}, {"qop=", "nc=", "cnonce="}},
-        {"leading blanks and upper case scheme", "   DIGEST " + base + ", QOP=\"AUTH\"",
-         "6629fae49393a05397450978507c4ef1", {}, {}},
-        {"unknown qop only", "Digest " + base + ", qop=\"foo\"", "", {}, {}},
-        {"session algorithm without qop", "Digest " + base + ", algorithm=MD5-sess", "", {}, {}},
-        {"no nonce and no qop", "Digest realm=\"r\"", "", {}, {}},
-        {"Basic challenge", "Basic realm=\"testrealm@host.com\"", "", {}, {}},
-        {"bare digest word", "digest", "", {}, {}},
-        {"digest and one blank", "Digest ", "", {}, {}},
-        {"empty", "", "", {}, {}},
+        { "auth-int then auth selects auth", "Digest " + base + ", qop=\"auth-int,auth\"",
+            "6629fae49393a05397450978507c4ef1", { "qop=auth,", ", nc=00000001" }, { "opaque" } },
+        { "auth-int alone hashes the empty body", "Digest " + base + ", qop=\"auth-int\"",
+            "5e6610ecf9ba3017a4870ad48e3ad30b", { "qop=auth-int" }, {} },
+        { "unknown token before auth-int", "Digest " + base + ", qop=\"foo,auth-int\"",
+            "5e6610ecf9ba3017a4870ad48e3ad30b", { "qop=auth-int" }, {} },
+        { "MD5-sess echoed as received", "Digest " + base + ", algorithm=MD5-sess, qop=auth",
+            "8e3825c57e897f5a0dec6c2d4e5059d0", { "algorithm=MD5-sess, qop=auth" }, {} },
+        { "md5-sess in lower case", "Digest " + base + ", algorithm=\"md5-sess\", qop=auth",
+            "8e3825c57e897f5a0dec6c2d4e5059d0", { "algorithm=md5-sess" }, {} },
+        { "other algorithm computed as MD5", "Digest " + base + ", algorithm=MD5, qop=auth",
+            "6629fae49393a05397450978507c4ef1", { "algorithm=MD5," }, {} },
+        { "no qop: answered in the form without client nonce", "Digest " + base,
+            "670fd8c2df070c60b045671b8b24ff02", { "uri=\"/dir/index.html\", response=" },
+            { "qop=", "nc=", "cnonce=" } },
+        { "leading blanks and upper case scheme", "   DIGEST " + base + ", QOP=\"AUTH\"",
+            "6629fae49393a05397450978507c4ef1", {}, {} },
+        { "unknown qop only", "Digest " + base + ", qop=\"foo\"", "", {}, {} },
+        { "session algorithm without qop", "Digest " + base + ", algorithm=MD5-sess", "", {}, {} },
+        { "no nonce and no qop", "Digest realm=\"r\"", "", {}, {} },
+        { "Basic challenge", "Basic realm=\"testrealm@host.com\"", "", {}, {} },
+        { "bare digest word", "digest", "", {}, {} },
+        { "digest and one blank", "Digest ", "", {}, {} },
+        { "empty", "", "", {}, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpAuthenticator auth;
         auth.setClientNonce(kCnonce);
-        const QByteArray answer = auth.digestMd5Response(c.challenge, "GET", kUri, kUser, kPassword, QByteArray());
+        const QByteArray answer
+            = auth.digestMd5Response(c.challenge, "GET", kUri, kUser, kPassword, QByteArray());
         if (c.response.isEmpty()) {
             EXPECT_TRUE(answer.isEmpty()) << answer.constData();
             EXPECT_EQ(auth.nonceCount(), 0);
@@ -113,9 +118,11 @@ TEST(HttpAuthenticator, QuotedCommaStaysInOneParameter)
 {
     HttpAuthenticator auth;
     auth.setClientNonce(kCnonce);
-    const QByteArray answer = auth.digestMd5Response(
-        "Digest realm=\"ops, north\", nonce=\"n1\", qop=\"auth\", stale=FALSE", "POST", "/x", "u", "p", QByteArray());
-    EXPECT_TRUE(answer.startsWith("Digest username=\"u\", realm=\"ops, north\", nonce=\"n1\", uri=\"/x\", response=\""))
+    const QByteArray answer
+        = auth.digestMd5Response("Digest realm=\"ops, north\", nonce=\"n1\", qop=\"auth\", stale=FALSE",
+            "POST", "/x", "u", "p", QByteArray());
+    EXPECT_TRUE(answer.startsWith(
+        "Digest username=\"u\", realm=\"ops, north\", nonce=\"n1\", uri=\"/x\", response=\""))
         << answer.constData();
     EXPECT_TRUE(answer.endsWith(", qop=auth, nc=00000001, cnonce=\"0a4f113b\"")) << answer.constData();
 }
@@ -134,7 +141,8 @@ TEST(HttpAuthenticator, ClientNonceComesFromTheSystemRandomSource)
 
 TEST(HttpAuthenticator, BasicCredentials)
 {
-    EXPECT_EQ(HttpAuthenticator::basicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    EXPECT_EQ(
+        HttpAuthenticator::basicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
     EXPECT_EQ(HttpAuthenticator::basicCredentials("a", ""), "Basic YTo=");
 
     const struct
@@ -142,8 +150,13 @@ TEST(HttpAuthenticator, BasicCredentials)
         QByteArray challenge;
         bool basic;
     } cases[] = {
-        {"Basic realm=\"x\"", true}, {"basic", true}, {"  BASIC  ", true}, {"Basic\trealm=x", true},
-        {"Basically", false},        {"Digest realm=\"x\"", false}, {"", false},
+        { "Basic realm=\"x\"", true },
+        { "basic", true },
+        { "  BASIC  ", true },
+        { "Basic\trealm=x", true },
+        { "Basically", false },
+        { "Digest realm=\"x\"", false },
+        { "", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.challenge.constData());
@@ -167,15 +180,16 @@ TEST(HttpAuthenticator, AnswerChallengesPolicy)
         QByteArray expectedPrefix; // empty: no answer
     };
     const Case cases[] = {
-        {"digest", {digest}, kUser, kPassword, "Digest "},
-        {"basic", {basic}, "Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
-        {"digest preferred over an earlier basic", {basic, digest}, kUser, kPassword, "Digest "},
-        {"unanswerable digest never falls back", {unanswerableDigest}, kUser, kPassword, ""},
-        {"unanswerable digest beside basic", {unanswerableDigest, basic}, "Aladdin", "open sesame", "Basic "},
-        {"no challenge", {}, kUser, kPassword, ""},
-        {"unknown scheme", {"Negotiate"}, kUser, kPassword, ""},
-        {"basic with empty password", {basic}, kUser, "", ""},
-        {"basic with empty user", {basic}, "", kPassword, ""},
+        { "digest", { digest }, kUser, kPassword, "Digest " },
+        { "basic", { basic }, "Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==" },
+        { "digest preferred over an earlier basic", { basic, digest }, kUser, kPassword, "Digest " },
+        { "unanswerable digest never falls back", { unanswerableDigest }, kUser, kPassword, "" },
+        { "unanswerable digest beside basic", { unanswerableDigest, basic }, "Aladdin", "open sesame",
+            "Basic " },
+        { "no challenge", {}, kUser, kPassword, "" },
+        { "unknown scheme", { "Negotiate" }, kUser, kPassword, "" },
+        { "basic with empty password", { basic }, kUser, "", "" },
+        { "basic with empty user", { basic }, "", kPassword, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +209,8 @@ TEST(HttpAuthenticator, AnswerChallengesPolicy)
 class ChallengingServer
 {
 public:
-    explicit ChallengingServer(const QByteArray& challenge) : m_challenge(challenge)
+    explicit ChallengingServer(const QByteArray& challenge)
+        : m_challenge(challenge)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -219,7 +234,7 @@ private:
             const QByteArray head = buffer.left(end);
             buffer.remove(0, end + 4);
             const QRegularExpression re(QStringLiteral("^Authorization: (.*)$"),
-                                        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+                QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
             const QRegularExpressionMatch m = re.match(QString::fromLatin1(head));
             if (m.hasMatch()) {
                 m_authorization = m.captured(1).trimmed().toLatin1();
@@ -227,7 +242,7 @@ private:
                 socket->disconnectFromHost();
             } else {
                 socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + m_challenge
-                              + "\r\nContent-Length: 0\r\n\r\n");
+                    + "\r\nContent-Length: 0\r\n\r\n");
             }
         }
     }
@@ -263,12 +278,12 @@ TEST(HttpAuthenticator, AgreesWithCurl)
 
         QProcess process;
         const QString url = QStringLiteral("http://127.0.0.1:%1/dir/index.html?x=1").arg(server.port());
-        process.start(curl, {"-s", "-o", "/dev/null", "--max-time", "10", "--digest", "-u", "Mufasa:Circle Of Life",
-                             url});
+        process.start(curl,
+            { "-s", "-o", "/dev/null", "--max-time", "10", "--digest", "-u", "Mufasa:Circle Of Life", url });
         ASSERT_TRUE(process.waitForStarted(5000));
         QEventLoop loop;
         QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                         &QEventLoop::quit);
+            &QEventLoop::quit);
         QTimer::singleShot(15000, &loop, &QEventLoop::quit);
         if (process.state() != QProcess::NotRunning)
             loop.exec();
@@ -283,10 +298,11 @@ TEST(HttpAuthenticator, AgreesWithCurl)
             auth.setClientNonce(cnonce);
         const QByteArray uri = quotedParameter(theirs, "uri");
         EXPECT_EQ(uri, "/dir/index.html?x=1");
-        const QByteArray ours = auth.digestMd5Response(challenge, "GET", uri, "Mufasa", "Circle Of Life", QByteArray());
+        const QByteArray ours
+            = auth.digestMd5Response(challenge, "GET", uri, "Mufasa", "Circle Of Life", QByteArray());
         ASSERT_FALSE(ours.isEmpty());
-        EXPECT_EQ(responseParameter(ours), responseParameter(theirs)) << "ours:   " << ours.constData()
-                                                                      << "\ntheirs: " << theirs.constData();
+        EXPECT_EQ(responseParameter(ours), responseParameter(theirs))
+            << "ours:   " << ours.constData() << "\ntheirs: " << theirs.constData();
         EXPECT_EQ(cnonce.isEmpty(), !ours.contains("cnonce=")) << "client nonce only with qop";
     }
 }
