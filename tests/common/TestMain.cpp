@@ -1,5 +1,3 @@
-#include "ChildEntry.h"
-
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
@@ -18,9 +16,6 @@ static bool isListingOnly(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const int childResult = zolRunChildEntryIfRequested(argc, argv);
-    if (childResult >= 0)
-        return childResult;
     ::testing::InitGoogleMock(&argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (!isListingOnly(argc, argv))
