@@ -1,3 +1,5 @@
+// Named child entries run a part of a test in a process of its own and judge it by its output;
+// rerunCurrentTestInChild (ChildProcess.h) re-runs a whole test instead.
 #pragma once
 
 #include <QStringList>

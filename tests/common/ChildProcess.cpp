@@ -52,6 +52,30 @@ static QByteArray filesOnlyNsswitch()
     return result + "hosts: files\n";
 }
 
+static QString currentTestFilter()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+}
+
+static void expectChildPassed(const ChildResult& child)
+{
+    EXPECT_TRUE(child.finished) << "the child did not end:\n" << child.output.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
+    // Guards against a filter that matched nothing, which also exits with 0.
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+}
+
+bool rerunCurrentTestInChild(const char* markerVariable)
+{
+    if (qEnvironmentVariableIsSet(markerVariable))
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(markerVariable), "1");
+    expectChildPassed(runThisTestBinary({ currentTestFilter() }, environment));
+    return true;
+}
+
 bool rerunCurrentTestWithHostsFile(const QByteArray& hosts)
 {
     if (qEnvironmentVariableIsSet(kHostsChildVariable))
@@ -65,19 +89,14 @@ bool rerunCurrentTestWithHostsFile(const QByteArray& hosts)
         return true;
     }
 
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(kHostsChildVariable, "1");
     const QString script = "mount --bind \"$1\" /etc/hosts && mount --bind \"$2\" /etc/nsswitch.conf && "
                            "exec \"$3\" \"$4\"";
     const ChildResult child = runChild("unshare",
         { "--mount", "--propagation", "private", "sh", "-c", script, "sh", hostsPath, nsswitchPath,
-            QCoreApplication::applicationFilePath(), filter },
+            QCoreApplication::applicationFilePath(), currentTestFilter() },
         environment);
-    EXPECT_TRUE(child.finished) << "the child did not end:\n" << child.output.toStdString();
-    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString();
-    // Guards against a filter that matched nothing, which also exits with 0.
-    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+    expectChildPassed(child);
     return true;
 }

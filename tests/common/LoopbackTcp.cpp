@@ -176,10 +176,10 @@ int receiveQueueBytes(int fd)
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-int sendQueueBytes(int fd)
+int unsentBytes(int fd)
 {
     int n = 0;
-    return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+    return ::ioctl(fd, SIOCOUTQNSD, &n) == 0 ? n : -1;
 }
 
 int acceptQueueLength(quint16 port)

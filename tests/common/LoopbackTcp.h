@@ -24,9 +24,10 @@ quint16 peerPort(int fd);
 bool writeAll(int fd, const QByteArray& data);
 // Reads until end of stream or until timeoutMs pass without data.
 QByteArray readUntilEof(int fd, int timeoutMs = 5000);
-// Bytes waiting in the receive queue, and not yet acknowledged or sent in the send queue.
+// Bytes waiting in the receive queue, and bytes of the send queue not yet sent (bytes sent but
+// not yet acknowledged are already in the peer's receive queue on loopback).
 int receiveQueueBytes(int fd);
-int sendQueueBytes(int fd);
+int unsentBytes(int fd);
 
 // Length of the accept queue of a listening IPv4 socket on this port (from /proc/net/tcp), -1 when absent.
 int acceptQueueLength(quint16 port);

@@ -1,6 +1,6 @@
 #include "ZOL_TcpServer.h"
 
-#include "ChildEntry.h"
+#include "ChildProcess.h"
 #include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
@@ -9,14 +9,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,142 +257,70 @@ TEST(TcpServer, StopsReportingListeningWhenTheAcceptThreadEnds)
     EXPECT_TRUE(log.contains(QtCriticalMsg, QStringLiteral("ZOL_TcpServerThread::run: unexpected error in listenSockets revent")));
 }
 
-// Child side of the open-file-limit test. Commands on standard input, one per line:
-// "limit <n>" leaves room for n more descriptors, "release" closes every accepted descriptor,
-// "quit" ends. Reports "port <p>", "capacity <n>", "accepted <total>" and "released" on stdout.
-ZOL_TEST_CHILD_ENTRY(lowFileLimitServer)
+// Descriptor numbers below which exactly `room` numbers are free.
+rlim_t limitLeavingRoomFor(int room)
 {
-    Q_UNUSED(arguments);
-    ZOL_TcpServer server;
-    QList<int> held;
-    int accepted = 0;
-    auto report = [](const QByteArray& line) {
-        std::fputs(line.constData(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
-    QObject::connect(&server, &ZOL_TcpServer::newConnectionDesc, [&](int fd) {
-        held.append(fd);
-        report("accepted " + QByteArray::number(++accepted));
-    });
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 1;
-    report("port " + QByteArray::number(server.serverPort()));
-
-    rlimit original = {};
-    ::getrlimit(RLIMIT_NOFILE, &original);
-    QByteArray input;
-    QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&stdinNotifier, &QSocketNotifier::activated, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (n <= 0) {
-            QCoreApplication::quit();
-            return;
-        }
-        input.append(buffer, int(n));
-        int newline;
-        while ((newline = input.indexOf('\n')) >= 0) {
-            const QByteArray command = input.left(newline).trimmed();
-            input.remove(0, newline + 1);
-            if (command.startsWith("limit ")) {
-                // The limit lies just above the n-th free descriptor number; descriptors above
-                // it stay open, new ones must fit below it.
-                const int room = command.mid(6).toInt();
-                int free = 0;
-                int fd = 0;
-                for (; free < room; ++fd)
-                    if (::fcntl(fd, F_GETFD) < 0)
-                        ++free;
-                rlimit low = original;
-                low.rlim_cur = rlim_t(fd);
-                ::setrlimit(RLIMIT_NOFILE, &low);
-                report("capacity " + QByteArray::number(free));
-            } else if (command == "release") {
-                for (int fd : qAsConst(held))
-                    ::close(fd);
-                held.clear();
-                report("released");
-            } else if (command == "quit") {
-                QCoreApplication::quit();
-            }
-        }
-    });
-    QCoreApplication::exec();
-    for (int fd : qAsConst(held))
-        ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &original);
-    return 0;
-}
-
-// Reads lines of the child until one starts with the prefix; returns the whole line, or an
-// empty array when none came in time.
-QByteArray waitForLine(QProcess& child, const QByteArray& prefix, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        while (child.canReadLine()) {
-            const QByteArray line = child.readLine().trimmed();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        child.waitForReadyRead(100);
-    }
-    return QByteArray();
-}
-
-QByteArray acceptedLine(int total)
-{
-    return "accepted " + QByteArray::number(total);
+    int free = 0;
+    int fd = 0;
+    for (; free < room; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0)
+            ++free;
+    return rlim_t(fd);
 }
 
 TEST(TcpServer, AcceptingResumesOnceDescriptorsAreFreeAgain)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(zolChildProgram(), zolChildArguments("lowFileLimitServer"));
-    ASSERT_TRUE(child.waitForStarted());
-    const quint16 port = quint16(waitForLine(child, "port ").mid(5).toUInt());
-    ASSERT_NE(port, 0);
+    // The open-file limit is per process: the body runs in a child of its own.
+    if (rerunCurrentTestInChild("ZOL_TEST_LOW_FILE_LIMIT_CHILD"))
+        return;
+
+    LogCapture log;
+    RecordingServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = server.serverPort();
 
     // One connection before the limit: the sanitizers check dynamic types with the help of a pipe,
-    // which the child cannot open while it is out of descriptors, so the checks of the
+    // which cannot be opened while the process is out of descriptors, so the checks of the
     // hand-over path must have passed (and been cached) by then.
     QList<int> clients{connectTo(QHostAddress::LocalHost, port)};
     ASSERT_GE(clients.last(), 0);
-    ASSERT_EQ(waitForLine(child, acceptedLine(1)), acceptedLine(1));
+    ASSERT_TRUE(waitUntil([&] { return server.descriptors.size() == 1; }));
 
-    child.write("limit 3\n");
-    const int capacity = waitForLine(child, "capacity ").mid(9).toInt();
-    ASSERT_EQ(capacity, 3);
+    // The clients' own descriptors exist before the limit; connecting needs no new one.
+    constexpr int kRoom = 3;
+    QList<int> pending;
+    for (int i = 0; i < kRoom + 2; ++i)
+        pending.append(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit original = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit low = original;
+    low.rlim_cur = limitLeavingRoomFor(kRoom);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
-    // More connections than the child has descriptors for: the kernel completes them all.
-    for (int i = 0; i < capacity + 2; ++i) {
-        clients.append(connectTo(QHostAddress::LocalHost, port));
-        ASSERT_GE(clients.last(), 0);
-    }
-    EXPECT_EQ(waitForLine(child, acceptedLine(1 + capacity)), acceptedLine(1 + capacity));
-    // The rest wait in the accept queue while the accept thread backs off.
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000 && !child.readAllStandardError().contains("Too many open files"))
-        child.waitForReadyRead(50);
-    EXPECT_LT(timer.elapsed(), 10000) << "no shortage reported";
-    EXPECT_EQ(acceptQueueLength(port), 2);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : qAsConst(pending))
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
-    child.write("release\n");
-    EXPECT_EQ(waitForLine(child, acceptedLine(1 + capacity + 2)), acceptedLine(1 + capacity + 2));
-    EXPECT_EQ(acceptQueueLength(port), 0);
+    // Room for three: the other two wait in the accept queue while the accept thread backs off.
+    EXPECT_TRUE(waitUntil([&] { return server.descriptors.size() == 1 + kRoom; }));
+    EXPECT_TRUE(waitUntil([&] { return log.contains(QtCriticalMsg, QStringLiteral("Too many open files")); }));
+    EXPECT_EQ(log.messages(QtCriticalMsg).size(), 1) << "logged once per shortage";
+    EXPECT_EQ(server.descriptors.size(), 1 + kRoom);
 
-    // The accept thread is still alive: a new client is accepted too.
+    // Descriptors free again: the waiting connections are accepted, and later ones too.
+    for (int fd : qAsConst(server.descriptors))
+        ::close(fd);
+    server.descriptors.clear();
+    EXPECT_TRUE(waitUntil([&] { return server.descriptors.size() == 2; }));
+    EXPECT_TRUE(server.isListening());
     clients.append(connectTo(QHostAddress::LocalHost, port));
-    EXPECT_EQ(waitForLine(child, acceptedLine(1 + capacity + 3)), acceptedLine(1 + capacity + 3));
+    EXPECT_TRUE(waitUntil([&] { return server.descriptors.size() == 3; }));
 
-    child.write("quit\n");
-    EXPECT_TRUE(child.waitForFinished(10000));
-    EXPECT_EQ(child.exitCode(), 0);
-    for (int fd : qAsConst(clients))
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    for (int fd : qAsConst(clients) + pending)
         ::close(fd);
 }
 
