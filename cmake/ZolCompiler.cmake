@@ -16,3 +16,18 @@ if(ZOL_SANITIZE)
     add_compile_options(${_zol_san})
     add_link_options(${_zol_san})
 endif()
+
+# AUTOMOC does not notice a globbed source list gaining a header (its depfile only names the
+# headers it saw); drop its stamp whenever the list changes so the next build reruns it.
+function(zol_autogen_follows_sources target)
+    set(_list ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+    string(REPLACE ";" "\n" _content "${ARGN}")
+    set(_old "")
+    if(EXISTS ${_list})
+        file(READ ${_list} _old)
+    endif()
+    if(NOT _old STREQUAL "${_content}")
+        file(WRITE ${_list} "${_content}")
+        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
+endfunction()

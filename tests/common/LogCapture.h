@@ -1,32 +1,19 @@
 #pragma once
 
-#include <QMutex>
-#include <QString>
-#include <QStringList>
-#include <QtGlobal>
+#include "MessageCapture.h"
 
-// Records the Qt log messages of every thread while it exists and passes them on to the previous
-// handler. One capture at a time.
+// Exact-text queries over a MessageCapture: records the Qt log messages of every thread while it
+// exists. One capture at a time.
 class LogCapture
 {
 public:
-    LogCapture();
-    ~LogCapture();
-
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList messages(QtMsgType type) const;
+    QStringList messages(QtMsgType type) const { return m_capture.matching(type, QString()); }
     // How many messages of the type equal the text exactly.
-    int count(QtMsgType type, const QString& text) const;
+    int count(QtMsgType type, const QString& text) const { return messages(type).count(text); }
     // Whether a message of the type contains the text.
-    bool contains(QtMsgType type, const QString& text) const;
-    void clear();
+    bool contains(QtMsgType type, const QString& text) const { return m_capture.count(type, text) > 0; }
+    void clear() { m_capture.clear(); }
 
 private:
-    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
-
-    mutable QMutex m_mutex;
-    QList<QPair<QtMsgType, QString>> m_messages;
-    QtMessageHandler m_previous = nullptr;
+    MessageCapture m_capture;
 };

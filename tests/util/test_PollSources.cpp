@@ -1,5 +1,6 @@
+#include "ChildProcess.h"
 #include "EventLoopHelpers.h"
-#include "LogCapture.h"
+#include "MessageCapture.h"
 #include "SimpleZOL_GlibPollSource.h"
 #include "ZOL_EpollGlibPollSource.h"
 
@@ -8,7 +9,6 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QThread>
 
 #include <glib.h>
@@ -181,17 +181,15 @@ TEST(PollEnvironment, QtRunsItsGlibEventDispatcherInEveryThread)
 // registration must log that it has no GLib context.
 TEST(PollEnvironment, WithoutGlibTheGuardFailsAndTheSourceSaysWhy)
 {
-    QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_NO_GLIB", "1");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-        { "--gtest_filter=PollEnvironment.QtRunsItsGlibEventDispatcherInEveryThread:"
-          "PollThreads.WorkerThreadRegistrationReportsData" });
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromLocal8Bit(child.readAll());
-    EXPECT_NE(child.exitCode(), 0) << output.toStdString();
+    const ChildResult child
+        = runThisTestBinary({ "--gtest_filter=PollEnvironment.QtRunsItsGlibEventDispatcherInEveryThread:"
+                              "PollThreads.WorkerThreadRegistrationReportsData" },
+            env);
+    const QString& output = child.output;
+    ASSERT_TRUE(child.finished) << output.toStdString();
+    EXPECT_NE(child.exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(kNoGlibDispatcher)) << output.toStdString();
     EXPECT_TRUE(
         output.contains("SimpleZOL_GlibPollSource::SimpleZOL_GlibPollSource(): no GMainContext for this "
@@ -222,7 +220,7 @@ TEST(PollThreads, ThreadWithoutGlibContextLogsOncePerSourceAndNeverDispatches)
     const QString noContext
         = "SimpleZOL_GlibPollSource::SimpleZOL_GlibPollSource(): no GMainContext for this "
           "thread, maybe using Qt without glib support?";
-    LogCapture log;
+    MessageCapture log;
     std::thread plain([&] {
         SocketPair first, second;
         // The epoll set still exists, so the registration succeeds, but nothing ever polls it.
@@ -492,7 +490,7 @@ TEST(EpollSource, ReportsAStillReadableSocketOnlyOnNewData)
 
 TEST(EpollSource, FailedRegistrationLogsAndReturnsNull)
 {
-    LogCapture log;
+    MessageCapture log;
     ZOL_EpollGlibPollSource source;
     EXPECT_EQ(source.addPoll(-1, EPOLLIN, &Watch::callback, nullptr), nullptr);
     EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMetaType>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -203,20 +204,22 @@ TEST_F(ConfigDispatcherTest, KeyInAnotherThreadHearsInItsOwnThread)
     key->moveToThread(&worker);
     QThread* heardIn = nullptr;
     QString heardName;
+    QSemaphore heard;
     QObject::connect(
         key.get(), &ConfigKey::valueChanged, key.get(),
         [&](const QString& name) {
             heardIn = QThread::currentThread();
             heardName = name;
+            heard.release(); // publishes the two fields to the test thread
         },
         Qt::DirectConnection);
-    QSignalSpy spy(key.get(), &ConfigKey::valueChanged);
     ConfigTreeNode::setValue(P("t/v"), "1", true);
-    ASSERT_TRUE(spy.wait(5000));
-    EXPECT_EQ(heardIn, &worker);
-    EXPECT_EQ(heardName, "v");
+    const bool arrived = heard.tryAcquire(1, 5000);
     worker.quit();
     worker.wait();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(heardIn, &worker);
+    EXPECT_EQ(heardName, "v");
 }
 
 } // namespace

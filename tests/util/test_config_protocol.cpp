@@ -1,5 +1,7 @@
 #include "ConfigProtocol.h"
 #include "ConfigValueForDataStream.h"
+#include "DataStreamBuffer.h"
+#include "DataStreamBytes.h"
 #include "MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,40 +21,7 @@ const QByteArray kClientIdBytes = QByteArray::fromHex("00112233445566778899aabbc
 const QByteArray kTransactionIdBytes = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
 // Hand-made encodings, independent of the code under test.
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, 0);
-    b[0] = char(v >> 24);
-    b[1] = char(v >> 16);
-    b[2] = char(v >> 8);
-    b[3] = char(v);
-    return b;
-}
-
-QByteArray str(const QString& s)
-{
-    if (s.isNull())
-        return u32(0xFFFFFFFF);
-    QByteArray b = u32(quint32(s.size() * 2));
-    for (QChar c : s) {
-        b.append(char(c.unicode() >> 8));
-        b.append(char(c.unicode() & 0xFF));
-    }
-    return b;
-}
-
-QByteArray strList(const QStringList& list)
-{
-    QByteArray b = u32(quint32(list.size()));
-    for (const QString& s : list)
-        b += str(s);
-    return b;
-}
-
-QByteArray record(const QStringList& path, const QString& text, const QByteArray& owner)
-{
-    return strList(path) + str(text) + owner;
-}
+using namespace DataStreamBytes;
 
 const QByteArray kNullId(16, 0);
 
@@ -64,10 +33,10 @@ QByteArray written(const std::function<void(QDataStream&)>& write)
     return bytes;
 }
 
+// Read the way a received frame is: in place from the frame's bytes.
 bool readFrame(const QByteArray& frame, ConfigProtocol::ServerMessage* message)
 {
-    QDataStream stream(frame);
-    return ConfigProtocol::readServerMessage(stream, message);
+    return ConfigProtocol::readServerMessage(frame.constData(), frame.size(), message);
 }
 
 TEST(ConfigProtocolWrite, ConnectIs34Bytes)
@@ -78,6 +47,22 @@ TEST(ConfigProtocolWrite, ConnectIs34Bytes)
         + kClientIdBytes;
     EXPECT_EQ(payload.size(), 34);
     EXPECT_EQ(payload.toHex(), expected.toHex());
+}
+
+// Messages are written into one reusable buffer, rewound before each; nothing of a longer
+// message before may stay behind.
+TEST(ConfigProtocolWrite, ReusedSendBufferHoldsOnlyTheLastMessage)
+{
+    DataStreamBuffer sendBuffer;
+    QDataStream stream(&sendBuffer);
+    ConfigProtocol::writeNewValue(stream, { "a", "long", "path" }, QString(500, 'x'), true, kClientId, kTransactionId);
+    ASSERT_GT(sendBuffer.size(), 1000);
+    sendBuffer.reset();
+    ConfigProtocol::writeConnect(stream, kClientId);
+    ASSERT_EQ(stream.status(), QDataStream::Ok);
+    ASSERT_EQ(sendBuffer.size(), 34);
+    const QByteArray payload(sendBuffer.getBuffer(), int(sendBuffer.size()));
+    EXPECT_EQ(payload, written([](QDataStream& s) { ConfigProtocol::writeConnect(s, kClientId); }));
 }
 
 TEST(ConfigProtocolWrite, ClientMessages)
@@ -173,6 +158,13 @@ TEST(ConfigProtocolRead, MalformedFramesAreLoggedAndDropped)
         { "names are case-sensitive", str("NewValue") + record({ "a" }, "1", kNullId),
             "ConfigSocket::slotIncomingBuffer(): received unknown message NewValue" },
     };
+    {
+        SCOPED_TRACE("empty payload without a data pointer");
+        MessageCapture log;
+        ConfigProtocol::ServerMessage m;
+        EXPECT_FALSE(ConfigProtocol::readServerMessage(nullptr, 0, &m));
+        EXPECT_EQ(log.texts(QtWarningMsg), QStringList { invalid });
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MessageCapture log;

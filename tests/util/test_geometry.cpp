@@ -24,7 +24,7 @@ QTransform toQTransform(const HMatrix2D& m)
 std::string describe(const HMatrix2D& m)
 {
     return "[" + std::to_string(m.m11) + " " + std::to_string(m.m12) + " " + std::to_string(m.m21) + " "
-           + std::to_string(m.m22) + " " + std::to_string(m.dx) + " " + std::to_string(m.dy) + "]";
+        + std::to_string(m.m22) + " " + std::to_string(m.dx) + " " + std::to_string(m.dy) + "]";
 }
 
 bool near(double a, double b)
@@ -37,15 +37,18 @@ bool near(double a, double b)
     if (near(m.m11, q.m11()) && near(m.m12, q.m12()) && near(m.m21, q.m21()) && near(m.m22, q.m22())
         && near(m.dx, q.dx()) && near(m.dy, q.dy()))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(m) << " vs QTransform [" << q.m11() << " " << q.m12()
-                                         << " " << q.m21() << " " << q.m22() << " " << q.dx() << " " << q.dy()
-                                         << "]";
+    return ::testing::AssertionFailure()
+        << describe(m) << " vs QTransform [" << q.m11() << " " << q.m12() << " " << q.m21() << " " << q.m22()
+        << " " << q.dx() << " " << q.dy() << "]";
 }
 
 class Random
 {
 public:
-    explicit Random(quint32 seed) : m_rng(seed) {}
+    explicit Random(quint32 seed)
+        : m_rng(seed)
+    {
+    }
     double value(double lo, double hi) { return lo + (hi - lo) * m_rng.generateDouble(); }
     double nonZero() { return (m_rng.bounded(2) ? 1.0 : -1.0) * value(0.1, 5.0); }
     int pick(int n) { return int(m_rng.bounded(n)); }
@@ -199,18 +202,20 @@ TEST(HMatrix2D, SpecificMaps)
     aboutPrepended.scaleAtPrepend(3, 3, 2, 2);
 
     const Case cases[] = {
-        {"scaleAt keeps its centre", aboutTen, {10, 10}, {10, 10}},
-        {"scaleAt scales about the centre", aboutTen, {11, 10}, {12, 10}},
-        {"append: scale, then translate", scaleThenShift, {1, 0}, {7, 0}},
-        {"prepend: translate, then scale", shiftThenScale, {1, 0}, {12, 0}},
-        {"scaleAtPrepend acts first", aboutPrepended, {3, 2}, {6, 3}},
-        {"identity", HMatrix2D::identity(), {-4.5, 8}, {-4.5, 8}},
-        {"scale and translation", HMatrix2D(2, -1, 10, 20), {3, 4}, {16, 16}},
-        {"translate adds to the translation", [] {
-             HMatrix2D m = HMatrix2D::fromScale(3, 3);
-             m.translate(1, 2);
-             return m;
-         }(), {1, 1}, {4, 5}},
+        { "scaleAt keeps its centre", aboutTen, { 10, 10 }, { 10, 10 } },
+        { "scaleAt scales about the centre", aboutTen, { 11, 10 }, { 12, 10 } },
+        { "append: scale, then translate", scaleThenShift, { 1, 0 }, { 7, 0 } },
+        { "prepend: translate, then scale", shiftThenScale, { 1, 0 }, { 12, 0 } },
+        { "scaleAtPrepend acts first", aboutPrepended, { 3, 2 }, { 6, 3 } },
+        { "identity", HMatrix2D::identity(), { -4.5, 8 }, { -4.5, 8 } },
+        { "scale and translation", HMatrix2D(2, -1, 10, 20), { 3, 4 }, { 16, 16 } },
+        { "translate adds to the translation",
+            [] {
+                HMatrix2D m = HMatrix2D::fromScale(3, 3);
+                m.translate(1, 2);
+                return m;
+            }(),
+            { 1, 1 }, { 4, 5 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,15 +257,15 @@ TEST(HMatrix2D, Invert)
         return m;
     };
     const Case cases[] = {
-        {"determinant 1e-101", make(1e-101, 0, 0, 1, 3, 4), false},
-        {"negative determinant -1e-101", make(-1e-101, 0, 0, 1, 3, 4), false},
-        {"zero matrix", make(0, 0, 0, 0, 1, 1), false},
-        {"rank one", make(1, 2, 2, 4, 0, 0), false},
-        {"NaN field", make(std::numeric_limits<double>::quiet_NaN(), 0, 0, 1, 0, 0), false},
-        {"scale and translation", HMatrix2D(2, 4, 5, -3), true},
-        {"swap axes", make(0, 1, 1, 0, 8, -2), true},
-        {"determinant exactly at the limit", make(1e-100, 0, 0, 1, 0, 0), true},
-        {"half turn", make(-1, 0, 0, -1, 7, 9), true},
+        { "determinant 1e-101", make(1e-101, 0, 0, 1, 3, 4), false },
+        { "negative determinant -1e-101", make(-1e-101, 0, 0, 1, 3, 4), false },
+        { "zero matrix", make(0, 0, 0, 0, 1, 1), false },
+        { "rank one", make(1, 2, 2, 4, 0, 0), false },
+        { "NaN field", make(std::numeric_limits<double>::quiet_NaN(), 0, 0, 1, 0, 0), false },
+        { "scale and translation", HMatrix2D(2, 4, 5, -3), true },
+        { "swap axes", make(0, 1, 1, 0, 8, -2), true },
+        { "determinant exactly at the limit", make(1e-100, 0, 0, 1, 0, 0), true },
+        { "half turn", make(-1, 0, 0, -1, 7, 9), true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,13 +309,13 @@ TEST(HMatrix2D, Comparisons)
     HMatrix2D bigFar = HMatrix2D(1e6, 1e6, 1e9 + 100, 1e9);
 
     const Case cases[] = {
-        {"equal", HMatrix2D(), HMatrix2D(), true, true},
-        {"m11 differs by 1e-9", HMatrix2D(), near1, true, false},
-        {"dx 0 against 1e-300", HMatrix2D(), tinyDx, false, false},
-        {"m12 0 against 1e-7", HMatrix2D(), farM12, false, false},
-        {"NaN field", nan, nan, false, false},
-        {"relative tolerance for large values", big, bigNear, true, false},
-        {"beyond the relative tolerance", big, bigFar, false, false},
+        { "equal", HMatrix2D(), HMatrix2D(), true, true },
+        { "m11 differs by 1e-9", HMatrix2D(), near1, true, false },
+        { "dx 0 against 1e-300", HMatrix2D(), tinyDx, false, false },
+        { "m12 0 against 1e-7", HMatrix2D(), farM12, false, false },
+        { "NaN field", nan, nan, false, false },
+        { "relative tolerance for large values", big, bigNear, true, false },
+        { "beyond the relative tolerance", big, bigFar, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,26 +364,27 @@ TEST(ZOL_RECT, Operations)
         bool empty;
     };
     const EmptyCase emptiness[] = {
-        {ZOL_RECT(5, 5, 5, 9), true},
-        {ZOL_RECT(5, 5, 9, 5), true},
-        {ZOL_RECT(5, 5, 4, 9), true},
-        {ZOL_RECT(), true},
-        {ZOL_RECT(5, 5, 6, 6), false},
-        {ZOL_RECT(-3, -3, -1, -1), false},
+        { ZOL_RECT(5, 5, 5, 9), true },
+        { ZOL_RECT(5, 5, 9, 5), true },
+        { ZOL_RECT(5, 5, 4, 9), true },
+        { ZOL_RECT(), true },
+        { ZOL_RECT(5, 5, 6, 6), false },
+        { ZOL_RECT(-3, -3, -1, -1), false },
     };
     for (const EmptyCase& c : emptiness) {
         SCOPED_TRACE(std::to_string(c.rect.left) + "," + std::to_string(c.rect.top) + ","
-                     + std::to_string(c.rect.right) + "," + std::to_string(c.rect.bottom));
+            + std::to_string(c.rect.right) + "," + std::to_string(c.rect.bottom));
         EXPECT_EQ(c.rect.isEmpty(), c.empty);
     }
 }
 
 TEST(ZOL_RECT, QRectConversions)
 {
-    const QRect rects[] = {QRect(0, 0, 10, 5), QRect(-4, 7, 1, 1), QRect(3, 3, 640, 480), QRect(5, 5, 0, 0)};
+    const QRect rects[]
+        = { QRect(0, 0, 10, 5), QRect(-4, 7, 1, 1), QRect(3, 3, 640, 480), QRect(5, 5, 0, 0) };
     for (const QRect& q : rects) {
-        SCOPED_TRACE(std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x"
-                     + std::to_string(q.height()));
+        SCOPED_TRACE(std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width())
+            + "x" + std::to_string(q.height()));
         const ZOL_RECT r = ZOL_RECT::fromQRect(q);
         EXPECT_EQ(r.left, q.left());
         EXPECT_EQ(r.top, q.top());
@@ -407,8 +413,11 @@ TEST(ZOL_SIZE, Operations)
         bool empty;
     };
     const EmptyCase emptiness[] = {
-        {ZOL_SIZE(), true}, {ZOL_SIZE(0, 5), true}, {ZOL_SIZE(5, 0), true},
-        {ZOL_SIZE(-1, 3), false}, {ZOL_SIZE(1, 1), false},
+        { ZOL_SIZE(), true },
+        { ZOL_SIZE(0, 5), true },
+        { ZOL_SIZE(5, 0), true },
+        { ZOL_SIZE(-1, 3), false },
+        { ZOL_SIZE(1, 1), false },
     };
     for (const EmptyCase& c : emptiness) {
         SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));

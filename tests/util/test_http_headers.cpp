@@ -34,32 +34,35 @@ TEST(HttpResponseHeader, ParseTable)
         Fields fields;
     };
     const Case cases[] = {
-        {"status line and one field", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 200, "OK", 1, 1,
-         {field("Content-Length", "5")}},
-        {"bare line feeds", "HTTP/1.0 404 Not Found\nA: 1\nB: 2\n\n", true, 404, "Not Found", 1, 0,
-         {field("A", "1"), field("B", "2")}},
-        {"first line feed at index 0 splits at bare line feeds", "\nHTTP/1.1 200 OK\r\nX: y\r\n", true, 200, "OK", 1,
-         1, {field("X", "y")}},
-        {"continuation line", "HTTP/1.1 200 OK\r\nA: one\r\n  two\r\nB: 3\r\n", true, 200, "OK", 1, 1,
-         {field("A", "one two"), field("B", "3")}},
-        {"tab continuation", "HTTP/1.1 200 OK\r\nA: one\r\n\ttwo  \r\n", true, 200, "OK", 1, 1, {field("A", "one two")}},
-        {"repeated fields all stay", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest a\r\nwww-authenticate: Basic b\r\n",
-         true, 401, "Unauthorized", 1, 1,
-         {field("WWW-Authenticate", "Digest a"), field("www-authenticate", "Basic b")}},
-        {"key and value trimmed, value keeps colons", "HTTP/1.1 200 OK\r\nHost :  h:80 \r\n", true, 200, "OK", 1, 1,
-         {field("Host", "h:80")}},
-        {"reason with blanks", "HTTP/1.1 500  Internal   Server Error\r\n", true, 500, "Internal Server Error", 1, 1, {}},
-        {"12 characters, no reason", "HTTP/1.1 200", true, 200, "", 1, 1, {}},
-        {"11 characters, code 20", "HTTP/1.1 20", true, 20, "", 1, 1, {}},
-        {"bare version rejected", "HTTP/1.1", false, 0, "", 0, 0, {}},
-        {"missing blank after version", "HTTP/1.1-200 OK", false, 0, "", 0, 0, {}},
-        {"not HTTP", "ICY 200 OK\r\n", false, 0, "", 0, 0, {}},
-        {"code must start with a digit", "HTTP/1.1 x00 OK", false, 0, "", 0, 0, {}},
-        {"field without colon", "HTTP/1.1 200 OK\r\nbroken\r\nA: 1\r\n", false, 200, "OK", 1, 1, {}},
-        {"fields before a bad line stay", "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\n", false, 200, "OK", 1, 1,
-         {field("A", "1")}},
-        {"empty text leaves the header as it was", "", true, 0, "", 0, 0, {}},
-        {"blank lines only", "\r\n\r\n", true, 0, "", 0, 0, {}},
+        { "status line and one field", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true, 200, "OK", 1, 1,
+            { field("Content-Length", "5") } },
+        { "bare line feeds", "HTTP/1.0 404 Not Found\nA: 1\nB: 2\n\n", true, 404, "Not Found", 1, 0,
+            { field("A", "1"), field("B", "2") } },
+        { "first line feed at index 0 splits at bare line feeds", "\nHTTP/1.1 200 OK\r\nX: y\r\n", true, 200,
+            "OK", 1, 1, { field("X", "y") } },
+        { "continuation line", "HTTP/1.1 200 OK\r\nA: one\r\n  two\r\nB: 3\r\n", true, 200, "OK", 1, 1,
+            { field("A", "one two"), field("B", "3") } },
+        { "tab continuation", "HTTP/1.1 200 OK\r\nA: one\r\n\ttwo  \r\n", true, 200, "OK", 1, 1,
+            { field("A", "one two") } },
+        { "repeated fields all stay",
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest a\r\nwww-authenticate: Basic b\r\n", true,
+            401, "Unauthorized", 1, 1,
+            { field("WWW-Authenticate", "Digest a"), field("www-authenticate", "Basic b") } },
+        { "key and value trimmed, value keeps colons", "HTTP/1.1 200 OK\r\nHost :  h:80 \r\n", true, 200,
+            "OK", 1, 1, { field("Host", "h:80") } },
+        { "reason with blanks", "HTTP/1.1 500  Internal   Server Error\r\n", true, 500,
+            "Internal Server Error", 1, 1, {} },
+        { "12 characters, no reason", "HTTP/1.1 200", true, 200, "", 1, 1, {} },
+        { "11 characters, code 20", "HTTP/1.1 20", true, 20, "", 1, 1, {} },
+        { "bare version rejected", "HTTP/1.1", false, 0, "", 0, 0, {} },
+        { "missing blank after version", "HTTP/1.1-200 OK", false, 0, "", 0, 0, {} },
+        { "not HTTP", "ICY 200 OK\r\n", false, 0, "", 0, 0, {} },
+        { "code must start with a digit", "HTTP/1.1 x00 OK", false, 0, "", 0, 0, {} },
+        { "field without colon", "HTTP/1.1 200 OK\r\nbroken\r\nA: 1\r\n", false, 200, "OK", 1, 1, {} },
+        { "fields before a bad line stay", "HTTP/1.1 200 OK\r\nA: 1\r\nbroken\r\n", false, 200, "OK", 1, 1,
+            { field("A", "1") } },
+        { "empty text leaves the header as it was", "", true, 0, "", 0, 0, {} },
+        { "blank lines only", "\r\n\r\n", true, 0, "", 0, 0, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,16 +90,16 @@ TEST(HttpRequestHeader, ParseTable)
         Fields fields;
     };
     const Case cases[] = {
-        {"version 1.0", "GET /a HTTP/1.0\r\n\r\n", true, "GET", "/a", 1, 0, {}},
-        {"fields", "POST /onvif/events HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n", true, "POST", "/onvif/events", 1,
-         1, {field("Host", "x"), field("Content-Length", "3")}},
-        {"method and path only: rejected but set", "GET /a\r\n", false, "GET", "/a", 0, 0, {}},
-        {"method only", "GET", false, "GET", "", 0, 0, {}},
-        {"short version word", "GET / HTTP/1.", false, "GET", "/", 0, 0, {}},
-        {"bad version", "GET / HTTP/x.1", false, "GET", "/", 0, 0, {}},
-        {"extra words ignored", "GET / HTTP/1.1 trailing words\r\n", true, "GET", "/", 1, 1, {}},
-        {"runs of blanks collapse", "  PUT \t /p   HTTP/1.1  ", true, "PUT", "/p", 1, 1, {}},
-        {"longer version word", "GET / HTTP/2.0x", true, "GET", "/", 2, 0, {}},
+        { "version 1.0", "GET /a HTTP/1.0\r\n\r\n", true, "GET", "/a", 1, 0, {} },
+        { "fields", "POST /onvif/events HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n", true, "POST",
+            "/onvif/events", 1, 1, { field("Host", "x"), field("Content-Length", "3") } },
+        { "method and path only: rejected but set", "GET /a\r\n", false, "GET", "/a", 0, 0, {} },
+        { "method only", "GET", false, "GET", "", 0, 0, {} },
+        { "short version word", "GET / HTTP/1.", false, "GET", "/", 0, 0, {} },
+        { "bad version", "GET / HTTP/x.1", false, "GET", "/", 0, 0, {} },
+        { "extra words ignored", "GET / HTTP/1.1 trailing words\r\n", true, "GET", "/", 1, 1, {} },
+        { "runs of blanks collapse", "  PUT \t /p   HTTP/1.1  ", true, "PUT", "/p", 1, 1, {} },
+        { "longer version word", "GET / HTTP/2.0x", true, "GET", "/", 2, 0, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,14 +155,16 @@ TEST(HttpHeader, RenderTable)
         QString rendered;
         QString expected;
     } cases[] = {
-        {"202 with content length", accepted.toString(), "HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n"},
-        {"fields and percent signs verbatim", withFields.toString(),
-         "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Note: 100%1 %2\r\n\r\n"},
-        {"empty reason", HttpResponseHeader(204).toString(), "HTTP/1.1 204 \r\n\r\n"},
-        {"invalid response still renders its status line", invalid.toString(), "HTTP/1.1 200 OK\r\n\r\n"},
-        {"invalid fields render nothing", invalid.HttpHeader::toString(), ""},
-        {"request", get.toString(), "GET /dir/%41%1?q=%2 HTTP/1.1\r\nConnection: Keep-Alive\r\nHost: cam:8080\r\n\r\n"},
-        {"default request", HttpRequestHeader().toString(), "  HTTP/0.0\r\n\r\n"},
+        { "202 with content length", accepted.toString(),
+            "HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n" },
+        { "fields and percent signs verbatim", withFields.toString(),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-Note: 100%1 %2\r\n\r\n" },
+        { "empty reason", HttpResponseHeader(204).toString(), "HTTP/1.1 204 \r\n\r\n" },
+        { "invalid response still renders its status line", invalid.toString(), "HTTP/1.1 200 OK\r\n\r\n" },
+        { "invalid fields render nothing", invalid.HttpHeader::toString(), "" },
+        { "request", get.toString(),
+            "GET /dir/%41%1?q=%2 HTTP/1.1\r\nConnection: Keep-Alive\r\nHost: cam:8080\r\n\r\n" },
+        { "default request", HttpRequestHeader().toString(), "  HTTP/0.0\r\n\r\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,32 +203,33 @@ TEST(HttpHeader, FieldAccess)
     HttpResponseHeader h(200, "OK");
     h.addValue("content-type", "text/html");
     h.setValue("Content-Type", "text/plain");
-    EXPECT_EQ(h.values(), Fields{field("content-type", "text/plain")}) << "setValue keeps the stored spelling";
+    EXPECT_EQ(h.values(), Fields { field("content-type", "text/plain") })
+        << "setValue keeps the stored spelling";
 
     HttpResponseHeader k(200, "OK");
     k.addValue("A", "1");
     k.addValue("a", "2");
     k.addValue("B", "3");
-    EXPECT_EQ(k.keys(), (QStringList{"A", "B"}));
+    EXPECT_EQ(k.keys(), (QStringList { "A", "B" }));
     EXPECT_EQ(k.value("A"), "1");
     EXPECT_EQ(k.value("a"), "1");
-    EXPECT_EQ(k.allValues("A"), (QStringList{"1", "2"}));
+    EXPECT_EQ(k.allValues("A"), (QStringList { "1", "2" }));
     EXPECT_TRUE(k.hasKey("b"));
     EXPECT_FALSE(k.hasKey("c"));
     EXPECT_TRUE(k.value("c").isNull());
     EXPECT_FALSE(k.hasKey(" a")) << "keys are not trimmed on look-up";
 
     k.removeValue("a");
-    EXPECT_EQ(k.values(), (Fields{field("a", "2"), field("B", "3")}));
+    EXPECT_EQ(k.values(), (Fields { field("a", "2"), field("B", "3") }));
     k.addValue("A", "4");
     k.removeAllValues("A");
-    EXPECT_EQ(k.values(), Fields{field("B", "3")});
+    EXPECT_EQ(k.values(), Fields { field("B", "3") });
 
     k.setValue("new", "v");
-    EXPECT_EQ(k.values(), (Fields{field("B", "3"), field("new", "v")}));
+    EXPECT_EQ(k.values(), (Fields { field("B", "3"), field("new", "v") }));
 
-    k.setValues({field("Z", "z")});
-    EXPECT_EQ(k.keys(), QStringList{"Z"});
+    k.setValues({ field("Z", "z") });
+    EXPECT_EQ(k.keys(), QStringList { "Z" });
 }
 
 TEST(HttpHeader, CopiesAreIndependent)
@@ -259,7 +265,7 @@ TEST(HttpHeader, ContentLengthAndType)
     EXPECT_FALSE(h.hasContentLength());
     EXPECT_EQ(h.contentLength(), 0u);
     h.setContentLength(17);
-    EXPECT_EQ(h.values(), Fields{field("content-length", "17")});
+    EXPECT_EQ(h.values(), Fields { field("content-length", "17") });
     EXPECT_TRUE(h.hasContentLength());
     EXPECT_EQ(h.contentLength(), 17u);
 
@@ -268,7 +274,8 @@ TEST(HttpHeader, ContentLengthAndType)
         const char* value;
         uint contentLength;
     };
-    const Case lengths[] = {{"5", 5}, {"abc", 0}, {"4294967295", 4294967295u}, {"4294967296", 0}, {"-1", 0}};
+    const Case lengths[]
+        = { { "5", 5 }, { "abc", 0 }, { "4294967295", 4294967295u }, { "4294967296", 0 }, { "-1", 0 } };
     for (const Case& c : lengths) {
         SCOPED_TRACE(c.value);
         HttpResponseHeader r(200, "OK");
@@ -281,10 +288,10 @@ TEST(HttpHeader, ContentLengthAndType)
         const char* value;
         QString type;
     } types[] = {
-        {" text/html ; charset=utf-8", "text/html"},
-        {" text/html", " text/html"},
-        {"multipart/x-mixed-replace;boundary=b", "multipart/x-mixed-replace"},
-        {"", QString()},
+        { " text/html ; charset=utf-8", "text/html" },
+        { " text/html", " text/html" },
+        { "multipart/x-mixed-replace;boundary=b", "multipart/x-mixed-replace" },
+        { "", QString() },
     };
     for (const auto& c : types) {
         SCOPED_TRACE(c.value);
@@ -298,7 +305,7 @@ TEST(HttpHeader, ContentLengthAndType)
     EXPECT_FALSE(none.hasContentType());
     EXPECT_TRUE(none.contentType().isNull());
     none.setContentType("image/jpeg");
-    EXPECT_EQ(none.values(), Fields{field("content-type", "image/jpeg")});
+    EXPECT_EQ(none.values(), Fields { field("content-type", "image/jpeg") });
 }
 
 // A length read for framing a peer's message: anything that is not a plain decimal below
@@ -312,21 +319,21 @@ TEST(HttpHeader, ReadContentLengthRefusesWhatCannotBeFramed)
         int length;
     };
     const Case cases[] = {
-        {{}, true, -1},
-        {{"0"}, true, 0},
-        {{"5"}, true, 5},
-        {{"007"}, true, 7},
-        {{"2147483647"}, true, 2147483647},
-        {{"2147483648"}, false, 0},
-        {{"4294967295"}, false, 0},
-        {{"99999999999999999999999"}, false, 0},
-        {{"-1"}, false, 0},
-        {{"+5"}, false, 0},
-        {{"0x10"}, false, 0},
-        {{"5 5"}, false, 0},
-        {{""}, false, 0},
-        {{"12", "12"}, true, 12},
-        {{"12", "13"}, false, 0},
+        { {}, true, -1 },
+        { { "0" }, true, 0 },
+        { { "5" }, true, 5 },
+        { { "007" }, true, 7 },
+        { { "2147483647" }, true, 2147483647 },
+        { { "2147483648" }, false, 0 },
+        { { "4294967295" }, false, 0 },
+        { { "99999999999999999999999" }, false, 0 },
+        { { "-1" }, false, 0 },
+        { { "+5" }, false, 0 },
+        { { "0x10" }, false, 0 },
+        { { "5 5" }, false, 0 },
+        { { "" }, false, 0 },
+        { { "12", "12" }, true, 12 },
+        { { "12", "13" }, false, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values.join(QLatin1Char('|')).toStdString());
@@ -361,18 +368,18 @@ TEST(HttpHeader, LineBreaksAndNulAreNotSendable)
         bool sendable;
     };
     const Case cases[] = {
-        {"plain", "GET", "/a?b=c", "Host", "h", true},
-        {"CR LF in path", "GET", "/a\r\nX-Injected: 1", "Host", "h", false},
-        {"blank in path", "GET", "/a b", "Host", "h", false},
-        {"tab in method", "G\tET", "/", "Host", "h", false},
-        {"LF in method", "GET\n", "/", "Host", "h", false},
-        {"NUL in path", "GET", "/a" + nul, "Host", "h", false},
-        {"empty method", "", "/", "Host", "h", false},
-        {"empty path", "GET", "", "Host", "h", false},
-        {"CR in value", "GET", "/", "SOAPAction", "x\rInjected: 1", false},
-        {"LF in key", "GET", "/", "A\nB", "v", false},
-        {"NUL in value", "GET", "/", "A", "v" + nul, false},
-        {"blank in value is fine", "GET", "/", "User-Agent", "a b", true},
+        { "plain", "GET", "/a?b=c", "Host", "h", true },
+        { "CR LF in path", "GET", "/a\r\nX-Injected: 1", "Host", "h", false },
+        { "blank in path", "GET", "/a b", "Host", "h", false },
+        { "tab in method", "G\tET", "/", "Host", "h", false },
+        { "LF in method", "GET\n", "/", "Host", "h", false },
+        { "NUL in path", "GET", "/a" + nul, "Host", "h", false },
+        { "empty method", "", "/", "Host", "h", false },
+        { "empty path", "GET", "", "Host", "h", false },
+        { "CR in value", "GET", "/", "SOAPAction", "x\rInjected: 1", false },
+        { "LF in key", "GET", "/", "A\nB", "v", false },
+        { "NUL in value", "GET", "/", "A", "v" + nul, false },
+        { "blank in value is fine", "GET", "/", "User-Agent", "a b", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,10 +410,10 @@ TEST(HttpHeaderScanner, FindsTheTerminatorAtEverySplit)
         int terminatorLength;
     };
     const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 34, 4},
-        {"HTTP/1.1 200 OK\nA: b\n\nbody", 20, 2},
-        {"\r\n\r\n", 0, 4},
-        {"GET / HTTP/1.1\r\n\r\n\r\n\r\n", 14, 4},
+        { "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 34, 4 },
+        { "HTTP/1.1 200 OK\nA: b\n\nbody", 20, 2 },
+        { "\r\n\r\n", 0, 4 },
+        { "GET / HTTP/1.1\r\n\r\n\r\n\r\n", 14, 4 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream.toStdString());
@@ -451,13 +458,13 @@ TEST(HttpHeaderScanner, HeaderWithoutEndIsRefusedEarly)
     // 10 MiB of header without a terminator, offered in 64 KiB steps: refused as soon as
     // the cap is passed, so a receiver never holds more than one step beyond it.
     const int step = 64 * 1024;
-    const QByteArray piece(step, 'a');
+    const QByteArray block(step, 'a');
     QByteArray buffer;
     HttpHeaderScanner scanner;
     HttpHeaderScanner::Result result = HttpHeaderScanner::Incomplete;
     int fed = 0;
     while (fed < 10 * 1024 * 1024 && result == HttpHeaderScanner::Incomplete) {
-        buffer.append(piece);
+        buffer.append(block);
         fed += step;
         result = scanner.scan(buffer.constData(), buffer.size());
     }

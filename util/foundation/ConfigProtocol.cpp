@@ -1,5 +1,6 @@
 #include "ConfigProtocol.h"
 
+#include "DataStreamBuffer.h"
 #include "DataStreamListReader.h"
 
 #include <QDataStream>
@@ -63,4 +64,11 @@ bool ConfigProtocol::readServerMessage(QDataStream& stream, ServerMessage* messa
     }
     message->kind = kind;
     return true;
+}
+
+bool ConfigProtocol::readServerMessage(const char* data, int size, ServerMessage* message)
+{
+    DataStreamBuffer frame(data, size, false);
+    QDataStream stream(&frame);
+    return readServerMessage(stream, message);
 }

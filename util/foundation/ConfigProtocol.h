@@ -42,4 +42,6 @@ public:
     // Server to client. Reads one message from the frame's stream; a malformed or unknown
     // message is logged and gives false. Bytes after the message are ignored.
     static bool readServerMessage(QDataStream& stream, ServerMessage* message);
+    // The same for one received frame payload, read in place without copying.
+    static bool readServerMessage(const char* data, int size, ServerMessage* message);
 };

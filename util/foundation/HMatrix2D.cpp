@@ -15,7 +15,13 @@ bool fuzzyEqual(double a, double b)
 
 } // namespace
 
-HMatrix2D::HMatrix2D(double sx, double sy, double tx, double ty) : m11(sx), m22(sy), dx(tx), dy(ty) {}
+HMatrix2D::HMatrix2D(double sx, double sy, double tx, double ty)
+    : m11(sx)
+    , m22(sy)
+    , dx(tx)
+    , dy(ty)
+{
+}
 
 HMatrix2D HMatrix2D::identity()
 {
@@ -128,13 +134,13 @@ HVector2D HMatrix2D::transform(const HVector2D& v) const
 bool HMatrix2D::fuzzyCompare(const HMatrix2D& a, const HMatrix2D& b)
 {
     return fuzzyEqual(a.m11, b.m11) && fuzzyEqual(a.m12, b.m12) && fuzzyEqual(a.m21, b.m21)
-           && fuzzyEqual(a.m22, b.m22) && fuzzyEqual(a.dx, b.dx) && fuzzyEqual(a.dy, b.dy);
+        && fuzzyEqual(a.m22, b.m22) && fuzzyEqual(a.dx, b.dx) && fuzzyEqual(a.dy, b.dy);
 }
 
 bool operator==(const HMatrix2D& a, const HMatrix2D& b)
 {
     return a.m11 == b.m11 && a.m12 == b.m12 && a.m21 == b.m21 && a.m22 == b.m22 && a.dx == b.dx
-           && a.dy == b.dy;
+        && a.dy == b.dy;
 }
 
 bool operator!=(const HMatrix2D& a, const HMatrix2D& b)

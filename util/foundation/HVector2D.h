@@ -8,7 +8,11 @@ class HVector2D
 {
 public:
     HVector2D() = default;
-    HVector2D(double vx, double vy) : x(vx), y(vy) {}
+    HVector2D(double vx, double vy)
+        : x(vx)
+        , y(vy)
+    {
+    }
 
     // Replaces the vector by its image under m.
     void transformBy(const HMatrix2D& m);

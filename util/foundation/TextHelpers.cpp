@@ -8,28 +8,39 @@
 
 QString getWhitespaceChars()
 {
-    static const QChar chars[] = {QChar(0x09), QChar(0x0A), QChar(0x0B), QChar(0x0C),
-                                  QChar(0x0D), QChar(0x20), QChar(0x00)};
+    static const QChar chars[]
+        = { QChar(0x09), QChar(0x0A), QChar(0x0B), QChar(0x0C), QChar(0x0D), QChar(0x20), QChar(0x00) };
     return QString(chars, int(sizeof(chars) / sizeof(chars[0])));
 }
 
 QString getDefaultEscapeChars()
 {
-    static const QChar chars[] = {QChar(0x22), QChar(0x0D), QChar(0x0A), QChar(0x09), QChar(0x5C)};
+    static const QChar chars[] = { QChar(0x22), QChar(0x0D), QChar(0x0A), QChar(0x09), QChar(0x5C) };
     return QString(chars, int(sizeof(chars) / sizeof(chars[0])));
 }
 
 namespace {
 
-enum class TokenState { Between, InToken, InQuotes, EscapeInQuotes, Escape };
+enum class TokenState
+{
+    Between,
+    InToken,
+    InQuotes,
+    EscapeInQuotes,
+    Escape
+};
 
 QChar translatedEscape(QChar c)
 {
     switch (c.unicode()) {
-    case 'r': return QChar(0x0D);
-    case 't': return QChar(0x09);
-    case 'n': return QChar(0x0A);
-    default: return c;
+    case 'r':
+        return QChar(0x0D);
+    case 't':
+        return QChar(0x09);
+    case 'n':
+        return QChar(0x0A);
+    default:
+        return c;
     }
 }
 
@@ -58,12 +69,15 @@ void parseSubStrings(const QString& text, QStringList* list, const QString& sepa
     for (const QChar c : text) {
         if (separators.contains(c)) {
             switch (state) {
-            case TokenState::Between: break;
+            case TokenState::Between:
+                break;
             case TokenState::InToken:
                 finishToken();
                 state = TokenState::Between;
                 break;
-            case TokenState::InQuotes: token.append(c); break;
+            case TokenState::InQuotes:
+                token.append(c);
+                break;
             case TokenState::EscapeInQuotes:
                 token.append(c);
                 state = TokenState::InQuotes;
@@ -128,7 +142,9 @@ void parseSubStrings(const QString& text, QStringList* list, const QString& sepa
                 state = TokenState::InToken;
                 break;
             case TokenState::InToken:
-            case TokenState::InQuotes: token.append(c); break;
+            case TokenState::InQuotes:
+                token.append(c);
+                break;
             case TokenState::EscapeInQuotes:
                 token.append(strip ? translatedEscape(c) : c);
                 state = TokenState::InQuotes;
@@ -187,7 +203,7 @@ bool parseDefinition(const QString& text, std::vector<QString>& items)
 
     QByteArray token;
     bool tokenIsQuoted = false; // the pending token is a quoted value (pushed even when empty)
-    bool inToken = false;       // the previous character belongs to the pending token
+    bool inToken = false; // the previous character belongs to the pending token
 
     auto push = [&]() {
         items.push_back(QString::fromUtf8(token));
@@ -292,8 +308,8 @@ bool getFloatValue(const QString& name, const std::vector<QString>& items, doubl
     return true;
 }
 
-void parseURL(const QString& url, QString& user, QString& password, QString& host, QString& port,
-              QString& path)
+void parseURL(
+    const QString& url, QString& user, QString& password, QString& host, QString& port, QString& path)
 {
     const QChar slash('/');
     const QChar backslash('\\');

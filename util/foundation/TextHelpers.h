@@ -35,8 +35,8 @@ bool getIntValue(const QString& name, const std::vector<QString>& items, int& va
 bool getFloatValue(const QString& name, const std::vector<QString>& items, double& value);
 
 // scheme://user:password@host:port/path, nothing decoded or checked. All outputs are written.
-void parseURL(const QString& url, QString& user, QString& password, QString& host, QString& port,
-              QString& path);
+void parseURL(
+    const QString& url, QString& user, QString& password, QString& host, QString& port, QString& path);
 
 // Hexadecimal text into bytes. length is the capacity of out on entry and the byte count
 // on success.

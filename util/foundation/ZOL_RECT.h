@@ -7,7 +7,13 @@
 struct ZOL_RECT
 {
     ZOL_RECT() = default;
-    ZOL_RECT(int l, int t, int r, int b) : left(l), top(t), right(r), bottom(b) {}
+    ZOL_RECT(int l, int t, int r, int b)
+        : left(l)
+        , top(t)
+        , right(r)
+        , bottom(b)
+    {
+    }
 
     int width() const { return right - left; }
     int height() const { return bottom - top; }

@@ -10,7 +10,11 @@
 struct ZOL_SIZE
 {
     ZOL_SIZE() = default;
-    ZOL_SIZE(int w, int h) : width(w), height(h) {}
+    ZOL_SIZE(int w, int h)
+        : width(w)
+        , height(h)
+    {
+    }
 
     static ZOL_SIZE fromRect(const ZOL_RECT& r) { return ZOL_SIZE(r.width(), r.height()); }
     static ZOL_SIZE fromQRect(const QRect& r)

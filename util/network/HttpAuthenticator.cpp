@@ -110,11 +110,13 @@ QByteArray randomClientNonce()
 
 } // namespace
 
-HttpAuthenticator::HttpAuthenticator() : m_cnonce(randomClientNonce()) {}
+HttpAuthenticator::HttpAuthenticator()
+    : m_cnonce(randomClientNonce())
+{
+}
 
 QByteArray HttpAuthenticator::digestMd5Response(const QByteArray& challenge, const QByteArray& method,
-                                                const QByteArray& uri, const QByteArray& user,
-                                                const QByteArray& password, const QByteArray& body)
+    const QByteArray& uri, const QByteArray& user, const QByteArray& password, const QByteArray& body)
 {
     DigestChallenge c;
     if (!readDigestChallenge(challenge, c))
@@ -174,8 +176,7 @@ QByteArray HttpAuthenticator::digestMd5Response(const QByteArray& challenge, con
 }
 
 QByteArray HttpAuthenticator::answerChallenges(const QList<QByteArray>& challenges, const QByteArray& method,
-                                               const QByteArray& uri, const QByteArray& user,
-                                               const QByteArray& password)
+    const QByteArray& uri, const QByteArray& user, const QByteArray& password)
 {
     bool basicOffered = false;
     for (const QByteArray& challenge : challenges) {

@@ -16,13 +16,13 @@ public:
     // The "Authorization" value for one "WWW-Authenticate" value, or an empty byte string
     // when it is not a Digest challenge that can be answered. Every answer counts one nonce use.
     QByteArray digestMd5Response(const QByteArray& challenge, const QByteArray& method, const QByteArray& uri,
-                                 const QByteArray& user, const QByteArray& password, const QByteArray& body);
+        const QByteArray& user, const QByteArray& password, const QByteArray& body);
 
     // The "Authorization" value for all challenges of one 401 reply: the first Digest answer,
     // else Basic credentials when a Basic challenge was offered and user and password are
     // not empty, else an empty byte string. A Digest challenge never leads to Basic.
-    QByteArray answerChallenges(const QList<QByteArray>& challenges, const QByteArray& method, const QByteArray& uri,
-                                const QByteArray& user, const QByteArray& password);
+    QByteArray answerChallenges(const QList<QByteArray>& challenges, const QByteArray& method,
+        const QByteArray& uri, const QByteArray& user, const QByteArray& password);
 
     // "Basic " and the Base64 of user ":" password.
     static QByteArray basicCredentials(const QByteArray& user, const QByteArray& password);

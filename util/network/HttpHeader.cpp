@@ -7,15 +7,36 @@ namespace {
 const QString kContentLength = QStringLiteral("content-length");
 const QString kContentType = QStringLiteral("content-type");
 
+// Keys match after both sides are lower-cased; nothing else is normalised.
+int indexOfKey(const QList<HttpHeader::Field>& fields, const QString& key)
+{
+    const QString lower = key.toLower();
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).first.toLower() == lower)
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
-HttpHeader::HttpHeader() : HttpHeader(new HttpHeaderPrivate, QString()) {}
+HttpHeader::HttpHeader()
+    : HttpHeader(new HttpHeaderPrivate, QString())
+{
+}
 
-HttpHeader::HttpHeader(const HttpHeader& other) : HttpHeader(new HttpHeaderPrivate, other) {}
+HttpHeader::HttpHeader(const HttpHeader& other)
+    : HttpHeader(new HttpHeaderPrivate, other)
+{
+}
 
-HttpHeader::HttpHeader(const QString& text) : HttpHeader(new HttpHeaderPrivate, text) {}
+HttpHeader::HttpHeader(const QString& text)
+    : HttpHeader(new HttpHeaderPrivate, text)
+{
+}
 
-HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text) : d_ptr(d)
+HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text)
+    : d_ptr(d)
 {
     d_ptr->m_owner = this;
     d_ptr->m_valid = true;
@@ -23,7 +44,8 @@ HttpHeader::HttpHeader(HttpHeaderPrivate* d, const QString& text) : d_ptr(d)
         parse(text);
 }
 
-HttpHeader::HttpHeader(HttpHeaderPrivate* d, const HttpHeader& other) : d_ptr(d)
+HttpHeader::HttpHeader(HttpHeaderPrivate* d, const HttpHeader& other)
+    : d_ptr(d)
 {
     d_ptr->m_owner = this;
     d_ptr->m_values = other.d_ptr->m_values;
@@ -77,12 +99,8 @@ QStringList HttpHeader::keys() const
 
 QString HttpHeader::value(const QString& key) const
 {
-    const QString lower = key.toLower();
-    for (const Field& field : qAsConst(d_ptr->m_values)) {
-        if (field.first.toLower() == lower)
-            return field.second;
-    }
-    return QString();
+    const int i = indexOfKey(d_ptr->m_values, key);
+    return i < 0 ? QString() : d_ptr->m_values.at(i).second;
 }
 
 QStringList HttpHeader::allValues(const QString& key) const
@@ -98,12 +116,7 @@ QStringList HttpHeader::allValues(const QString& key) const
 
 bool HttpHeader::hasKey(const QString& key) const
 {
-    const QString lower = key.toLower();
-    for (const Field& field : qAsConst(d_ptr->m_values)) {
-        if (field.first.toLower() == lower)
-            return true;
-    }
-    return false;
+    return indexOfKey(d_ptr->m_values, key) >= 0;
 }
 
 void HttpHeader::addValue(const QString& key, const QString& value)
@@ -113,25 +126,18 @@ void HttpHeader::addValue(const QString& key, const QString& value)
 
 void HttpHeader::setValue(const QString& key, const QString& value)
 {
-    const QString lower = key.toLower();
-    for (Field& field : d_ptr->m_values) {
-        if (field.first.toLower() == lower) {
-            field.second = value;
-            return;
-        }
-    }
-    addValue(key, value);
+    const int i = indexOfKey(d_ptr->m_values, key);
+    if (i < 0)
+        addValue(key, value);
+    else
+        d_ptr->m_values[i].second = value;
 }
 
 void HttpHeader::removeValue(const QString& key)
 {
-    const QString lower = key.toLower();
-    for (auto it = d_ptr->m_values.begin(); it != d_ptr->m_values.end(); ++it) {
-        if (it->first.toLower() == lower) {
-            d_ptr->m_values.erase(it);
-            return;
-        }
-    }
+    const int i = indexOfKey(d_ptr->m_values, key);
+    if (i >= 0)
+        d_ptr->m_values.removeAt(i);
 }
 
 void HttpHeader::removeAllValues(const QString& key)
@@ -230,8 +236,8 @@ bool HttpHeader::parse(const QString& text)
 {
     const int firstLineFeed = text.indexOf(QLatin1Char('\n'));
     const bool crlf = firstLineFeed > 0 && text.at(firstLineFeed - 1) == QLatin1Char('\r');
-    const QStringList pieces = text.trimmed().split(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"),
-                                                    Qt::SkipEmptyParts);
+    const QStringList pieces
+        = text.trimmed().split(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"), Qt::SkipEmptyParts);
     if (pieces.isEmpty())
         return true;
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
-HttpHeaderScanner::HttpHeaderScanner(int maxHeaderSize) : m_maxHeaderSize(maxHeaderSize) {}
+HttpHeaderScanner::HttpHeaderScanner(int maxHeaderSize)
+    : m_maxHeaderSize(maxHeaderSize)
+{
+}
 
 void HttpHeaderScanner::setMaxHeaderSize(int maxHeaderSize)
 {

@@ -8,7 +8,12 @@
 class HttpHeaderScanner
 {
 public:
-    enum Result { Incomplete, Complete, TooLarge };
+    enum Result
+    {
+        Incomplete,
+        Complete,
+        TooLarge
+    };
 
     static const int kDefaultMaxHeaderSize = 64 * 1024;
 

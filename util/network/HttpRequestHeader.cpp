@@ -9,7 +9,7 @@ namespace {
 bool isVersionWord(const QString& word)
 {
     return word.length() >= 8 && word.startsWith(QLatin1String("HTTP/")) && word.at(5).isDigit()
-           && word.at(6) == QLatin1Char('.') && word.at(7).isDigit();
+        && word.at(6) == QLatin1Char('.') && word.at(7).isDigit();
 }
 
 bool isRequestLineWord(const QString& word)
@@ -25,7 +25,8 @@ bool isRequestLineWord(const QString& word)
 
 } // namespace
 
-HttpRequestHeader::HttpRequestHeader() : HttpHeader(new HttpRequestHeaderPrivate, QString())
+HttpRequestHeader::HttpRequestHeader()
+    : HttpHeader(new HttpRequestHeaderPrivate, QString())
 {
     setValid(false);
 }
@@ -36,7 +37,8 @@ HttpRequestHeader::HttpRequestHeader(const QString& method, const QString& path,
     setRequest(method, path, majorVer, minorVer);
 }
 
-HttpRequestHeader::HttpRequestHeader(const QString& str) : HttpHeader(new HttpRequestHeaderPrivate, QString())
+HttpRequestHeader::HttpRequestHeader(const QString& str)
+    : HttpHeader(new HttpRequestHeaderPrivate, QString())
 {
     // Parsed here, not in the base constructor, so that the request line reaches our parseLine.
     parse(str);

@@ -2,7 +2,8 @@
 
 #include "HttpHeader_p.h"
 
-HttpResponseHeader::HttpResponseHeader() : HttpHeader(new HttpResponseHeaderPrivate, QString())
+HttpResponseHeader::HttpResponseHeader()
+    : HttpHeader(new HttpResponseHeaderPrivate, QString())
 {
     setValid(false);
 }
@@ -13,7 +14,8 @@ HttpResponseHeader::HttpResponseHeader(int code, const QString& text, int majorV
     setStatusLine(code, text, majorVer, minorVer);
 }
 
-HttpResponseHeader::HttpResponseHeader(const QString& str) : HttpHeader(new HttpResponseHeaderPrivate, QString())
+HttpResponseHeader::HttpResponseHeader(const QString& str)
+    : HttpHeader(new HttpResponseHeaderPrivate, QString())
 {
     // Parsed here, not in the base constructor, so that the status line reaches our parseLine.
     parse(str);

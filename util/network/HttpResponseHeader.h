@@ -10,7 +10,7 @@ class HttpResponseHeader : public HttpHeader
 {
 public:
     HttpResponseHeader();
-    HttpResponseHeader(int code, const QString& text = QString(), int majorVer = 1, int minorVer = 1);
+    explicit HttpResponseHeader(int code, const QString& text = QString(), int majorVer = 1, int minorVer = 1);
     explicit HttpResponseHeader(const QString& str);
     HttpResponseHeader(const HttpResponseHeader& header);
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+struct ChildResult
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString output; // standard output and standard error, merged
+};
+
+// Runs a program to its end (or the time-out) and collects its output.
+ChildResult runChild(const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), int timeoutMs = 60000);
+
+// Runs this test binary again with the arguments and the environment.
+ChildResult runThisTestBinary(const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+// Runs the current test again in a child process (own resource limits, own state) with the marker
+// variable set. Returns true in the parent, after turning a failed child into a failure of this test;
+// returns false inside the child, where the test body goes on:
+//     if (rerunCurrentTestInChild("MY_TEST_CHILD")) return;
+bool rerunCurrentTestInChild(const char* markerVariable);
+
+// Runs the current test again in a child process whose /etc/hosts holds the given lines and whose
+// host lookups answer from that file only (a private mount namespace: the machine's own files are not
+// touched). Returns true in the parent, after turning a failed child into a failure of this test;
+// returns false inside the child, where the test body goes on:
+//     if (rerunCurrentTestWithHostsFile(hosts)) return;
+bool rerunCurrentTestWithHostsFile(const QByteArray& hosts);

@@ -1,0 +1,142 @@
+#include "NetworkNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+const char InsideVariable[] = "ZOL_TEST_NETNS";
+constexpr int CommandTimeoutMs = 20000;
+constexpr int ChildTimeoutMs = 120000;
+QAtomicInt g_counter;
+
+bool runCommand(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(CommandTimeoutMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        *error = QStringLiteral("%1 %2 failed: %3 %4")
+                     .arg(program, arguments.join(QLatin1Char(' ')), process.errorString(),
+                          QString::fromLocal8Bit(process.readAll()));
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+NetworkNamespace::NetworkNamespace()
+    : m_name(QStringLiteral("zol-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(g_counter.fetchAndAddRelaxed(1)))
+{
+    m_created = runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), m_name}, &m_error);
+    m_valid = m_created
+        && ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+}
+
+NetworkNamespace::~NetworkNamespace()
+{
+    QDir(etcDirectory()).removeRecursively();
+    QString ignored;
+    if (m_created)
+        runCommand(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("delete"), m_name}, &ignored);
+}
+
+QString NetworkNamespace::etcDirectory() const
+{
+    return QStringLiteral("/etc/netns/") + m_name;
+}
+
+bool NetworkNamespace::ip(const QStringList& arguments)
+{
+    return runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), m_name} + arguments, &m_error);
+}
+
+bool NetworkNamespace::writeEtcFile(const QString& fileName, const QByteArray& content)
+{
+    if (!QDir().mkpath(etcDirectory())) {
+        m_error = QStringLiteral("cannot create ") + etcDirectory();
+        return false;
+    }
+    QFile file(etcDirectory() + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+        m_error = file.fileName() + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+int NetworkNamespace::runTestInside(const QString& fullTestName, QString* output)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(InsideVariable), m_name);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("ip"),
+                {QStringLiteral("netns"), QStringLiteral("exec"), m_name, QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=") + fullTestName});
+    const bool finished = child.waitForFinished(ChildTimeoutMs);
+    *output = QString::fromLocal8Bit(child.readAll());
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+bool NetworkNamespace::runningInside()
+{
+    return qEnvironmentVariableIsSet(InsideVariable);
+}
+
+bool NetworkNamespace::ipInside(const QStringList& arguments, QString* error)
+{
+    const QString expected = qEnvironmentVariable(InsideVariable);
+    QProcess identify;
+    identify.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("identify")});
+    identify.waitForFinished(CommandTimeoutMs);
+    const QString current = QString::fromLocal8Bit(identify.readAllStandardOutput()).trimmed();
+    if (expected.isEmpty() || current != expected) {
+        *error = QStringLiteral("not inside the test namespace (in \"%1\", expected \"%2\")").arg(current, expected);
+        return false;
+    }
+    return runCommand(QStringLiteral("ip"), arguments, error);
+}
+
+bool runCurrentTestInNamespace(const std::function<bool(NetworkNamespace&)>& setup)
+{
+    if (NetworkNamespace::runningInside())
+        return false;
+
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString fullName = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.')
+        + QString::fromUtf8(info->name());
+
+    NetworkNamespace ns;
+    if (!ns.isValid()) {
+        ADD_FAILURE() << "network namespace: " << ns.errorString().toStdString();
+        return true;
+    }
+    if (!setup(ns)) {
+        ADD_FAILURE() << "namespace setup: " << ns.errorString().toStdString();
+        return true;
+    }
+    QString output;
+    const int exitCode = ns.runTestInside(fullName, &output);
+    EXPECT_EQ(exitCode, 0) << "the test inside the namespace failed:\n" << output.toStdString();
+    // A filter that matched nothing would pass silently.
+    EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test")))
+        << "the test did not run inside the namespace:\n" << output.toStdString();
+    return true;
+}
