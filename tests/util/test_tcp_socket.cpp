@@ -2,6 +2,7 @@
 #include "ZOL_TcpSocket.h"
 
 #include "EventLoopHelpers.h"
+#include "HostLookupRunning.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
 #include "SocketProbe.h"
@@ -140,6 +141,7 @@ TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
     const TransferCase& c = GetParam();
     const QByteArray payload = randomBytes(c.bytes, 4711);
 
+    HostLookupRunning lookup;
     AcceptingServer server;
     ASSERT_TRUE(server.listening);
 
@@ -165,7 +167,7 @@ TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
         offset = payload.size() + 1; // done, once
     };
     sent.onCanSend = pump;
-    sender.connectToHost(QStringLiteral("127.0.0.1"), server.server.serverPort());
+    sender.connectToHost(QStringLiteral("localhost"), server.server.serverPort());
 
     ZOL_TcpSocket receiver(ZOL_TcpSocket::LOAD_PROFILE_2, c.receiveProfile);
     Probe got(&receiver);
