@@ -1,7 +1,7 @@
 #include "ZOL_SocketDataQueue.h"
-#include "ZOL_TcpServer.h"
 #include "ZOL_TcpSocketQueued.h"
 
+#include "AcceptingServer.h"
 #include "EventLoopHelpers.h"
 #include "LoopbackTcp.h"
 #include "SocketProbe.h"
@@ -110,28 +110,6 @@ TEST(SocketDataQueue, ClearFreesEverything)
 // ---------------------------------------------------------------------------------------------
 // The queued socket.
 
-// A ZOL_TcpServer on 127.0.0.1 whose accepted descriptors wait for the test.
-struct AcceptingServer
-{
-    AcceptingServer()
-    {
-        QObject::connect(&server, &ZOL_TcpServer::newConnectionDesc, [this](int fd) { accepted.append(fd); });
-        listening = server.listen(QHostAddress::LocalHost, 0);
-    }
-    ~AcceptingServer()
-    {
-        for (int fd : qAsConst(accepted))
-            ::close(fd);
-    }
-    int take()
-    {
-        return waitUntil([this] { return !accepted.isEmpty(); }) ? accepted.takeFirst() : -1;
-    }
-    ZOL_TcpServer server;
-    QList<int> accepted;
-    bool listening = false;
-};
-
 TEST(TcpSocketQueued, SlowReaderGetsEverythingInOrder)
 {
     AcceptingServer server;
@@ -153,7 +131,7 @@ TEST(TcpSocketQueued, SlowReaderGetsEverythingInOrder)
     peer.start(QStringLiteral("sh"),
                {QStringLiteral("-c"),
                 QStringLiteral("socat -u TCP:127.0.0.1:%1 STDOUT | python3 -c \"$0\"")
-                    .arg(server.server.serverPort()),
+                    .arg(server.port()),
                 reader});
     ASSERT_TRUE(peer.waitForStarted());
 
