@@ -43,7 +43,8 @@ bool PacketCapture::start(const QList<quint16>& udpPorts, int timeoutMs)
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         QFile f(log);
-        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Capturing on"))
+        // tshark reports this once its capture engine has the interface open.
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Capture started"))
             return true;
         if (m_process.state() == QProcess::NotRunning)
             break;

@@ -1,11 +1,11 @@
 #include "SDP.h"
 
 #include "MediaSender.h"
+#include "MessageCapture.h"
 
 #include <gmock/gmock.h>
 
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -27,36 +27,6 @@ void PrintTo(const SDP& s, std::ostream* os)
 }
 
 namespace {
-
-// Collects warnings written through Qt's message handler while alive.
-class WarningLog
-{
-public:
-    WarningLog() { s_previous = qInstallMessageHandler(&WarningLog::handler); }
-    ~WarningLog() { qInstallMessageHandler(s_previous); }
-    static QStringList take()
-    {
-        QMutexLocker lock(&s_mutex);
-        QStringList lines = s_lines;
-        s_lines.clear();
-        return lines;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext&, const QString& msg)
-    {
-        if (type != QtWarningMsg)
-            return;
-        QMutexLocker lock(&s_mutex);
-        s_lines << msg;
-    }
-    static QtMessageHandler s_previous;
-    static QMutex s_mutex;
-    static QStringList s_lines;
-};
-QtMessageHandler WarningLog::s_previous = nullptr;
-QMutex WarningLog::s_mutex;
-QStringList WarningLog::s_lines;
 
 std::atomic<qint64> g_fakeNow{1000000};
 qint64 fakeClock()
@@ -136,13 +106,13 @@ class SdpParseTest : public SdpTest, public ::testing::WithParamInterface<ParseC
 TEST_P(SdpParseTest, RendersInFieldOrderAndRoundTrips)
 {
     const ParseCase& c = GetParam();
-    WarningLog log;
+    MessageCapture log;
     const SDP sdp = SDP::fromSDPString(QString::fromUtf8(c.text));
     EXPECT_EQ(sdp.isValid(), c.valid);
     EXPECT_EQ(lf(sdp.toString()).toStdString(), c.rendered);
     EXPECT_EQ(sdp.toString().count("\r\n"), QString::fromUtf8(c.rendered).count("\n"));
 
-    const QStringList warnings = WarningLog::take();
+    const QStringList warnings = log.texts(QtWarningMsg);
     if (c.valid) {
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join("|").toStdString();
         EXPECT_TRUE(SDP::isCached(QString::fromUtf8(c.text)));
@@ -358,9 +328,9 @@ TEST_F(SdpTest, ChangesAndTheirFailures)
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.name);
         SDP sdp = original;
-        WarningLog log;
+        MessageCapture log;
         EXPECT_EQ(c.change(sdp), c.result);
-        const QStringList warnings = WarningLog::take();
+        const QStringList warnings = log.texts(QtWarningMsg);
         if (*c.warning) {
             EXPECT_EQ(warnings, QStringList({c.warning}));
             EXPECT_EQ(sdp, original) << "a failed change leaves the description as it was";
@@ -564,7 +534,7 @@ TEST_F(SdpTest, RandomTextsParseAndRenderStably)
             text += rng.bounded(3) == 0 ? "\r\n" : "\n";
         }
         SCOPED_TRACE(text.toStdString());
-        WarningLog log;
+        MessageCapture log;
         const SDP sdp = SDP::fromSDPString(text);
         if (!sdp.isValid())
             continue;

@@ -1,6 +1,7 @@
 #include "ConfigProtocol.h"
 #include "ConfigValueForDataStream.h"
 #include "DataStreamBuffer.h"
+#include "DataStreamBytes.h"
 #include "MessageCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,40 +21,7 @@ const QByteArray kClientIdBytes = QByteArray::fromHex("00112233445566778899aabbc
 const QByteArray kTransactionIdBytes = QByteArray::fromHex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
 // Hand-made encodings, independent of the code under test.
-QByteArray u32(quint32 v)
-{
-    QByteArray b(4, 0);
-    b[0] = char(v >> 24);
-    b[1] = char(v >> 16);
-    b[2] = char(v >> 8);
-    b[3] = char(v);
-    return b;
-}
-
-QByteArray str(const QString& s)
-{
-    if (s.isNull())
-        return u32(0xFFFFFFFF);
-    QByteArray b = u32(quint32(s.size() * 2));
-    for (QChar c : s) {
-        b.append(char(c.unicode() >> 8));
-        b.append(char(c.unicode() & 0xFF));
-    }
-    return b;
-}
-
-QByteArray strList(const QStringList& list)
-{
-    QByteArray b = u32(quint32(list.size()));
-    for (const QString& s : list)
-        b += str(s);
-    return b;
-}
-
-QByteArray record(const QStringList& path, const QString& text, const QByteArray& owner)
-{
-    return strList(path) + str(text) + owner;
-}
+using namespace DataStreamBytes;
 
 const QByteArray kNullId(16, 0);
 

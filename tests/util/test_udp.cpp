@@ -59,6 +59,21 @@ void collect(const ZOL_UdpReceiver::Datagram* datagram, void* userData)
                          datagram->senderPort});
 }
 
+// A unicast receiver that keeps every datagram it gets.
+struct CollectingReceiver
+{
+    explicit CollectingReceiver(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
+    {
+        receiver.registerCallback(&collect, &received);
+        created = receiver.createUnicast(port, address);
+    }
+
+    ZOL_UdpReceiver receiver;
+    std::vector<Received> received;
+    quint16 port = 0;
+    bool created = false;
+};
+
 ZOL_LLSock::ADDR_V4_V6 record(const QHostAddress& address, quint16 port)
 {
     ZOL_LLSock::ADDR_V4_V6 result;
@@ -221,11 +236,10 @@ class UdpReceiverFromSocat : public ::testing::TestWithParam<SocatSenderCase>
 TEST_P(UdpReceiverFromSocat, DeliversDatagramWithSender)
 {
     const SocatSenderCase& c = GetParam();
-    ZOL_UdpReceiver receiver;
-    std::vector<Received> received;
-    receiver.registerCallback(&collect, &received);
-    quint16 port = 0;
-    ASSERT_TRUE(receiver.createUnicast(port, c.bindAddress));
+    CollectingReceiver collector(c.bindAddress);
+    ASSERT_TRUE(collector.created);
+    std::vector<Received>& received = collector.received;
+    const quint16 port = collector.port;
 
     const quint16 sourcePort = freePort(c.bindAddress);
     ASSERT_NE(sourcePort, 0);
@@ -329,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UdpReceiver, SecondCreateIsRefusedAndKeepsTheSocket)
 {
-    ZOL_UdpReceiver receiver;
-    std::vector<Received> received;
-    receiver.registerCallback(&collect, &received);
-    quint16 port = 0;
-    ASSERT_TRUE(receiver.createUnicast(port, LoopbackV4));
+    CollectingReceiver collector;
+    ASSERT_TRUE(collector.created);
+    ZOL_UdpReceiver& receiver = collector.receiver;
+    std::vector<Received>& received = collector.received;
+    const quint16 port = collector.port;
     const int fd = receiver.socketDescriptor2();
 
     MessageCapture log;
@@ -771,11 +785,10 @@ class UdpSenderSourcePort : public ::testing::TestWithParam<SenderBindCase>
 
 TEST_P(UdpSenderSourcePort, DatagramsCarryTheLocalPort)
 {
-    ZOL_UdpReceiver receiver;
-    std::vector<Received> received;
-    receiver.registerCallback(&collect, &received);
-    quint16 port = 0;
-    ASSERT_TRUE(receiver.createUnicast(port, LoopbackV4));
+    CollectingReceiver collector;
+    ASSERT_TRUE(collector.created);
+    std::vector<Received>& received = collector.received;
+    const quint16 port = collector.port;
 
     ZOL_UdpSender sender;
     quint16 sourcePort = 0;
@@ -924,11 +937,10 @@ TEST(UdpSender, SendFailureSetsErrorTextWithoutLogLine)
 
 TEST(UdpSender, UsableAgainAfterClose)
 {
-    ZOL_UdpReceiver receiver;
-    std::vector<Received> received;
-    receiver.registerCallback(&collect, &received);
-    quint16 port = 0;
-    ASSERT_TRUE(receiver.createUnicast(port, LoopbackV4));
+    CollectingReceiver collector;
+    ASSERT_TRUE(collector.created);
+    std::vector<Received>& received = collector.received;
+    const quint16 port = collector.port;
 
     ZOL_UdpSender sender;
     ASSERT_TRUE(sender.sendTo("one", 3, record(LoopbackV4, port)));

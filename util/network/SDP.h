@@ -95,8 +95,8 @@ public:
     // Cache purge rule: once the cache holds more than CacheCheckSize texts,
     // a parse of a new text checks at most every CacheMaxAgeMs and removes
     // every text not used for more than CacheMaxAgeMs.
-    static const int CacheCheckSize = 10000;
-    static const qint64 CacheMaxAgeMs = 20000;
+    static constexpr int CacheCheckSize = 10000;
+    static constexpr qint64 CacheMaxAgeMs = 20000;
 
     // Inspection and test seams for the process-wide cache.
     static int cacheSize();
