@@ -27,7 +27,8 @@ ConfigClientEnvironment::~ConfigClientEnvironment()
 
 QString ConfigClientEnvironment::settingsFileName() const
 {
-    return Configuration::makeDirectory(m_installation.configurationDirectory(), QStringLiteral("ZOL_Config.conf"));
+    return Configuration::makeDirectory(
+        m_installation.configurationDirectory(), QStringLiteral("ZOL_Config.conf"));
 }
 
 void ConfigClientEnvironment::writeSettings(const QList<QPair<QString, QVariant>>& entries)
@@ -50,10 +51,11 @@ bool ConfigClientEnvironment::hasSetting(const QString& key) const
 
 void ConfigClientEnvironment::useServers(const QList<const ConfigServiceSimulator*>& servers)
 {
-    QList<QPair<QString, QVariant>> entries{{QStringLiteral("ConfigClient/ListenToAnnouncements"), false}};
+    QList<QPair<QString, QVariant>> entries { { QStringLiteral("ConfigClient/ListenToAnnouncements"),
+        false } };
     for (int i = 0; i < servers.size(); ++i)
-        entries.append({QStringLiteral("ConfigClient/Server%1").arg(i + 1),
-                        QStringLiteral("%1 %2").arg(servers.at(i)->address().toString()).arg(servers.at(i)->port())});
+        entries.append({ QStringLiteral("ConfigClient/Server%1").arg(i + 1),
+            QStringLiteral("%1 %2").arg(servers.at(i)->address().toString()).arg(servers.at(i)->port()) });
     writeSettings(entries);
 }
 

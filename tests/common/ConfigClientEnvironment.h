@@ -25,7 +25,8 @@ class ConfigServiceSimulator;
 class ConfigClientEnvironment
 {
 public:
-    explicit ConfigClientEnvironment(std::chrono::milliseconds reconnectInterval = std::chrono::milliseconds(50));
+    explicit ConfigClientEnvironment(
+        std::chrono::milliseconds reconnectInterval = std::chrono::milliseconds(50));
     ~ConfigClientEnvironment();
 
     ConfigClientEnvironment(const ConfigClientEnvironment&) = delete;

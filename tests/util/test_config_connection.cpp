@@ -46,7 +46,8 @@ QStringList treeValues()
     ConfigTreeNode::getAllValueNames(&paths);
     QStringList lines;
     for (const QStringList& path : paths)
-        lines.append(path.join(QLatin1Char('/')) + QLatin1Char('=') + ConfigTreeNode::getRootNode()->getValue(path));
+        lines.append(
+            path.join(QLatin1Char('/')) + QLatin1Char('=') + ConfigTreeNode::getRootNode()->getValue(path));
     return lines;
 }
 
@@ -74,7 +75,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_env.isValid());
-        m_sim.setContents({V("a/x", "1"), V("a/b/y", "2")});
+        m_sim.setContents({ V("a/x", "1"), V("a/b/y", "2") });
         ASSERT_TRUE(m_sim.start()) << m_sim.errorString().toStdString();
         m_connection = std::make_unique<ConfigConnection>();
     }
@@ -133,11 +134,13 @@ TEST_F(ConfigConnectionTest, FirstFrameAfterConnectIsTheConnectMessage)
     EXPECT_EQ(expected.size(), 42);
     // Nothing else is sent until something is set.
     EXPECT_EQ(m_sim.receivedBytes(0).toHex().toStdString(), expected.toHex().toStdString());
-    EXPECT_EQ(m_log.count(QtWarningMsg,
-                          QStringLiteral("ConfigSocket::slotConnected(): connected to 127.0.0.1:%1").arg(m_sim.port())),
-              1);
-    EXPECT_EQ(m_log.count(QtDebugMsg, QStringLiteral("ConfigSocket::start(): Connecting to 127.0.0.1:%1").arg(m_sim.port())),
-              1);
+    EXPECT_EQ(
+        m_log.count(QtWarningMsg,
+            QStringLiteral("ConfigSocket::slotConnected(): connected to 127.0.0.1:%1").arg(m_sim.port())),
+        1);
+    EXPECT_EQ(m_log.count(QtDebugMsg,
+                  QStringLiteral("ConfigSocket::start(): Connecting to 127.0.0.1:%1").arg(m_sim.port())),
+        1);
 }
 
 TEST_F(ConfigConnectionTest, OneClientIdTowardsEveryServerAndANewOnePerConnection)
@@ -149,7 +152,8 @@ TEST_F(ConfigConnectionTest, OneClientIdTowardsEveryServerAndANewOnePerConnectio
     ConfigConnection other;
     other.addStaticServer(m_sim.address().toString(), {}, m_sim.port());
     ASSERT_TRUE(waitUntil([&] {
-        return m_sim.receivedMessages("connect").size() == 2 && second.receivedMessages("connect").size() == 1;
+        return m_sim.receivedMessages("connect").size() == 2
+            && second.receivedMessages("connect").size() == 1;
     }));
     const QUuid id = m_connection->getClientInstanceId();
     EXPECT_EQ(second.receivedMessages("connect").first().clientId, id);
@@ -172,8 +176,8 @@ TEST_F(ConfigConnectionTest, ServerMessagesReachTheTreeAndTheKeys)
     addStatic(m_sim);
     ASSERT_TRUE(waitConnected());
     // The first contents come silently, followed by the connection state.
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 1", "a: connected 1"}));
-    EXPECT_EQ(treeValues(), QStringList({"a/x=1", "a/b/y=2"}));
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 1", "a: connected 1" }));
+    EXPECT_EQ(treeValues(), QStringList({ "a/x=1", "a/b/y=2" }));
 
     struct Step
     {
@@ -182,20 +186,25 @@ TEST_F(ConfigConnectionTest, ServerMessagesReachTheTreeAndTheKeys)
         QStringList heard;
     };
     const Step steps[] = {
-        {"new value", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "v"); }, {"a: b/c v 0", ": a/b/c v 0"}},
-        {"changed value", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "w"); }, {"a: b/c w 1", ": a/b/c w 1"}},
-        {"same value again", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "w"); }, {"a: b/c w 3", ": a/b/c w 3"}},
-        {"deleted values, the missing one unheard",
-         [](ConfigServiceSimulator& s) { s.deleteValues({P("nothing/here"), P("a/b/c")}); },
-         {"a: b/c <null> 2", ": a/b/c <null> 2"}},
+        { "new value", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "v"); },
+            { "a: b/c v 0", ": a/b/c v 0" } },
+        { "changed value", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "w"); },
+            { "a: b/c w 1", ": a/b/c w 1" } },
+        { "same value again", [](ConfigServiceSimulator& s) { s.setValue(P("a/b/c"), "w"); },
+            { "a: b/c w 3", ": a/b/c w 3" } },
+        { "deleted values, the missing one unheard",
+            [](ConfigServiceSimulator& s) {
+                s.deleteValues({ P("nothing/here"), P("a/b/c") });
+            },
+            { "a: b/c <null> 2", ": a/b/c <null> 2" } },
         // Later contents are reported value by value: deletions, then new, then changed values.
-        {"contents while connected",
-         [](ConfigServiceSimulator& s) {
-             s.setContents({V("a/b/y", "3"), V("n", "4")});
-             s.setKeysToBeDeleted({{}});
-             s.sendContentsUpdate();
-         },
-         {"a: x <null> 2", ": a/x <null> 2", ": n 4 0", "a: b/y 3 1", ": a/b/y 3 1"}},
+        { "contents while connected",
+            [](ConfigServiceSimulator& s) {
+                s.setContents({ V("a/b/y", "3"), V("n", "4") });
+                s.setKeysToBeDeleted({ {} });
+                s.sendContentsUpdate();
+            },
+            { "a: x <null> 2", ": a/x <null> 2", ": n 4 0", "a: b/y 3 1", ": a/b/y 3 1" } },
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -205,7 +214,7 @@ TEST_F(ConfigConnectionTest, ServerMessagesReachTheTreeAndTheKeys)
         settle(30);
         EXPECT_EQ(recorder.m_lines, step.heard);
     }
-    EXPECT_EQ(treeValues(), QStringList({"n=4", "a/b/y=3"}));
+    EXPECT_EQ(treeValues(), QStringList({ "n=4", "a/b/y=3" }));
 }
 
 TEST_F(ConfigConnectionTest, MalformedServerFramesAreDroppedAndTheConnectionStays)
@@ -213,12 +222,15 @@ TEST_F(ConfigConnectionTest, MalformedServerFramesAreDroppedAndTheConnectionStay
     addStatic(m_sim);
     ASSERT_TRUE(waitConnected());
     m_sim.sendFrame(str("hello"));
-    m_sim.sendFrame(str("newValue") + strList({"a"}));
+    m_sim.sendFrame(str("newValue") + strList({ "a" }));
     m_sim.sendFrame(str("contentsUpdate").left(9));
     m_sim.setValue(P("after"), "ok");
     ASSERT_TRUE(waitUntil([] { return treeValue("after") == "ok"; }));
-    EXPECT_EQ(m_log.count(QtWarningMsg, "ConfigSocket::slotIncomingBuffer(): received unknown message hello"), 1);
-    EXPECT_EQ(m_log.count(QtWarningMsg, "ConfigSocket::slotIncomingBuffer(): received invalid data for msg newValue"), 1);
+    EXPECT_EQ(
+        m_log.count(QtWarningMsg, "ConfigSocket::slotIncomingBuffer(): received unknown message hello"), 1);
+    EXPECT_EQ(m_log.count(
+                  QtWarningMsg, "ConfigSocket::slotIncomingBuffer(): received invalid data for msg newValue"),
+        1);
     EXPECT_EQ(m_log.count(QtWarningMsg, "ConfigSocket::slotIncomingBuffer(): received invalid data"), 1);
     EXPECT_EQ(m_sim.acceptedCount(), 1);
     EXPECT_TRUE(m_connection->isConnectedToServer());
@@ -242,14 +254,15 @@ TEST_F(ConfigConnectionTest, LosingTheLastServerEmptiesTheTreeAndTellsTheKeysOnc
 
     m_sim.stop();
     ASSERT_TRUE(waitUntil([&] {
-        return m_log.contains(QtWarningMsg, QStringLiteral("ConfigConnection::slotServerConnectionLost() Connection to "
-                                                           "config server lost: 127.0.0.1:%1")
-                                                .arg(m_sim.port()));
+        return m_log.contains(QtWarningMsg,
+            QStringLiteral("ConfigConnection::slotServerConnectionLost() Connection to "
+                           "config server lost: 127.0.0.1:%1")
+                .arg(m_sim.port()));
     }));
     settle(50);
     EXPECT_TRUE(m_connection->isConnectedToServer());
     // What the lost server sent stays while another connection exists.
-    EXPECT_EQ(treeValues(), QStringList({"a/x=1", "a/b/y=2"}));
+    EXPECT_EQ(treeValues(), QStringList({ "a/x=1", "a/b/y=2" }));
     EXPECT_TRUE(recorder.m_lines.isEmpty()) << recorder.m_lines.join(", ").toStdString();
 
     silent.stop();
@@ -259,8 +272,10 @@ TEST_F(ConfigConnectionTest, LosingTheLastServerEmptiesTheTreeAndTellsTheKeysOnc
     EXPECT_TRUE(ConfigTreeNode::getRootNode()->getSubNode("a") == nullptr);
     // Reconnect attempts go on failing without a further signal.
     settle(200);
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 0"}));
-    EXPECT_EQ(m_log.count(QtWarningMsg, "ConfigConnection::checkConnection(): No connection to any config server"), 1);
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 0" }));
+    EXPECT_EQ(
+        m_log.count(QtWarningMsg, "ConfigConnection::checkConnection(): No connection to any config server"),
+        1);
 }
 
 TEST_F(ConfigConnectionTest, ARestartedStaticServerIsConnectedAgain)
@@ -274,25 +289,25 @@ TEST_F(ConfigConnectionTest, ARestartedStaticServerIsConnectedAgain)
     ASSERT_TRUE(waitUntil([this] { return !m_connection->isConnectedToServer(); }));
     // Refused attempts while it is down.
     ASSERT_TRUE(waitUntil([&] { return failedTargets(m_log, m_sim.port()).size() >= 2; }));
-    m_sim.setContents({V("back", "1")});
+    m_sim.setContents({ V("back", "1") });
     ASSERT_TRUE(m_sim.restart());
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(m_sim.acceptedCount(), 2);
-    EXPECT_EQ(treeValues(), QStringList({"back=1"}));
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 1", ": connected 0", ": connected 1"}));
+    EXPECT_EQ(treeValues(), QStringList({ "back=1" }));
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 1", ": connected 0", ": connected 1" }));
     // The peer closing an established connection is retried on the same target.
     EXPECT_TRUE(m_log.contains(QtDebugMsg,
-                               QStringLiteral("ConfigSocket::slotDoConnect(): Connecting to 127.0.0.1:%1").arg(m_sim.port())));
+        QStringLiteral("ConfigSocket::slotDoConnect(): Connecting to 127.0.0.1:%1").arg(m_sim.port())));
 }
 
 TEST_F(ConfigConnectionTest, StaticServerTriesItsNameThenEachAddressForEver)
 {
     const quint16 port = refusingPort();
     ASSERT_NE(port, 0);
-    m_connection->addStaticServer("localhost", {Loopback2, Loopback3}, port);
+    m_connection->addStaticServer("localhost", { Loopback2, Loopback3 }, port);
     ASSERT_TRUE(waitUntil([&] { return failedTargets(m_log, port).size() >= 6; }));
     EXPECT_EQ(failedTargets(m_log, port).mid(0, 6),
-              QStringList({"localhost", "127.0.0.2", "127.0.0.3", "localhost", "127.0.0.2", "127.0.0.3"}));
+        QStringList({ "localhost", "127.0.0.2", "127.0.0.3", "localhost", "127.0.0.2", "127.0.0.3" }));
     EXPECT_EQ(m_connection->getServers().size(), 1);
     // Never connected, so never lost.
     EXPECT_FALSE(m_log.contains(QtWarningMsg, "Connection to config server lost"));
@@ -301,11 +316,11 @@ TEST_F(ConfigConnectionTest, StaticServerTriesItsNameThenEachAddressForEver)
 TEST_F(ConfigConnectionTest, StaticServerReachedThroughALaterAddress)
 {
     // Only 127.0.0.1 listens: the name (an address literal here) and the first address are refused.
-    m_connection->addStaticServer("127.0.0.3", {Loopback2, Loopback}, m_sim.port());
+    m_connection->addStaticServer("127.0.0.3", { Loopback2, Loopback }, m_sim.port());
     ASSERT_TRUE(waitConnected());
-    EXPECT_EQ(failedTargets(m_log, m_sim.port()), QStringList({"127.0.0.3", "127.0.0.2"}));
+    EXPECT_EQ(failedTargets(m_log, m_sim.port()), QStringList({ "127.0.0.3", "127.0.0.2" }));
     EXPECT_TRUE(m_log.contains(QtWarningMsg,
-                               QStringLiteral("ConfigSocket::slotConnected(): connected to 127.0.0.1:%1").arg(m_sim.port())));
+        QStringLiteral("ConfigSocket::slotConnected(): connected to 127.0.0.1:%1").arg(m_sim.port())));
 }
 
 struct AnnouncedCase
@@ -320,7 +335,8 @@ void PrintTo(const AnnouncedCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ConfigConnectionAnnounced : public ConfigConnectionTest, public ::testing::WithParamInterface<AnnouncedCase>
+class ConfigConnectionAnnounced : public ConfigConnectionTest,
+                                  public ::testing::WithParamInterface<AnnouncedCase>
 {
 };
 
@@ -336,11 +352,10 @@ TEST_P(ConfigConnectionAnnounced, IsTriedOnceByNameAndPerAddressThenRemoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rounds, ConfigConnectionAnnounced,
-                         ::testing::Values(AnnouncedCase{"NameOnly", {}, {"localhost"}},
-                                           AnnouncedCase{"TwoAddresses",
-                                                         {Loopback2, Loopback3},
-                                                         {"localhost", "127.0.0.2", "127.0.0.3"}}),
-                         [](const ::testing::TestParamInfo<AnnouncedCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(AnnouncedCase { "NameOnly", {}, { "localhost" } },
+        AnnouncedCase {
+            "TwoAddresses", { Loopback2, Loopback3 }, { "localhost", "127.0.0.2", "127.0.0.3" } }),
+    [](const ::testing::TestParamInfo<AnnouncedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigConnectionTest, AnnouncedServerIsDroppedWhenItsConnectionEnds)
 {
@@ -349,11 +364,11 @@ TEST_F(ConfigConnectionTest, AnnouncedServerIsDroppedWhenItsConnectionEnds)
     recorder.listen(&root);
     m_connection->addServer("127.0.0.1", {}, m_sim.port(), true);
     // Known by name and port: a second announcement changes nothing.
-    m_connection->addServer("127.0.0.1", {Loopback2}, m_sim.port(), true);
+    m_connection->addServer("127.0.0.1", { Loopback2 }, m_sim.port(), true);
     m_connection->addServer("127.0.0.1", {}, quint16(m_sim.port() == 65535 ? 1 : m_sim.port() + 1), true);
     EXPECT_EQ(m_connection->getServers().keys(),
-              QStringList({QStringLiteral("127.0.0.1:%1").arg(m_sim.port()),
-                           QStringLiteral("127.0.0.1:%1").arg(m_sim.port() == 65535 ? 1 : m_sim.port() + 1)}));
+        QStringList({ QStringLiteral("127.0.0.1:%1").arg(m_sim.port()),
+            QStringLiteral("127.0.0.1:%1").arg(m_sim.port() == 65535 ? 1 : m_sim.port() + 1) }));
     ASSERT_TRUE(waitConnected());
 
     m_sim.closeConnections();
@@ -361,7 +376,7 @@ TEST_F(ConfigConnectionTest, AnnouncedServerIsDroppedWhenItsConnectionEnds)
     settle(200);
     EXPECT_EQ(m_sim.acceptedCount(), 1);
     EXPECT_TRUE(m_connection->getServers().isEmpty());
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 1", ": connected 0"}));
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 1", ": connected 0" }));
     EXPECT_TRUE(treeValues().isEmpty());
 }
 
@@ -372,20 +387,22 @@ TEST_F(ConfigConnectionTest, ChangesGoToEveryConnectedServerUnderOneTransactionI
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(down.start());
     down.stop();
-    for (ConfigServiceSimulator* sim : {&m_sim, &second, &down}) {
+    for (ConfigServiceSimulator* sim : { &m_sim, &second, &down }) {
         sim->setApplyClientChanges(false);
         addStatic(*sim);
     }
     ASSERT_TRUE(waitUntil([&] {
-        return m_sim.receivedMessages("connect").size() == 1 && second.receivedMessages("connect").size() == 1;
+        return m_sim.receivedMessages("connect").size() == 1
+            && second.receivedMessages("connect").size() == 1;
     }));
 
     m_connection->setValue(P("Monitoring/x/y"), "bound", true);
     m_connection->setValue(P("a/b"), "free", false);
     m_connection->deleteValue(P("a/x"));
-    for (ConfigServiceSimulator* sim : {&m_sim, &second})
+    for (ConfigServiceSimulator* sim : { &m_sim, &second })
         ASSERT_TRUE(waitUntil([&] {
-            return sim->receivedMessages("newValue").size() == 2 && sim->receivedMessages("deleteValue").size() == 1;
+            return sim->receivedMessages("newValue").size() == 2
+                && sim->receivedMessages("deleteValue").size() == 1;
         }));
 
     const auto first = m_sim.receivedMessages("newValue");

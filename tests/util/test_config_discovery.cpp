@@ -22,7 +22,7 @@ bool prepareNamespace(NetworkNamespace& ns)
 {
     // Multicast routed to loopback, so that joining on "any interface" finds it.
     return ns.writeEtcFile("hosts", "127.0.0.1 localhost\n127.0.0.1 cfgserver\n")
-        && ns.ip({"route", "add", "224.0.0.0/4", "dev", "lo"});
+        && ns.ip({ "route", "add", "224.0.0.0/4", "dev", "lo" });
 }
 
 void settle(int ms = 150)
@@ -38,7 +38,7 @@ protected:
     {
         m_env = std::make_unique<ConfigClientEnvironment>();
         m_sim = std::make_unique<ConfigServiceSimulator>();
-        m_sim->setContents({ConfigValueForDataStream({"found"}, "yes")});
+        m_sim->setContents({ ConfigValueForDataStream({ "found" }, "yes") });
         if (!m_env->isValid() || !m_sim->start(Loopback))
             return false;
         m_connection = std::make_unique<ConfigConnection>();
@@ -66,12 +66,13 @@ TEST_F(ConfigDiscovery, RepeatedAnnouncementsConnectOnce)
     if (runCurrentTestInNamespace(prepareNamespace))
         return;
     ASSERT_TRUE(startInside());
-    m_sim->startAnnouncing(10, "cfgserver", {Loopback});
+    m_sim->startAnnouncing(10, "cfgserver", { Loopback });
     ASSERT_TRUE(waitUntil([&] { return m_connection->isConnectedToServer(); }));
     ASSERT_TRUE(waitUntil([&] { return m_sim->announcementsSent() >= 20; }));
     settle(50);
     EXPECT_EQ(m_sim->acceptedCount(), 1);
-    EXPECT_EQ(m_connection->getServers().keys(), QStringList({QStringLiteral("cfgserver:%1").arg(m_sim->port())}));
+    EXPECT_EQ(m_connection->getServers().keys(),
+        QStringList({ QStringLiteral("cfgserver:%1").arg(m_sim->port()) }));
 }
 
 struct SourceCase
@@ -89,12 +90,12 @@ TEST_F(ConfigDiscovery, OnlyTheAnnouncedServerMayAnnounceItself)
     if (runCurrentTestInNamespace(prepareNamespace))
         return;
     const SourceCase cases[] = {
-        {"source is a listed address", "cfgserver", {Loopback}, Loopback, true},
-        {"source is what the name resolves to", "cfgserver", {}, Loopback, true},
-        {"listed source that the name does not give", "cfgserver", {Loopback2}, Loopback2, true},
-        {"source neither listed nor resolved", "cfgserver", {Loopback}, Loopback2, false},
-        {"address literal as name, other source", "127.0.0.1", {}, Loopback2, false},
-        {"name that does not resolve", "no-such-cfg-host.invalid", {}, Loopback, false},
+        { "source is a listed address", "cfgserver", { Loopback }, Loopback, true },
+        { "source is what the name resolves to", "cfgserver", {}, Loopback, true },
+        { "listed source that the name does not give", "cfgserver", { Loopback2 }, Loopback2, true },
+        { "source neither listed nor resolved", "cfgserver", { Loopback }, Loopback2, false },
+        { "address literal as name, other source", "127.0.0.1", {}, Loopback2, false },
+        { "name that does not resolve", "no-such-cfg-host.invalid", {}, Loopback, false },
     };
     for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +144,8 @@ TEST_F(ConfigDiscovery, AnnouncementTextsThatAreNotAnnouncements)
     ASSERT_TRUE(waitUntil([&] { return marker.acceptedCount() == 1; }));
     settle(50);
     EXPECT_EQ(m_sim->acceptedCount(), 0);
-    EXPECT_EQ(m_connection->getServers().keys(), QStringList({QStringLiteral("cfgserver:%1").arg(marker.port())}));
+    EXPECT_EQ(m_connection->getServers().keys(),
+        QStringList({ QStringLiteral("cfgserver:%1").arg(marker.port()) }));
 }
 
 TEST_F(ConfigDiscovery, AnAnnouncedServerComesBackByAnnouncingItselfAgain)
@@ -151,12 +153,12 @@ TEST_F(ConfigDiscovery, AnAnnouncedServerComesBackByAnnouncingItselfAgain)
     if (runCurrentTestInNamespace(prepareNamespace))
         return;
     ASSERT_TRUE(startInside());
-    ASSERT_TRUE(m_sim->announce("cfgserver", {Loopback}));
+    ASSERT_TRUE(m_sim->announce("cfgserver", { Loopback }));
     ASSERT_TRUE(waitUntil([&] { return m_connection->isConnectedToServer(); }));
     m_sim->closeConnections();
     ASSERT_TRUE(waitUntil([&] { return m_connection->getServers().isEmpty(); }));
     EXPECT_FALSE(m_connection->isConnectedToServer());
-    ASSERT_TRUE(m_sim->announce("cfgserver", {Loopback}));
+    ASSERT_TRUE(m_sim->announce("cfgserver", { Loopback }));
     ASSERT_TRUE(waitUntil([&] { return m_connection->isConnectedToServer(); }));
     EXPECT_EQ(m_sim->acceptedCount(), 2);
 }

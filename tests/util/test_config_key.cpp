@@ -47,8 +47,8 @@ QString pathsOf(const QList<ConfigKey>& keys)
     return paths.join(QLatin1Char(','));
 }
 
-const QList<ConfigValueForDataStream> Tree = {V("a/x", "1"),   V("a/b/c", "2"), V("a/b/d", "3"),
-                                              V("a/e/f", "4"), V("z", "5"),     V("a/b/empty", "")};
+const QList<ConfigValueForDataStream> Tree
+    = { V("a/x", "1"), V("a/b/c", "2"), V("a/b/d", "3"), V("a/e/f", "4"), V("z", "5"), V("a/b/empty", "") };
 
 class ConfigKeyClient : public ::testing::Test
 {
@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(m_env.isValid());
         m_sim.setContents(Tree);
         ASSERT_TRUE(m_sim.start());
-        m_env.useServers({&m_sim});
+        m_env.useServers({ &m_sim });
     }
 
     ConfigClientEnvironment m_env;
@@ -72,46 +72,56 @@ struct ReadCase
     const char* keyPath;
     const char* what;
     std::function<QString(const ConfigKey&)> read;
-    const char* connected;    // expected while connected
+    const char* connected; // expected while connected
 };
 
 QString names(const std::function<void(QStringList*)>& list)
 {
-    QStringList result{QStringLiteral("stale")};
+    QStringList result { QStringLiteral("stale") };
     list(&result);
     return result.join(QLatin1Char(','));
 }
 
 const ReadCase ReadCases[] = {
-    {"a", "getValue x", [](const ConfigKey& k) { return shown(k.getValue("x")); }, "1"},
-    {"a", "getValue b/c", [](const ConfigKey& k) { return shown(k.getValue("b/c")); }, "2"},
-    {"a", "getValue of an empty text", [](const ConfigKey& k) { return shown(k.getValue("b/empty")) + "|"; }, "|"},
-    {"a", "getValue missing", [](const ConfigKey& k) { return shown(k.getValue("missing")); }, "<null>"},
-    {"a", "getValue of a node", [](const ConfigKey& k) { return shown(k.getValue("b")); }, "<null>"},
-    {"a", "getValue empty name", [](const ConfigKey& k) { return shown(k.getValue("")); }, "<null>"},
-    {"", "root getValue a/b/c", [](const ConfigKey& k) { return shown(k.getValue("a/b/c")); }, "2"},
-    {"a/", "trailing '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("x")); }, "<null>"},
-    {"/a", "leading '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("x")); }, "<null>"},
-    {"a//b", "double '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("c")); }, "<null>"},
-    {"a", "getValueNames", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(l); }); }, "x"},
-    {"a", "getValueNames b", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(P("b"), l); }); },
-     "c,d,empty"},
-    {"a", "getValueNames missing", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(P("q"), l); }); },
-     ""},
-    {"", "root getValueNames", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(l); }); }, "z"},
-    {"a", "getSubKeyNames", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); }, "b,e"},
-    {"", "root getSubKeyNames", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); }, "a"},
-    {"", "getSubKeyNames a/e", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(P("a/e"), l); }); },
-     ""},
-    {"a/b", "getSubKeyNames of a leaf node", [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); },
-     ""},
-    {"a", "getSubKeys",
-     [](const ConfigKey& k) {
-         QList<ConfigKey> keys{ConfigKey(QStringLiteral("stale"))};
-         k.getSubKeys(&keys);
-         return pathsOf(keys);
-     },
-     "a/b,a/e"},
+    { "a", "getValue x", [](const ConfigKey& k) { return shown(k.getValue("x")); }, "1" },
+    { "a", "getValue b/c", [](const ConfigKey& k) { return shown(k.getValue("b/c")); }, "2" },
+    { "a", "getValue of an empty text", [](const ConfigKey& k) { return shown(k.getValue("b/empty")) + "|"; },
+        "|" },
+    { "a", "getValue missing", [](const ConfigKey& k) { return shown(k.getValue("missing")); }, "<null>" },
+    { "a", "getValue of a node", [](const ConfigKey& k) { return shown(k.getValue("b")); }, "<null>" },
+    { "a", "getValue empty name", [](const ConfigKey& k) { return shown(k.getValue("")); }, "<null>" },
+    { "", "root getValue a/b/c", [](const ConfigKey& k) { return shown(k.getValue("a/b/c")); }, "2" },
+    { "a/", "trailing '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("x")); },
+        "<null>" },
+    { "/a", "leading '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("x")); },
+        "<null>" },
+    { "a//b", "double '/' reads nothing", [](const ConfigKey& k) { return shown(k.getValue("c")); },
+        "<null>" },
+    { "a", "getValueNames",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(l); }); }, "x" },
+    { "a", "getValueNames b",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(P("b"), l); }); },
+        "c,d,empty" },
+    { "a", "getValueNames missing",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(P("q"), l); }); }, "" },
+    { "", "root getValueNames",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getValueNames(l); }); }, "z" },
+    { "a", "getSubKeyNames",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); }, "b,e" },
+    { "", "root getSubKeyNames",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); }, "a" },
+    { "", "getSubKeyNames a/e",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(P("a/e"), l); }); },
+        "" },
+    { "a/b", "getSubKeyNames of a leaf node",
+        [](const ConfigKey& k) { return names([&](QStringList* l) { k.getSubKeyNames(l); }); }, "" },
+    { "a", "getSubKeys",
+        [](const ConfigKey& k) {
+            QList<ConfigKey> keys { ConfigKey(QStringLiteral("stale")) };
+            k.getSubKeys(&keys);
+            return pathsOf(keys);
+        },
+        "a/b,a/e" },
 };
 
 TEST_F(ConfigKeyClient, ReadersSeeTheLocalTreeOnlyWhileConnected)
@@ -167,15 +177,16 @@ TEST_F(ConfigKeyClient, ChangesGoToTheServersAndReturnThroughThem)
     EXPECT_TRUE(a.getValue("b/new").isNull());
     EXPECT_EQ(a.getValue("x"), "1");
     EXPECT_TRUE(recorder.m_lines.isEmpty());
-    EXPECT_EQ(m_log.count(QtDebugMsg, "ConfigKey::setValue(): name = \"a/b/new\", value = \"v\", bBoundToThisInstance = true"),
-              1);
+    EXPECT_EQ(m_log.count(QtDebugMsg,
+                  "ConfigKey::setValue(): name = \"a/b/new\", value = \"v\", bBoundToThisInstance = true"),
+        1);
 
     // A server that passes changes on: the keys hear them.
     m_sim.setApplyClientChanges(true);
     a.setValue("b/new", "w", false);
     a.deleteValue("x");
     ASSERT_TRUE(waitUntil([&] { return recorder.m_lines.size() >= 2; }));
-    EXPECT_EQ(recorder.m_lines, QStringList({"a: b/new w 0", "a: x <null> 2"}));
+    EXPECT_EQ(recorder.m_lines, QStringList({ "a: b/new w 0", "a: x <null> 2" }));
     EXPECT_EQ(a.getValue("b/new"), "w");
     EXPECT_EQ(m_sim.receivedMessages("newValue").last().value.owner(), QUuid());
 
@@ -187,8 +198,9 @@ TEST_F(ConfigKeyClient, ChangesGoToTheServersAndReturnThroughThem)
     settle(50);
     EXPECT_TRUE(m_sim.receivedMessages().isEmpty());
     EXPECT_EQ(m_log.count(QtDebugMsg,
-                          "ConfigKey::setValue(): name = a/late, value = 1, bBoundToThisInstance = false failed; not connected"),
-              1);
+                  "ConfigKey::setValue(): name = a/late, value = 1, bBoundToThisInstance = false failed; not "
+                  "connected"),
+        1);
 }
 
 TEST_F(ConfigKeyClient, ATcpConnectionWithoutContentsIsNotYetConnected)
@@ -221,7 +233,7 @@ TEST_F(ConfigKeyClient, InitOnceShutdownAndInitAnew)
     // A second init reads nothing again.
     ConfigServiceSimulator later;
     ASSERT_TRUE(later.start());
-    m_env.writeSettings({{"ConfigClient/Server2", QStringLiteral("127.0.0.1 %1").arg(later.port())}});
+    m_env.writeSettings({ { "ConfigClient/Server2", QStringLiteral("127.0.0.1 %1").arg(later.port()) } });
     EXPECT_TRUE(ConfigKey::init());
     settle(150);
     EXPECT_EQ(later.acceptedCount(), 0);
@@ -231,7 +243,7 @@ TEST_F(ConfigKeyClient, InitOnceShutdownAndInitAnew)
     ConfigKey::shutdown();
     EXPECT_TRUE(waitUntil([&] { return m_sim.openConnectionCount() == 0; }));
     EXPECT_TRUE(ConfigTreeNode::getRootNode()->isOrphaned());
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 1", ": connected 0"}));
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 1", ": connected 0" }));
 
     // Started anew: new settings, a new connection with a new client id, silent first contents.
     ASSERT_TRUE(m_env.startClient());
@@ -240,7 +252,7 @@ TEST_F(ConfigKeyClient, InitOnceShutdownAndInitAnew)
     ASSERT_EQ(connects.size(), 2);
     EXPECT_NE(connects.at(0).clientId, connects.at(1).clientId);
     EXPECT_EQ(later.receivedMessages("connect").first().clientId, connects.at(1).clientId);
-    EXPECT_EQ(recorder.m_lines, QStringList({": connected 1", ": connected 0", ": connected 1"}));
+    EXPECT_EQ(recorder.m_lines, QStringList({ ": connected 1", ": connected 0", ": connected 1" }));
 }
 
 TEST_F(ConfigKeyClient, StaticServerEntries)
@@ -250,21 +262,23 @@ TEST_F(ConfigKeyClient, StaticServerEntries)
     ASSERT_TRUE(quoted.start());
     ASSERT_TRUE(afterGap.start());
     m_env.writeSettings({
-        {"ConfigClient/Server2", QString("")},
-        {"ConfigClient/Server3", QString("onlyoneword")},
+        { "ConfigClient/Server2", QString("") },
+        { "ConfigClient/Server3", QString("onlyoneword") },
         // Quotes are dropped; the port is kept modulo 65536; a further word is an address.
-        {"ConfigClient/Server4", QStringLiteral("\"127.0.0.1\" %1 127.0.0.9").arg(quoted.port() + 65536)},
-        {"ConfigClient/Server6", QStringLiteral("127.0.0.1 %1").arg(afterGap.port())},
+        { "ConfigClient/Server4", QStringLiteral("\"127.0.0.1\" %1 127.0.0.9").arg(quoted.port() + 65536) },
+        { "ConfigClient/Server6", QStringLiteral("127.0.0.1 %1").arg(afterGap.port()) },
     });
     ASSERT_TRUE(m_env.startClient());
     ASSERT_TRUE(waitUntil([&] { return quoted.receivedMessages("connect").size() == 1; }));
     settle(150);
     EXPECT_EQ(m_sim.acceptedCount(), 1);
     EXPECT_EQ(afterGap.acceptedCount(), 0);
-    EXPECT_EQ(m_log.count(QtWarningMsg, "ConfigKey::init(): server entry ConfigClient/Server3 = \"onlyoneword\" skipped: no port"),
-              1);
-    EXPECT_EQ(m_log.count(QtDebugMsg, QStringLiteral("ConfigSocket::start(): Connecting to 127.0.0.1:%1").arg(quoted.port())),
-              1);
+    EXPECT_EQ(m_log.count(QtWarningMsg,
+                  "ConfigKey::init(): server entry ConfigClient/Server3 = \"onlyoneword\" skipped: no port"),
+        1);
+    EXPECT_EQ(m_log.count(QtDebugMsg,
+                  QStringLiteral("ConfigSocket::start(): Connecting to 127.0.0.1:%1").arg(quoted.port())),
+        1);
 }
 
 TEST(ConfigKeyInit, MissingAnnouncementKeysAreWrittenAliveKeysAreNot)
@@ -278,8 +292,10 @@ TEST(ConfigKeyInit, MissingAnnouncementKeysAreWrittenAliveKeysAreNot)
     };
     // The multicast interface stays loopback or unused: no group is joined elsewhere.
     const Case cases[] = {
-        {"listen flag", {{"ConfigClient/MulticastInterface", "127.0.0.1"}}, "ConfigClient/ListenToAnnouncements", true},
-        {"interface", {{"ConfigClient/ListenToAnnouncements", false}}, "ConfigClient/MulticastInterface", "0.0.0.0"},
+        { "listen flag", { { "ConfigClient/MulticastInterface", "127.0.0.1" } },
+            "ConfigClient/ListenToAnnouncements", true },
+        { "interface", { { "ConfigClient/ListenToAnnouncements", false } }, "ConfigClient/MulticastInterface",
+            "0.0.0.0" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +312,7 @@ TEST(ConfigKeyInit, MissingAnnouncementKeysAreWrittenAliveKeysAreNot)
 
 TEST_F(ConfigKeyClient, AliveValuesAreBoundAndCarryTheUtcTime)
 {
-    m_env.writeSettings({{"ConfigClient/AliveEnabled", true}, {"ConfigClient/AliveInterval", 1}});
+    m_env.writeSettings({ { "ConfigClient/AliveEnabled", true }, { "ConfigClient/AliveInterval", 1 } });
     ASSERT_TRUE(m_env.startClient());
     m_sim.setApplyClientChanges(false);
     // Not at once.
@@ -304,8 +320,8 @@ TEST_F(ConfigKeyClient, AliveValuesAreBoundAndCarryTheUtcTime)
     ASSERT_TRUE(waitUntil([&] { return m_sim.receivedMessages("newValue").size() == 1; }, 5000));
 
     const auto alive = m_sim.receivedMessages("newValue").first();
-    const QStringList path{"Monitoring", "ConfigClient", QHostInfo::localHostName(),
-                           QString::number(QCoreApplication::applicationPid())};
+    const QStringList path { "Monitoring", "ConfigClient", QHostInfo::localHostName(),
+        QString::number(QCoreApplication::applicationPid()) };
     EXPECT_EQ(alive.value.name(), path);
     EXPECT_TRUE(alive.bound);
     EXPECT_EQ(alive.value.owner(), m_sim.receivedMessages("connect").first().clientId);
@@ -317,25 +333,25 @@ TEST_F(ConfigKeyClient, AliveValuesAreBoundAndCarryTheUtcTime)
 
 TEST_F(ConfigKeyClient, RecordSessionDirectoryFollowsTheTree)
 {
-    m_sim.setContents({V("ActiveRecordSessions/ctx1/sessA/host1", "4000"),
-                       V("ActiveRecordSessions/ctx1/sessA/host2", "4001"),
-                       V("ActiveRecordSessions/ctx1/sessB/bad", "abc"),
-                       V("ActiveRecordSessions/ctx2/sessC/h", "65535"),
-                       V("ActiveRecordSessions/ctx3/sessD/zero", "0"),
-                       V("ActiveRecordSessions/ctx3/sessD/big", "65536")});
+    m_sim.setContents({ V("ActiveRecordSessions/ctx1/sessA/host1", "4000"),
+        V("ActiveRecordSessions/ctx1/sessA/host2", "4001"), V("ActiveRecordSessions/ctx1/sessB/bad", "abc"),
+        V("ActiveRecordSessions/ctx2/sessC/h", "65535"), V("ActiveRecordSessions/ctx3/sessD/zero", "0"),
+        V("ActiveRecordSessions/ctx3/sessD/big", "65536") });
     ASSERT_TRUE(m_env.startClient(false));
     ActiveRecordSessionProvider* provider = ActiveRecordSessionProvider::instance();
     ASSERT_NE(provider, nullptr);
     QObject context;
     QStringList heard;
-    QObject::connect(provider, &ActiveRecordSessionProvider::available, &context,
-                     [&](bool connected, qulonglong id) { heard.append(QStringLiteral("available %1 %2").arg(connected).arg(id)); });
+    QObject::connect(
+        provider, &ActiveRecordSessionProvider::available, &context, [&](bool connected, qulonglong id) {
+            heard.append(QStringLiteral("available %1 %2").arg(connected).arg(id));
+        });
     QObject::connect(provider, &ActiveRecordSessionProvider::changed, &context,
-                     [&](const QString& name, const QString& value, ConfigKey::VALUE_CHANGE_TYPE type) {
-                         heard.append(QStringLiteral("changed %1 %2 %3").arg(name, value).arg(int(type)));
-                     });
+        [&](const QString& name, const QString& value, ConfigKey::VALUE_CHANGE_TYPE type) {
+            heard.append(QStringLiteral("changed %1 %2 %3").arg(name, value).arg(int(type)));
+        });
     ASSERT_TRUE(waitUntil(&ConfigClientEnvironment::isClientConnected));
-    EXPECT_EQ(heard, QStringList({"available 1 0"}));
+    EXPECT_EQ(heard, QStringList({ "available 1 0" }));
 
     auto sessions = [](const QString& context) {
         QList<ActiveRecordSession> records;
@@ -345,15 +361,16 @@ TEST_F(ConfigKeyClient, RecordSessionDirectoryFollowsTheTree)
             lines.append(QStringLiteral("%1/%2/%3:%4").arg(r.context, r.sessionName, r.host).arg(r.port));
         return lines;
     };
-    EXPECT_EQ(sessions("ctx1"), QStringList({"ctx1/sessA/host1:4000", "ctx1/sessA/host2:4001"}));
-    EXPECT_EQ(sessions(""), QStringList({"ctx1/sessA/host1:4000", "ctx1/sessA/host2:4001", "ctx2/sessC/h:65535"}));
+    EXPECT_EQ(sessions("ctx1"), QStringList({ "ctx1/sessA/host1:4000", "ctx1/sessA/host2:4001" }));
+    EXPECT_EQ(sessions(""),
+        QStringList({ "ctx1/sessA/host1:4000", "ctx1/sessA/host2:4001", "ctx2/sessC/h:65535" }));
     EXPECT_TRUE(sessions("ctx3").isEmpty());
     EXPECT_TRUE(sessions("CTX1").isEmpty());
 
     m_sim.setValue(P("ActiveRecordSessions/ctx3/sessD/zero"), "4100");
     ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard.last(), "changed ctx3/sessD/zero 4100 1");
-    EXPECT_EQ(sessions("ctx3"), QStringList({"ctx3/sessD/zero:4100"}));
+    EXPECT_EQ(sessions("ctx3"), QStringList({ "ctx3/sessD/zero:4100" }));
 }
 
 } // namespace

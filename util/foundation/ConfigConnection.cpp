@@ -61,13 +61,14 @@ void ConfigConnection::start(const QHostAddress& multicastInterface)
     m_started = true;
 }
 
-void ConfigConnection::addStaticServer(const QString& hostName, const QList<QHostAddress>& addresses, quint16 port)
+void ConfigConnection::addStaticServer(
+    const QString& hostName, const QList<QHostAddress>& addresses, quint16 port)
 {
     addServer(hostName, addresses, port, false);
 }
 
-void ConfigConnection::addServer(const QString& hostName, const QList<QHostAddress>& addresses, quint16 port,
-    bool announced)
+void ConfigConnection::addServer(
+    const QString& hostName, const QList<QHostAddress>& addresses, quint16 port, bool announced)
 {
     const QString key = serverKey(hostName, port);
     if (m_servers.contains(key))
@@ -80,7 +81,8 @@ void ConfigConnection::addServer(const QString& hostName, const QList<QHostAddre
     connect(socket, &ConfigSocket::connectionLost, this, &ConfigConnection::slotServerConnectionLost);
     connect(socket, &ConfigSocket::contentsUpdate, this, &ConfigConnection::slotServerContentsUpdate);
     connect(socket, &ConfigSocket::newValueFromServer, this, &ConfigConnection::slotNewValueFromServer);
-    connect(socket, &ConfigSocket::deletedValuesFromServer, this, &ConfigConnection::slotDeletedValuesFromServer);
+    connect(
+        socket, &ConfigSocket::deletedValuesFromServer, this, &ConfigConnection::slotDeletedValuesFromServer);
     socket->start();
 }
 
@@ -124,8 +126,8 @@ void ConfigConnection::startAlive(std::chrono::milliseconds interval)
     m_aliveMonitor = monitor;
 }
 
-void ConfigConnection::announcementReceivedCallbackStatic(const ZOL_UdpReceiver::Datagram* datagram,
-    void* connection)
+void ConfigConnection::announcementReceivedCallbackStatic(
+    const ZOL_UdpReceiver::Datagram* datagram, void* connection)
 {
     static_cast<ConfigConnection*>(connection)->announcementReceivedCallback(datagram);
 }
@@ -160,8 +162,8 @@ void ConfigConnection::announcementReceivedCallback(const ZOL_UdpReceiver::Datag
 // Any host on the segment could otherwise make itself this process's configuration source: the
 // datagram must come from one of the announced server's own addresses, as listed or as its name
 // resolves.
-void ConfigConnection::acceptAnnouncement(const QString& hostName, const QList<QHostAddress>& addresses,
-    quint16 port, const QHostAddress& source)
+void ConfigConnection::acceptAnnouncement(
+    const QString& hostName, const QList<QHostAddress>& addresses, quint16 port, const QHostAddress& source)
 {
     if (containsAddress(addresses, source)) {
         addServer(hostName, addresses, port, true);
@@ -218,8 +220,8 @@ void ConfigConnection::slotServerConnectionLost()
     checkConnection();
 }
 
-void ConfigConnection::slotServerContentsUpdate(const QList<ConfigValueForDataStream>& contents,
-    const QList<QStringList>& keysToBeDeleted)
+void ConfigConnection::slotServerContentsUpdate(
+    const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted)
 {
     ConfigTreeNode::updateConfig(contents, keysToBeDeleted, QList<QStringList>(), m_connectedToServer, false);
     if (!m_connectedToServer) {

@@ -38,7 +38,8 @@ public:
 
     void addStaticServer(const QString& hostName, const QList<QHostAddress>& addresses, quint16 port);
     // A server already known under "<host name>:<port>" is left as it is.
-    void addServer(const QString& hostName, const QList<QHostAddress>& addresses, quint16 port, bool announced);
+    void addServer(
+        const QString& hostName, const QList<QHostAddress>& addresses, quint16 port, bool announced);
 
     // One transaction id for all servers; only connected servers get the change.
     void setValue(const QStringList& path, const QString& value, bool bound);
@@ -49,7 +50,8 @@ public:
     void startAlive(std::chrono::milliseconds interval);
 
     void announcementReceivedCallback(const ZOL_UdpReceiver::Datagram* datagram);
-    static void announcementReceivedCallbackStatic(const ZOL_UdpReceiver::Datagram* datagram, void* connection);
+    static void announcementReceivedCallbackStatic(
+        const ZOL_UdpReceiver::Datagram* datagram, void* connection);
 
     // The sockets by "<host name>:<port>".
     const QMap<QString, ConfigSocket*>& getServers() const { return m_servers; }
@@ -58,8 +60,8 @@ public:
 public slots:
     void slotServerRemove();
     void slotServerConnectionLost();
-    void slotServerContentsUpdate(const QList<ConfigValueForDataStream>& contents,
-        const QList<QStringList>& keysToBeDeleted);
+    void slotServerContentsUpdate(
+        const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted);
     void slotNewValueFromServer(const ConfigValueForDataStream& value);
     void slotDeletedValuesFromServer(const QList<QStringList>& values);
 

@@ -160,12 +160,13 @@ void ConfigKey::setValue(const QString& name, const QString& value, bool bound)
     const QByteArray fullName = (getAbsolutePath() + QLatin1Char('/') + name).toUtf8();
     const char* boundText = bound ? "true" : "false";
     if (!isConnectedToServer()) {
-        qDebug("ConfigKey::setValue(): name = %s, value = %s, bBoundToThisInstance = %s failed; not connected",
+        qDebug(
+            "ConfigKey::setValue(): name = %s, value = %s, bBoundToThisInstance = %s failed; not connected",
             fullName.constData(), value.toUtf8().constData(), boundText);
         return;
     }
-    qDebug("ConfigKey::setValue(): name = \"%s\", value = \"%s\", bBoundToThisInstance = %s", fullName.constData(),
-        value.toUtf8().constData(), boundText);
+    qDebug("ConfigKey::setValue(): name = \"%s\", value = \"%s\", bBoundToThisInstance = %s",
+        fullName.constData(), value.toUtf8().constData(), boundText);
     s_connection->setValue(m_path + name.split(QLatin1Char('/')), value, bound);
 }
 
@@ -219,7 +220,8 @@ void ConfigKey::addStaticServers(QSettings* settings)
         QStringList words;
         parseSubStrings(entry, &words, getWhitespaceChars(), true);
         if (words.size() < 2) {
-            qWarning("ConfigKey::init(): server entry %s = \"%s\" skipped: no port", qPrintable(key), qPrintable(entry));
+            qWarning("ConfigKey::init(): server entry %s = \"%s\" skipped: no port", qPrintable(key),
+                qPrintable(entry));
             continue;
         }
         const quint16 port = quint16(words.at(1).toUInt() % 65536);

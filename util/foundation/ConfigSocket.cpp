@@ -49,7 +49,8 @@ void ConfigSocket::start()
     m_state = StateConnecting;
 }
 
-void ConfigSocket::setValue(const QStringList& path, const QString& value, bool bound, const QUuid& transactionId)
+void ConfigSocket::setValue(
+    const QStringList& path, const QString& value, bool bound, const QUuid& transactionId)
 {
     if (m_state != StateConnected)
         return;
@@ -93,7 +94,8 @@ void ConfigSocket::connectToCurrentTarget()
 
 void ConfigSocket::slotConnected()
 {
-    qWarning("ConfigSocket::slotConnected(): connected to %s:%u", qPrintable(currentTarget()), unsigned(m_port));
+    qWarning(
+        "ConfigSocket::slotConnected(): connected to %s:%u", qPrintable(currentTarget()), unsigned(m_port));
     m_state = StateConnected;
     m_sendBuffer.reset();
     ConfigProtocol::writeConnect(m_stream, m_clientInstanceId);
@@ -137,7 +139,8 @@ void ConfigSocket::slotDoConnect()
 {
     if (m_state != StateWaitingForReconnect)
         return;
-    qDebug("ConfigSocket::slotDoConnect(): Connecting to %s:%u", qPrintable(currentTarget()), unsigned(m_port));
+    qDebug(
+        "ConfigSocket::slotDoConnect(): Connecting to %s:%u", qPrintable(currentTarget()), unsigned(m_port));
     connectToCurrentTarget();
     m_state = StateConnecting;
 }

@@ -53,7 +53,8 @@ public:
 signals:
     void removeMe();
     void connectionLost();
-    void contentsUpdate(const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted);
+    void contentsUpdate(
+        const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted);
     void newValueFromServer(const ConfigValueForDataStream& value);
     void deletedValuesFromServer(const QList<QStringList>& values);
 

@@ -27,7 +27,8 @@ ActiveRecordSessionProvider* ActiveRecordSessionProvider::instance()
     return s_instance;
 }
 
-void ActiveRecordSessionProvider::getRecordingSessions(const QString& context, QList<ActiveRecordSession>* sessions)
+void ActiveRecordSessionProvider::getRecordingSessions(
+    const QString& context, QList<ActiveRecordSession>* sessions)
 {
     sessions->clear();
     const ActiveRecordSessionProvider* provider = s_instance;
@@ -56,7 +57,8 @@ void ActiveRecordSessionProvider::getActiveRecordSessions()
             QStringList hosts;
             m_key.getValueNames({ context, sessionName }, &hosts);
             for (const QString& host : qAsConst(hosts)) {
-                const QString value = m_key.getValue(QStringList { context, sessionName, host }.join(QLatin1Char('/')));
+                const QString value
+                    = m_key.getValue(QStringList { context, sessionName, host }.join(QLatin1Char('/')));
                 const quint16 port = value.toUShort();
                 if (port != 0)
                     records.append(ActiveRecordSession { context, sessionName, host, port });
@@ -74,8 +76,8 @@ void ActiveRecordSessionProvider::slotConnectionToServerChanged(bool bConnected)
     emit available(bConnected, 0);
 }
 
-void ActiveRecordSessionProvider::slotValueChanged(const QString& valueName, const QString& value,
-    ConfigKey::VALUE_CHANGE_TYPE vct)
+void ActiveRecordSessionProvider::slotValueChanged(
+    const QString& valueName, const QString& value, ConfigKey::VALUE_CHANGE_TYPE vct)
 {
     getActiveRecordSessions();
     emit changed(valueName, value, vct);
