@@ -331,6 +331,24 @@ TEST_F(ConfigKeyClient, AliveValuesAreBoundAndCarryTheUtcTime)
     EXPECT_LT(qAbs(sent.secsTo(QDateTime::currentDateTimeUtc())), 120) << alive.value.value().toStdString();
 }
 
+TEST(ConfigKeyAlive, AnIntervalThatIsNoPositiveNumberSendsNothing)
+{
+    for (const char* interval : { "0", "-5", "soon" }) {
+        SCOPED_TRACE(interval);
+        ConfigClientEnvironment env;
+        ConfigServiceSimulator sim;
+        LogCapture log;
+        ASSERT_TRUE(sim.start());
+        env.useServers({ &sim });
+        env.writeSettings(
+            { { "ConfigClient/AliveEnabled", true }, { "ConfigClient/AliveInterval", interval } });
+        ASSERT_TRUE(env.startClient());
+        settle(200);
+        EXPECT_TRUE(sim.receivedMessages("newValue").isEmpty());
+        EXPECT_TRUE(log.contains(QtWarningMsg, "ConfigConnection::startAlive(): interval of "));
+    }
+}
+
 TEST_F(ConfigKeyClient, RecordSessionDirectoryFollowsTheTree)
 {
     m_sim.setContents({ V("ActiveRecordSessions/ctx1/sessA/host1", "4000"),

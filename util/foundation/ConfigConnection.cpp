@@ -119,6 +119,12 @@ void ConfigConnection::checkConnection()
 
 void ConfigConnection::startAlive(std::chrono::milliseconds interval)
 {
+    // A zero timer would send alive values to every server as fast as the loop turns.
+    if (interval.count() <= 0) {
+        qWarning("ConfigConnection::startAlive(): interval of %lld ms refused; no alive values",
+            static_cast<long long>(interval.count()));
+        return;
+    }
     AliveMonitor* monitor = new AliveMonitor;
     connect(&monitor->m_timer, &QTimer::timeout, monitor, &AliveMonitor::sendAlive);
     monitor->m_timer.start(int(interval.count()));

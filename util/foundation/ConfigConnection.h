@@ -46,7 +46,8 @@ public:
     void deleteValue(const QStringList& path);
 
     void checkConnection();
-    // Whole seconds in normal use; the first value goes out after one interval.
+    // Whole seconds in normal use; the first value goes out after one interval. A non-positive
+    // interval is refused with a warning.
     void startAlive(std::chrono::milliseconds interval);
 
     void announcementReceivedCallback(const ZOL_UdpReceiver::Datagram* datagram);
