@@ -466,6 +466,13 @@ TEST_F(HttpResponseClientTest, HandsContentOnInPiecesInChunkMode)
     EXPECT_EQ(str(server.chunks.at(0).data), "ab");
     EXPECT_EQ(str(server.chunks.at(1).data), "cde");
     EXPECT_TRUE(server.requests.isEmpty());
+
+    // A request without content has nothing to hand on in pieces: it comes whole.
+    EXPECT_TRUE(connection.response(header, true, nullptr));
+    peer->write("GET /e HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return server.requests.size() == 1; }));
+    EXPECT_EQ(server.requests.at(0).header.path(), "/e");
+    EXPECT_EQ(server.chunks.size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

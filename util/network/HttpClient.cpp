@@ -570,7 +570,11 @@ void HttpClient::failHead(const QString& reason)
     m_requests.removeFirst();
     resetReply();
     closeConnection();
+    const quint64 serial = m_replySerial;
     emit error(id);
+    // A receiver that shut the client down has heard enough.
+    if (m_replySerial != serial)
+        return;
     emit requestFailed(id);
     triggerNextRequest();
 }

@@ -22,7 +22,8 @@ class SharedBufferPool;
 // A 401 reply is answered by resending the request with Digest (or, where the server asks
 // for it, Basic) credentials. Results are signals whose data pointers point into the
 // client's buffers: connect them directly, the pointers are valid during the emission only.
-// Receivers may call any operation of the client from inside a slot.
+// Receivers may call any operation of the client from inside a slot, but delete it only
+// with deleteLater.
 class HttpClient : public QObject, private HttpContentReceiver
 {
     Q_OBJECT

@@ -213,6 +213,14 @@ void HttpResponseClient::readChunkModeStart()
 {
     const int expected = m_reader.expectedLength();
     const int received = m_reader.bufferedContent();
+    if (expected == 0) {
+        // No content to hand on in pieces: the request itself is the news, and it must be
+        // answered before the next one is read.
+        completeRequest(m_reader.contentOffset());
+        emit requestReceived(m_requestHeader, m_reader.content(), 0, ZOL_TcpSocket::QueuedConnNotAllowed());
+        endIfRequested();
+        return;
+    }
     if (received < expected) {
         m_reader.setContentReceived(received);
         const quint64 serial = m_requestSerial;

@@ -15,7 +15,8 @@
 // other, delivers each with its content through signals and sends the owner's response.
 // The next request is delivered only after the owner has answered the previous one, also
 // when the peer sends it early. The data pointers of the signals are valid during the
-// emission only: connect them directly.
+// emission only: connect them directly. From inside its signals delete it only with
+// deleteLater.
 class HttpResponseClient : public QObject, private HttpContentReceiver
 {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     };
 
     // Takes over a connected descriptor. In chunk mode request contents are delivered piece
-    // by piece through contentChunk.
+    // by piece through contentChunk; a request without content still comes as requestReceived.
     HttpResponseClient(int socketDescriptor, bool chunkMode);
     ~HttpResponseClient() override;
 
