@@ -174,7 +174,10 @@ void WebServerProcess::stop()
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
+        if (m_killToStop)
+            m_process->kill();
+        else
+            m_process->terminate();
         if (!m_process->waitForFinished(5000)) {
             m_process->kill();
             m_process->waitForFinished(5000);
@@ -283,6 +286,7 @@ bool LighttpdServer::prepare(quint16 port, QString* program, QStringList* argume
         *problem = QStringLiteral("cannot write the lighttpd configuration");
         return false;
     }
+    setKilledToStop();
     *program = QStringLiteral("lighttpd");
     *arguments = QStringList { QStringLiteral("-D"), QStringLiteral("-f"), configPath };
     return true;
@@ -295,7 +299,9 @@ QStringList LighttpdServer::accessLog() const
 
 bool PythonHttpServer::prepare(quint16 port, QString* program, QStringList* arguments, QString*)
 {
-    *program = QStringLiteral("python3");
+    // The system's interpreter starts faster than a version manager's wrapper.
+    *program = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                     : QStringLiteral("python3");
     *arguments = QStringList { QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
         documentRoot() };

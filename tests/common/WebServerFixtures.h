@@ -37,12 +37,16 @@ protected:
     // Writes what the server needs for this port and returns its program and arguments.
     virtual bool prepare(quint16 port, QString* program, QStringList* arguments, QString* problem) = 0;
     bool writeFile(const QString& path, const QByteArray& content, bool executable = false);
+    // For a server that notices a termination request only on its next timer tick and has no
+    // workers to take down: it is killed instead, which is just as good for a test.
+    void setKilledToStop() { m_killToStop = true; }
 
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_output;
+    bool m_killToStop = false;
 };
 
 // apache2 with mod_auth_digest: documents below /secure/ need Digest credentials of
