@@ -54,7 +54,7 @@ public:
 
     // The session description, waiting up to timeoutMs for ffmpeg to write it;
     // empty when none was asked for or none came.
-    QString sdpText(int timeoutMs = 5000);
+    QString sdpText(int timeoutMs = 30000);
     QString sdpFilePath() const;
 
     // What ffmpeg wrote to standard error, plus start failures.

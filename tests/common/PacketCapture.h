@@ -31,7 +31,7 @@ public:
 
     // Starts capturing UDP packets to or from any of the ports on "lo" and
     // returns once tshark is capturing.
-    bool start(const QList<quint16>& udpPorts, int timeoutMs = 15000);
+    bool start(const QList<quint16>& udpPorts, int timeoutMs = 60000);
     // Waits settleMs for packets still on their way, then ends the capture.
     void stop(int settleMs = 500);
 

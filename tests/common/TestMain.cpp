@@ -1,3 +1,5 @@
+#include "ChildEntry.h"
+
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
@@ -16,6 +18,9 @@ static bool isListingOnly(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    const int childResult = zolRunChildEntryIfRequested(argc, argv);
+    if (childResult >= 0)
+        return childResult;
     ::testing::InitGoogleMock(&argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (!isListingOnly(argc, argv))

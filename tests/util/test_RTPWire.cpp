@@ -24,14 +24,24 @@ quint32 hexOrDecimal(const QString& field)
     return value;
 }
 
+// Picks a free even port pair and captures RTP and RTCP on it.
+quint16 captureOnFreePortPair(PacketCapture& capture)
+{
+    const quint16 port = FreePort::evenUdpPair();
+    EXPECT_NE(port, 0);
+    const bool started = capture.start({port, quint16(port + 1)});
+    if (!started)
+        ADD_FAILURE() << capture.errorText().toStdString();
+    return started ? port : 0;
+}
+
 // ffmpeg sends G.711 A-law over RTP with sender reports; every datagram is
 // viewed and compared with tshark's decoding of the same capture.
 TEST(RtpOnTheWire, ViewsOfARealSenderAgreeWithTshark)
 {
-    const quint16 port = FreePort::evenUdpPair();
-    ASSERT_NE(port, 0);
     PacketCapture capture;
-    ASSERT_TRUE(capture.start({port, quint16(port + 1)})) << capture.errorText().toStdString();
+    const quint16 port = captureOnFreePortPair(capture);
+    ASSERT_NE(port, 0);
 
     MediaSender sender;
     MediaSender::Options opt;
@@ -100,10 +110,9 @@ TEST(RtpOnTheWire, ViewsOfARealSenderAgreeWithTshark)
 // Packets made by the builders are sent on loopback and decoded by tshark.
 TEST(RtpOnTheWire, BuiltPacketsDecodeInTshark)
 {
-    const quint16 port = FreePort::evenUdpPair();
-    ASSERT_NE(port, 0);
     PacketCapture capture;
-    ASSERT_TRUE(capture.start({port, quint16(port + 1)})) << capture.errorText().toStdString();
+    const quint16 port = captureOnFreePortPair(capture);
+    ASSERT_NE(port, 0);
 
     QUdpSocket socket;
     const QHostAddress loopback(QHostAddress::LocalHost);

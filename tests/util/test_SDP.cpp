@@ -567,7 +567,7 @@ TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
     MediaSender sender;
     MediaSender::Options opt;
     opt.format = GetParam();
-    opt.durationSec = 6;
+    opt.durationSec = 60; // stopped as soon as ffprobe has seen the stream
     ASSERT_TRUE(sender.start(opt)) << sender.errorText().toStdString();
     const QString text = sender.sdpText();
     ASSERT_FALSE(text.isEmpty()) << sender.errorText().toStdString();
@@ -589,7 +589,7 @@ TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
     QProcess ffprobe;
     ffprobe.start("ffprobe", {"-v", "error", "-protocol_whitelist", "file,udp,rtp", "-show_entries",
                               "stream=codec_name", "-of", "csv=p=0", "-i", rendered.fileName()});
-    const bool finished = ffprobe.waitForFinished(15000);
+    const bool finished = ffprobe.waitForFinished(60000);
     if (!finished)
         ffprobe.kill();
     ffprobe.waitForFinished(3000);

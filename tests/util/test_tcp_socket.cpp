@@ -1,7 +1,8 @@
-#include "ZOL_TcpServer.h"
 #include "ZOL_TcpSocket.h"
 
+#include "AcceptingServer.h"
 #include "EventLoopHelpers.h"
+#include "HostLookupRunning.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
 #include "SocketProbe.h"
@@ -45,32 +46,6 @@ QByteArray sha256(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
-
-// A ZOL_TcpServer on 127.0.0.1 that collects the accepted descriptors.
-struct AcceptingServer
-{
-    AcceptingServer()
-    {
-        QObject::connect(&server, &ZOL_TcpServer::newConnectionDesc, [this](int fd) { accepted.append(fd); });
-        listening = server.listen(QHostAddress::LocalHost, 0);
-    }
-    ~AcceptingServer()
-    {
-        for (int fd : qAsConst(accepted))
-            ::close(fd);
-    }
-    // Hands the next accepted descriptor over to the caller.
-    int take()
-    {
-        if (!waitUntil([this] { return !accepted.isEmpty(); }))
-            return -1;
-        return accepted.takeFirst();
-    }
-
-    ZOL_TcpServer server;
-    QList<int> accepted;
-    bool listening = false;
-};
 
 // One end of a loopback pair adopted by a ZOL_TcpSocket, the other a plain blocking socket.
 struct AdoptedPair
@@ -140,6 +115,7 @@ TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
     const TransferCase& c = GetParam();
     const QByteArray payload = randomBytes(c.bytes, 4711);
 
+    HostLookupRunning lookup;
     AcceptingServer server;
     ASSERT_TRUE(server.listening);
 
@@ -165,7 +141,7 @@ TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
         offset = payload.size() + 1; // done, once
     };
     sent.onCanSend = pump;
-    sender.connectToHost(QStringLiteral("127.0.0.1"), server.server.serverPort());
+    sender.connectToHost(QStringLiteral("localhost"), server.port());
 
     ZOL_TcpSocket receiver(ZOL_TcpSocket::LOAD_PROFILE_2, c.receiveProfile);
     Probe got(&receiver);
@@ -533,7 +509,7 @@ TEST(TcpSocketWithSocat, EveryByteArrivesBeforeDisconnected)
     AcceptingServer server;
     ASSERT_TRUE(server.listening);
     SocatPeer peer;
-    ASSERT_TRUE(peer.start(server.server.serverPort(), {QStringLiteral("OPEN:%1").arg(path)}, {QStringLiteral("-u")}));
+    ASSERT_TRUE(peer.start(server.port(), {QStringLiteral("OPEN:%1").arg(path)}, {QStringLiteral("-u")}));
 
     ZOL_TcpSocket socket(ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2);
     Probe probe(&socket);
@@ -554,7 +530,7 @@ TEST(TcpSocketWithSocat, ReplyAfterEndOfDataArrivesThenDisconnected)
     ASSERT_TRUE(server.listening);
     SocatPeer peer;
     // The peer reads to the end of our data, then replies and closes.
-    ASSERT_TRUE(peer.start(server.server.serverPort(),
+    ASSERT_TRUE(peer.start(server.port(),
                            {QStringLiteral("SYSTEM:wc -c; echo done")}, {QStringLiteral("-t5")}));
 
     ZOL_TcpSocket socket(ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2);
@@ -586,7 +562,7 @@ TEST(TcpSocketWithSocat, CloseFromInsideDataReceivedEndsAllSignals)
     AcceptingServer server;
     ASSERT_TRUE(server.listening);
     SocatPeer peer;
-    ASSERT_TRUE(peer.start(server.server.serverPort(), {QStringLiteral("OPEN:%1").arg(path)}, {QStringLiteral("-u")}));
+    ASSERT_TRUE(peer.start(server.port(), {QStringLiteral("OPEN:%1").arg(path)}, {QStringLiteral("-u")}));
 
     ZOL_TcpSocket socket(ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_0);
     Probe probe(&socket);
@@ -662,9 +638,9 @@ TEST(TcpSocket, ReconnectsFromInsideItsOwnSignals)
     int reconnects = 0;
     probe.onDisconnected = [&] {
         if (reconnects++ == 0)
-            socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.server.serverPort());
+            socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
     };
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.server.serverPort());
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
     int first = server.take();
     ASSERT_GE(first, 0);
     ASSERT_TRUE(waitUntil([&] { return probe.count(QStringLiteral("connected")) == 1; }));
@@ -681,7 +657,7 @@ TEST(TcpSocket, ReconnectsFromInsideItsOwnSignals)
     QPointer<ZOL_TcpSocket> watch(doomed);
     QObject::connect(doomed, &ZOL_TcpSocket::dataReceived, doomed,
                      [doomed](const char*, int, ZOL_TcpSocket::QueuedConnNotAllowed) { doomed->deleteLater(); });
-    doomed->connectToHost(QHostAddress(QHostAddress::LocalHost), server.server.serverPort());
+    doomed->connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
     const int third = server.take();
     ASSERT_GE(third, 0);
     ASSERT_TRUE(writeAll(third, QByteArray(100000, 'z')));

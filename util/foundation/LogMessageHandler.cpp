@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "DateTimeExt.h"
 #include "LogMessageCtrlInterface.h"
+#include "LogSettings.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -182,8 +183,7 @@ bool LogMessageHandler::install(const QString& application, QtMessageHandler cha
     s_application = application;
     m_maxDays = defaultDays;
 
-    std::unique_ptr<QSettings> settings(
-        Configuration::getConfigurationFile(QStringLiteral("%1.conf").arg(application)));
+    std::unique_ptr<QSettings> settings = LogSettings::open(application);
 
     const QString daysKey = QStringLiteral("Logging/Days");
     if (settings->contains(daysKey)) {
@@ -199,10 +199,7 @@ bool LogMessageHandler::install(const QString& application, QtMessageHandler cha
     m_show = QRegExp(settings->value(QStringLiteral("Logging/Show")).toString(), Qt::CaseSensitive, QRegExp::RegExp);
     m_hide = QRegExp(settings->value(QStringLiteral("Logging/Hide")).toString(), Qt::CaseSensitive, QRegExp::RegExp);
 
-    const QStringList levels = settings
-                                   ->value(QStringLiteral("Logging/Level"),
-                                       QStringLiteral("Fatal,Critical,Warning").split(QLatin1Char(',')))
-                                   .toStringList();
+    const QStringList levels = LogSettings::levels(*settings);
     m_levelList = levels.join(QLatin1Char(','));
     applyLevelList(levels);
 

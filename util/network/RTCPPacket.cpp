@@ -1,5 +1,6 @@
 #include "RTCPPacket.h"
 
+#include "RtpWireFormat.h"
 #include "VariableBuffer.h"
 
 #include <QtDebug>
@@ -10,9 +11,7 @@
 
 namespace {
 
-const unsigned char kVersionMask = 0xC0;
-const unsigned char kVersion2 = 0x80;
-const unsigned char kPaddingBit = 0x20;
+using namespace RtpWireFormat;
 
 // Ends of the sender-report fields, counted from the start of the packet.
 const unsigned int kNtpTimestampEnd = 16;
@@ -47,14 +46,10 @@ void RTCPPacket::check(const unsigned char* bytes, unsigned long size)
     if (!bytes || size < HeaderSize || size > std::numeric_limits<quint32>::max())
         return;
 
-    unsigned long end = size;
-    if (bytes[0] & kPaddingBit) {
-        const unsigned char padding = bytes[size - 1];
-        if (padding > size)
-            return;
-        end = size - padding;
-    }
-    if ((bytes[0] & kVersionMask) != kVersion2)
+    quint64 end = 0;
+    if (!contentEnd(bytes, size, &end))
+        return;
+    if (!isVersion2(bytes))
         return;
     const unsigned char type = bytes[1];
     if (type != RTCP_TYPE_FIR && type != RTCP_TYPE_SR && type != RTCP_TYPE_RR)
@@ -82,7 +77,7 @@ unsigned char* RTCPPacket::build(VariableBuffer* buffer, unsigned int size, unsi
         return nullptr;
     }
     std::memset(data, 0, size);
-    data[0] = kVersion2;
+    data[0] = Version2;
     data[1] = type;
     qToBigEndian<quint16>(quint16(size / 4 - 1), data + 2);
 

@@ -1,5 +1,6 @@
 #include "RTPPacket.h"
 
+#include "RtpWireFormat.h"
 #include "VariableBuffer.h"
 
 #include <QtDebug>
@@ -10,9 +11,8 @@
 
 namespace {
 
-const unsigned char kVersionMask = 0xC0;
-const unsigned char kVersion2 = 0x80;
-const unsigned char kPaddingBit = 0x20;
+using namespace RtpWireFormat;
+
 const unsigned char kExtensionBit = 0x10;
 const unsigned char kCsrcCountMask = 0x0F;
 const unsigned char kMarkerBit = 0x80;
@@ -59,15 +59,10 @@ void RTPPacket::check(const unsigned char* bytes, unsigned long size)
     if (size < headerSize)
         return;
 
-    quint64 payloadEnd = size;
-    if (bytes[0] & kPaddingBit) {
-        const unsigned char padding = bytes[size - 1];
-        if (padding > size)
-            return;
-        payloadEnd = size - padding;
-    }
-
-    if ((bytes[0] & kVersionMask) != kVersion2)
+    quint64 payloadEnd = 0;
+    if (!contentEnd(bytes, size, &payloadEnd))
+        return;
+    if (!isVersion2(bytes))
         return;
     // RTCP sender and receiver reports (200, 201) that arrive on an RTP port.
     const unsigned char type = bytes[1] & kPayloadTypeMask;
@@ -106,7 +101,7 @@ RTPPacket::RTPPacket(VariableBuffer* buffer, unsigned int SSRC, unsigned short s
         return;
     }
 
-    data[0] = padding ? (kVersion2 | kPaddingBit) : kVersion2;
+    data[0] = padding ? (Version2 | PaddingBit) : Version2;
     data[1] = static_cast<unsigned char>(((marker & 1) ? kMarkerBit : 0) | (payloadType & kPayloadTypeMask));
     qToBigEndian<quint16>(sequenceNumber, data + 2);
     qToBigEndian<quint32>(timestamp, data + 4);
@@ -189,7 +184,7 @@ bool RTPPacket::isMarked() const
 
 bool RTPPacket::isPadded() const
 {
-    return m_valid && (m_data[0] & kPaddingBit);
+    return m_valid && (m_data[0] & PaddingBit);
 }
 
 bool RTPPacket::isExtended() const

@@ -16,6 +16,17 @@ qint64 SDP::s_lastCacheCheck = 0;
 
 namespace {
 
+// Frees the cached descriptions when the library is unloaded; defined after
+// the cache so that it goes first.
+struct CacheRelease
+{
+    ~CacheRelease() { SDP::resetCache(); }
+} g_cacheRelease;
+
+} // namespace
+
+namespace {
+
 qint64 realWallClock()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -82,25 +93,39 @@ int findAttribute(const SDP::ParamList& list, const QString& name)
     return -1;
 }
 
-// Append when oldValue is empty, else replace the first (letter, oldValue).
-bool changeParam(SDP::ParamList& list, const QString& letter, const QString& oldValue, const QString& newValue)
+bool inRange(const QList<SDP::ParamList>& descs, int index)
+{
+    return index >= 0 && index < descs.size();
+}
+
+// Appends when oldValue is empty, else replaces the first (letter, oldValue);
+// a field not found is reported under the operation's name.
+bool changeParam(SDP::ParamList& list, const char* what, const QString& letter, const QString& oldValue,
+                 const QString& newValue)
 {
     if (oldValue.isEmpty()) {
         list.append(qMakePair(letter, newValue));
         return true;
     }
     const int i = list.indexOf(qMakePair(letter, oldValue));
-    if (i < 0)
+    if (i < 0) {
+        qWarning("SDP::%s() : Param could not be changed because it was not found!\nname=%s \noldValue=%s \nnewVal=%s",
+                 what, letter.toLocal8Bit().constData(), oldValue.toLocal8Bit().constData(),
+                 newValue.toLocal8Bit().constData());
         return false;
+    }
     list[i].second = newValue;
     return true;
 }
 
-bool removeParam(SDP::ParamList& list, const QString& letter, const QString& value)
+bool removeParam(SDP::ParamList& list, const char* what, const QString& letter, const QString& value)
 {
     const int i = list.indexOf(qMakePair(letter, value));
-    if (i < 0)
+    if (i < 0) {
+        qWarning("SDP::%s() : Param could not be deleted because it was not found!\nname=%s\n value=%s", what,
+                 letter.toLocal8Bit().constData(), value.toLocal8Bit().constData());
         return false;
+    }
     list.removeAt(i);
     return true;
 }
@@ -111,19 +136,6 @@ void renderLetters(QString& out, const SDP::ParamList& list, const char* letters
         for (const SDP::Param& p : list)
             if (p.first.size() == 1 && p.first.at(0) == QLatin1Char(*l))
                 out += p.first + QLatin1Char('=') + p.second + QLatin1String("\r\n");
-}
-
-void warnNotChanged(const char* what, const QString& letter, const QString& oldValue, const QString& newValue)
-{
-    qWarning("SDP::%s() : Param could not be changed because it was not found!\nname=%s \noldValue=%s \nnewVal=%s",
-             what, letter.toLocal8Bit().constData(), oldValue.toLocal8Bit().constData(),
-             newValue.toLocal8Bit().constData());
-}
-
-void warnNotRemoved(const char* what, const QString& letter, const QString& value)
-{
-    qWarning("SDP::%s() : Param could not be deleted because it was not found!\nname=%s\n value=%s", what,
-             letter.toLocal8Bit().constData(), value.toLocal8Bit().constData());
 }
 
 struct SortedLine
@@ -503,7 +515,7 @@ int SDP::getNumMediaDesc() const
 
 QStringList SDP::getTimeParamValues(int index, const QString& letter) const
 {
-    if (index < 0 || index >= m_timeDescs.size())
+    if (!inRange(m_timeDescs, index))
         return QStringList();
     return valuesOf(m_timeDescs.at(index), letter);
 }
@@ -511,7 +523,7 @@ QStringList SDP::getTimeParamValues(int index, const QString& letter) const
 QStringList SDP::getMediaParamNames(int index) const
 {
     QStringList names;
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return names;
     for (const Param& p : m_mediaDescs.at(index))
         names.append(p.first);
@@ -520,21 +532,21 @@ QStringList SDP::getMediaParamNames(int index) const
 
 QStringList SDP::getMediaParamValues(int index, const QString& letter) const
 {
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return QStringList();
     return valuesOf(m_mediaDescs.at(index), letter);
 }
 
 QStringList SDP::getMediaAttributeNames(int index) const
 {
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return QStringList();
     return attributeNamesOf(m_mediaDescs.at(index));
 }
 
 QString SDP::getMediaAttributeValue(int index, const QString& name) const
 {
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return QString();
     const ParamList& media = m_mediaDescs.at(index);
     const int i = findAttribute(media, name);
@@ -543,63 +555,39 @@ QString SDP::getMediaAttributeValue(int index, const QString& name) const
 
 bool SDP::setSessionParam(const QString& letter, const QString& oldValue, const QString& newValue)
 {
-    if (changeParam(m_sessionParams, letter, oldValue, newValue))
-        return true;
-    warnNotChanged("changeSessionParam", letter, oldValue, newValue);
-    return false;
+    return changeParam(m_sessionParams, "changeSessionParam", letter, oldValue, newValue);
 }
 
 bool SDP::removeSessionParam(const QString& letter, const QString& value)
 {
-    if (removeParam(m_sessionParams, letter, value))
-        return true;
-    warnNotRemoved("removeSessionParam", letter, value);
-    return false;
+    return removeParam(m_sessionParams, "removeSessionParam", letter, value);
 }
 
 bool SDP::setTimeParam(int index, const QString& letter, const QString& oldValue, const QString& newValue)
 {
-    if (index < 0 || index >= m_timeDescs.size())
-        return false;
-    if (changeParam(m_timeDescs[index], letter, oldValue, newValue))
-        return true;
-    warnNotChanged("changeTimeParam", letter, oldValue, newValue);
-    return false;
+    return inRange(m_timeDescs, index)
+           && changeParam(m_timeDescs[index], "changeTimeParam", letter, oldValue, newValue);
 }
 
 bool SDP::removeTimeParam(int index, const QString& letter, const QString& value)
 {
-    if (index < 0 || index >= m_timeDescs.size())
-        return false;
-    if (removeParam(m_timeDescs[index], letter, value))
-        return true;
-    warnNotRemoved("removeTimeParam", letter, value);
-    return false;
+    return inRange(m_timeDescs, index) && removeParam(m_timeDescs[index], "removeTimeParam", letter, value);
 }
 
 bool SDP::setMediaParam(int index, const QString& letter, const QString& oldValue, const QString& newValue)
 {
-    if (index < 0 || index >= m_mediaDescs.size())
-        return false;
-    if (changeParam(m_mediaDescs[index], letter, oldValue, newValue))
-        return true;
-    warnNotChanged("changeMediaParam", letter, oldValue, newValue);
-    return false;
+    return inRange(m_mediaDescs, index)
+           && changeParam(m_mediaDescs[index], "changeMediaParam", letter, oldValue, newValue);
 }
 
 bool SDP::removeMediaParam(int index, const QString& letter, const QString& value)
 {
-    if (index < 0 || index >= m_mediaDescs.size())
-        return false;
-    if (removeParam(m_mediaDescs[index], letter, value))
-        return true;
-    warnNotRemoved("removeMediaParam", letter, value);
-    return false;
+    return inRange(m_mediaDescs, index) && removeParam(m_mediaDescs[index], "removeMediaParam", letter, value);
 }
 
 bool SDP::removeTimeDesc(int index)
 {
-    if (index < 0 || index >= m_timeDescs.size()) {
+    if (!inRange(m_timeDescs, index)) {
         qWarning("SDP::removeMedia() : Could not remove time desc! Invalid idx: %d! Number of time desc: %d", index,
                  int(m_timeDescs.size()));
         return false;
@@ -610,7 +598,7 @@ bool SDP::removeTimeDesc(int index)
 
 bool SDP::removeMediaDesc(int index)
 {
-    if (index < 0 || index >= m_mediaDescs.size()) {
+    if (!inRange(m_mediaDescs, index)) {
         qWarning("SDP::removeMedia() : Could not remove media desc! Invalid idx: %d! Number of media desc: %d", index,
                  int(m_mediaDescs.size()));
         return false;
@@ -621,7 +609,7 @@ bool SDP::removeMediaDesc(int index)
 
 bool SDP::replaceMediaAttribute(int index, const QString& name, const QString& value)
 {
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return false;
     ParamList& media = m_mediaDescs[index];
     const int i = findAttribute(media, name);
@@ -633,7 +621,7 @@ bool SDP::replaceMediaAttribute(int index, const QString& name, const QString& v
 
 bool SDP::setMediaAttribute(int index, const QString& name, const QString& value)
 {
-    if (index < 0 || index >= m_mediaDescs.size())
+    if (!inRange(m_mediaDescs, index))
         return false;
     if (replaceMediaAttribute(index, name, value))
         return true;

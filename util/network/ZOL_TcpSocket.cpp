@@ -46,38 +46,30 @@ ZOL_TcpSocket::~ZOL_TcpSocket()
 
 void ZOL_TcpSocket::connectToHost(const QString& host, quint16 port)
 {
-    if (m_state != StateUnconnected) {
-        qWarning("ZOL_TcpSocket::connectToHost() failed; invalid state");
-        return;
-    }
-    m_hostText = QStringLiteral("%1:%2").arg(host).arg(port);
-    ZOL_TcpSocketConnect* connector = new ZOL_TcpSocketConnect;
-    startConnector(connector);
-    connector->connectToHost(host, port);
-    m_peerName = host;
-    m_state = StateConnecting;
+    if (ZOL_TcpSocketConnect* connector = startConnector(host, port))
+        connector->connectToHost(host, port);
 }
 
 void ZOL_TcpSocket::connectToHost(const QHostAddress& address, quint16 port)
 {
-    if (m_state != StateUnconnected) {
-        qWarning("ZOL_TcpSocket::connectToHost() failed; invalid state");
-        return;
-    }
-    const QString text = address.toString();
-    m_hostText = QStringLiteral("%1:%2").arg(text).arg(port);
-    ZOL_TcpSocketConnect* connector = new ZOL_TcpSocketConnect;
-    startConnector(connector);
-    connector->connectToHost(address, port);
-    m_peerName = text;
-    m_state = StateConnecting;
+    if (ZOL_TcpSocketConnect* connector = startConnector(address.toString(), port))
+        connector->connectToHost(address, port);
 }
 
-void ZOL_TcpSocket::startConnector(ZOL_TcpSocketConnect* connector)
+ZOL_TcpSocketConnect* ZOL_TcpSocket::startConnector(const QString& host, quint16 port)
 {
-    m_connector = connector;
-    connect(connector, &ZOL_TcpSocketConnect::connected, this, &ZOL_TcpSocket::slotConnected, Qt::DirectConnection);
-    connect(connector, &ZOL_TcpSocketConnect::error, this, &ZOL_TcpSocket::slotError, Qt::DirectConnection);
+    if (m_state != StateUnconnected) {
+        qWarning("ZOL_TcpSocket::connectToHost() failed; invalid state");
+        return nullptr;
+    }
+    m_hostText = QStringLiteral("%1:%2").arg(host).arg(port);
+    m_connector = new ZOL_TcpSocketConnect;
+    connect(m_connector, &ZOL_TcpSocketConnect::connected, this, &ZOL_TcpSocket::slotConnected, Qt::DirectConnection);
+    connect(m_connector, &ZOL_TcpSocketConnect::error, this, &ZOL_TcpSocket::slotError, Qt::DirectConnection);
+    // The connector reports only later, from the event loop.
+    m_peerName = host;
+    m_state = StateConnecting;
+    return m_connector;
 }
 
 void ZOL_TcpSocket::setSocketDescriptor(int socketDescriptor)

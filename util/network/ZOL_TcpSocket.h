@@ -88,7 +88,8 @@ private slots:
 
 private:
     void init();
-    void startConnector(ZOL_TcpSocketConnect* connector);
+    // Checks the state and creates the connector; null when connecting is not allowed now.
+    ZOL_TcpSocketConnect* startConnector(const QString& host, quint16 port);
     void dropConnector();
     void dropIO();
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PlaybackServerSimulator.h"
+
+#include <QSize>
+
+// Recorded material for the playback simulator, made by ffmpeg from its test sources and cut into
+// units the way a recording server stores them. Unit times are raw NTP values counted from begin.
+//
+//     QTemporaryDir dir;
+//     const RecordedMedia video = RecordedMedia::h264(dir.path(), t0, 2.0);
+//     ASSERT_TRUE(video.error.isEmpty()) << qPrintable(video.error);
+//     server.addStream("Cam1/video:0", video.units);
+struct RecordedMedia
+{
+    QString sdp;                // the description every unit carries
+    QList<SimulatedUnit> units; // in time order; their bytes joined are the file
+    QByteArray file;            // what ffmpeg wrote
+    QString error;              // empty on success
+
+    // H.264 (Annex B, no B-frames, a key frame every keyInterval pictures) of a test picture.
+    // One unit per access unit, as ffprobe delimits them, or per group of pictures when wholeGops.
+    static RecordedMedia h264(const QString& directory, quint64 begin, double seconds, int frameRate = 25,
+        int keyInterval = 25, bool wholeGops = false, QSize size = QSize(160, 120));
+    // G.711 A-law at 8 kHz of a 440 Hz tone, in blocks of blockMs milliseconds.
+    static RecordedMedia alaw(const QString& directory, quint64 begin, double seconds, int blockMs = 200);
+
+    // Raw NTP duration of n / d seconds.
+    static quint64 rawDuration(quint64 n, quint64 d);
+};

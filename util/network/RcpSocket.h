@@ -1,0 +1,80 @@
+#pragma once
+
+#include "ZOL_TcpSocket.h"
+#include "ZOL_TcpSocketQueued.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class RcpLineBuffer;
+
+// The socket of the system's text protocols: a TCP byte stream cut into command lines (UTF-8,
+// ended by an LF outside double quotes, a CR before it dropped), each split into a command word
+// and its arguments, and command lines sent CR LF terminated. Sending never blocks and, while the
+// connection is up, never refuses: what TCP cannot take at once waits in an unbounded queue.
+//
+// Lives in the thread that creates it and signals there. Slots of its signals may call close(),
+// sendRcpCommand() or connectToHost(), but must delete the socket only with deleteLater().
+class RcpSocket : public QObject
+{
+    Q_OBJECT
+
+public:
+    // An empty traceName switches the debug trace of every line off. maxTokenLength bounds the
+    // bytes held at once (the unfinished line plus the block just received); a line that does not
+    // fit aborts the connection. separatorsOrdinary makes ',' and ';' part of the arguments.
+    RcpSocket(const QString& traceName, int maxTokenLength, bool separatorsOrdinary);
+    ~RcpSocket() override;
+
+    // Both close() first; connected() follows once the connection is up, error() if it fails.
+    void connectToHost(const QString& hostName, quint16 port);
+    void connectToHost(const QHostAddress& address, quint16 port);
+    // Adopts an accepted connection: close() first, then connected at once without a signal.
+    bool setSocketDescriptor(int socketDescriptor);
+    // Discards the received bytes and the unsent queue and closes the connection; emits nothing.
+    void close();
+    void clearReceiveBuffer();
+    bool isConnected() const { return m_connected; }
+
+    // Sends one command line, appending CR LF unless it already ends so. Refused (false, warning,
+    // nothing sent) when the line holds CR, LF or NUL anywhere else, so that no text can smuggle
+    // a second command in. False as well when not connected.
+    bool sendRcpCommand(const QString& command);
+
+    // Builds the double-quoted form of one argument for a command line. The protocol has no escape
+    // character, so a text holding '"' cannot be quoted safely; nor can one holding CR, LF or NUL,
+    // which sendRcpCommand refuses. For those: false, a warning, and quoted left untouched.
+    // Every argument that comes from outside the caller's own code goes through here.
+    static bool quoteArgument(const QString& text, QString* quoted);
+
+    // Text put in front of every trace line, e.g. a terminal colour sequence.
+    void setOutputColor(const QString& color) { m_traceColor = color; }
+
+signals:
+    void connected();
+    void disconnected();
+    // UnknownSocketError for transport errors, DatagramTooLargeError for a line over the limit.
+    void error(QAbstractSocket::SocketError socketError);
+    // Once per received line; an empty line gives an empty command word.
+    void incomingRcpCommand(const QString& token, const std::vector<QString>& args);
+
+public slots:
+    void slotReceivedData(const char* pData, int size, ZOL_TcpSocket::QueuedConnNotAllowed);
+    void slotConnected();
+    void slotDisconnected();
+    void slotError(int errorCode);
+
+private:
+    void trace(const char* direction, const char* text, int length);
+
+    QString m_traceName;
+    ZOL_TcpSocketQueued m_socket;
+    RcpLineBuffer* m_receive;
+    bool m_separatorsOrdinary;
+    bool m_connected = false;
+    QString m_traceColor;
+};
