@@ -1,5 +1,6 @@
 #include "ConfigServiceSimulator.h"
 
+#include "DataStreamBytes.h"
 #include "DataStreamListReader.h"
 
 #include <QDataStream>
@@ -7,14 +8,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
-#include <QtEndian>
 
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace {
-const char Magic[4] = {'B', 'S', 'C', 'E'};
+const char Magic[4] = { 'B', 'S', 'C', 'E' };
 const int HeaderSize = 8;
 const quint32 MaxPayload = 0x63FFFFF;
 
@@ -145,8 +145,8 @@ void ConfigServiceSimulator::sendRaw(const QByteArray& bytes)
             connection.socket->write(bytes);
 }
 
-QByteArray ConfigServiceSimulator::contentsUpdatePayload(const QList<ConfigValueForDataStream>& contents,
-                                                         const QList<QStringList>& keysToBeDeleted)
+QByteArray ConfigServiceSimulator::contentsUpdatePayload(
+    const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted)
 {
     QByteArray payload;
     QDataStream stream(&payload, QIODevice::WriteOnly);
@@ -172,11 +172,7 @@ QByteArray ConfigServiceSimulator::deleteValuesPayload(const QList<QStringList>&
 
 QByteArray ConfigServiceSimulator::frame(const QByteArray& payload)
 {
-    QByteArray bytes(Magic, 4);
-    char length[4];
-    qToLittleEndian<quint32>(quint32(payload.size()), length);
-    bytes.append(length, 4);
-    return bytes + payload;
+    return DataStreamBytes::frame(payload);
 }
 
 int ConfigServiceSimulator::openConnectionCount() const
@@ -191,10 +187,11 @@ int ConfigServiceSimulator::openConnectionCount() const
 QByteArray ConfigServiceSimulator::receivedBytes(int connection) const
 {
     return connection >= 0 && connection < m_connections.size() ? m_connections.at(connection).received
-                                                                 : QByteArray();
+                                                                : QByteArray();
 }
 
-QList<ConfigServiceSimulator::ClientMessage> ConfigServiceSimulator::receivedMessages(const QString& name) const
+QList<ConfigServiceSimulator::ClientMessage> ConfigServiceSimulator::receivedMessages(
+    const QString& name) const
 {
     QList<ClientMessage> matching;
     for (const ClientMessage& message : m_received)
@@ -238,26 +235,18 @@ void ConfigServiceSimulator::onReadyRead(int index)
     const QByteArray bytes = connection.socket->readAll();
     connection.received += bytes;
     connection.pending += bytes;
-    while (connection.pending.size() >= HeaderSize) {
-        if (!connection.pending.startsWith(QByteArray(Magic, 4))) {
-            qWarning("ConfigServiceSimulator: frame without magic from connection %d", index);
-            connection.pending.clear();
-            return;
-        }
-        const quint32 length = qFromLittleEndian<quint32>(connection.pending.constData() + 4);
-        if (length > MaxPayload) {
-            qWarning("ConfigServiceSimulator: frame of %u bytes from connection %d", length, index);
-            connection.pending.clear();
-            return;
-        }
-        if (quint32(connection.pending.size() - HeaderSize) < length)
-            return;
-        const QByteArray payload = connection.pending.mid(HeaderSize, int(length));
-        connection.pending.remove(0, HeaderSize + int(length));
+    QByteArray payload;
+    DataStreamBytes::FrameCut cut;
+    while ((cut = DataStreamBytes::takeFrame(&connection.pending, &payload))
+        == DataStreamBytes::FrameCut::Frame) {
         handlePayload(index, payload);
         // A handler may have closed everything.
         if (!m_connections[index].socket)
             return;
+    }
+    if (cut == DataStreamBytes::FrameCut::Invalid) {
+        qWarning("ConfigServiceSimulator: bytes that start no frame from connection %d, dropped", index);
+        connection.pending.clear();
     }
 }
 
@@ -290,7 +279,7 @@ void ConfigServiceSimulator::handlePayload(int index, const QByteArray& payload)
     } else if (m_applyClientChanges && message.name == QLatin1String("newValue")) {
         setValue(message.value.name(), message.value.value(), message.value.owner());
     } else if (m_applyClientChanges && message.name == QLatin1String("deleteValue")) {
-        deleteValues({message.path});
+        deleteValues({ message.path });
     }
 }
 
@@ -308,16 +297,16 @@ void ConfigServiceSimulator::broadcast(const QByteArray& payload)
 }
 
 bool ConfigServiceSimulator::announce(const QString& hostName, const QList<QHostAddress>& addresses,
-                                      quint16 announcePort, const QHostAddress& sourceAddress)
+    quint16 announcePort, const QHostAddress& sourceAddress)
 {
-    QStringList words{QStringLiteral("ConfigServerAnnouncement"), hostName, QString::number(m_port)};
+    QStringList words { QStringLiteral("ConfigServerAnnouncement"), hostName, QString::number(m_port) };
     for (const QHostAddress& address : addresses)
         words.append(address.toString());
     return sendAnnouncementDatagram(words.join(QLatin1Char(' ')).toUtf8(), announcePort, sourceAddress);
 }
 
-bool ConfigServiceSimulator::sendAnnouncementDatagram(const QByteArray& datagram, quint16 announcePort,
-                                                      const QHostAddress& sourceAddress)
+bool ConfigServiceSimulator::sendAnnouncementDatagram(
+    const QByteArray& datagram, quint16 announcePort, const QHostAddress& sourceAddress)
 {
     if (!sourceAddress.isLoopback()) {
         qWarning("ConfigServiceSimulator: announcements go from loopback addresses only");
@@ -326,11 +315,11 @@ bool ConfigServiceSimulator::sendAnnouncementDatagram(const QByteArray& datagram
     QUdpSocket socket;
     if (!socket.bind(sourceAddress, 0)) {
         qWarning("ConfigServiceSimulator: cannot bind %s: %s", qPrintable(sourceAddress.toString()),
-                 qPrintable(socket.errorString()));
+            qPrintable(socket.errorString()));
         return false;
     }
     // Loopback only: the interface by index, and TTL 0 so that only the local copy exists.
-    ip_mreqn request{};
+    ip_mreqn request {};
     request.imr_ifindex = loopbackInterfaceIndex();
     const int fd = int(socket.socketDescriptor());
     const int ttl = 0;
@@ -351,11 +340,11 @@ bool ConfigServiceSimulator::sendAnnouncementDatagram(const QByteArray& datagram
 }
 
 void ConfigServiceSimulator::startAnnouncing(int intervalMs, const QString& hostName,
-                                             const QList<QHostAddress>& addresses, quint16 announcePort,
-                                             const QHostAddress& sourceAddress)
+    const QList<QHostAddress>& addresses, quint16 announcePort, const QHostAddress& sourceAddress)
 {
     m_announceTimer.disconnect(this);
-    connect(&m_announceTimer, &QTimer::timeout, this, [=] { announce(hostName, addresses, announcePort, sourceAddress); });
+    connect(&m_announceTimer, &QTimer::timeout, this,
+        [=] { announce(hostName, addresses, announcePort, sourceAddress); });
     announce(hostName, addresses, announcePort, sourceAddress);
     m_announceTimer.start(intervalMs);
 }

@@ -51,13 +51,13 @@ public:
     struct ClientMessage
     {
         int connection = -1; // accept order, from 0
-        QString name;        // as received; also an unknown one
-        bool valid = false;  // the whole message could be read
-        QUuid clientId;      // "connect"
+        QString name; // as received; also an unknown one
+        bool valid = false; // the whole message could be read
+        QUuid clientId; // "connect"
         ConfigValueForDataStream value; // "newValue"
-        bool bound = false;             // "newValue"
-        QStringList path;               // "deleteValue"
-        QUuid transactionId;            // "newValue", "deleteValue"
+        bool bound = false; // "newValue"
+        QStringList path; // "deleteValue"
+        QUuid transactionId; // "newValue", "deleteValue"
     };
 
     explicit ConfigServiceSimulator(QObject* parent = nullptr);
@@ -97,8 +97,8 @@ public:
     void sendFrame(const QByteArray& payload);
     void sendRaw(const QByteArray& bytes);
     // Server-side message payloads.
-    static QByteArray contentsUpdatePayload(const QList<ConfigValueForDataStream>& contents,
-                                            const QList<QStringList>& keysToBeDeleted);
+    static QByteArray contentsUpdatePayload(
+        const QList<ConfigValueForDataStream>& contents, const QList<QStringList>& keysToBeDeleted);
     static QByteArray newValuePayload(const ConfigValueForDataStream& value);
     static QByteArray deleteValuesPayload(const QList<QStringList>& paths);
     static QByteArray frame(const QByteArray& payload);
@@ -114,15 +114,15 @@ public:
     // One announcement datagram "ConfigServerAnnouncement <hostName> <port()> <addresses…>"
     // sent from sourceAddress (a loopback address) to the group on the given port.
     bool announce(const QString& hostName, const QList<QHostAddress>& addresses,
-                  quint16 announcePort = AnnouncePort,
-                  const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
+        quint16 announcePort = AnnouncePort,
+        const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
     // Any datagram, the same way.
     bool sendAnnouncementDatagram(const QByteArray& datagram, quint16 announcePort = AnnouncePort,
-                                  const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
+        const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
     // Repeats announce() every intervalMs until stopAnnouncing() or destruction.
     void startAnnouncing(int intervalMs, const QString& hostName, const QList<QHostAddress>& addresses,
-                         quint16 announcePort = AnnouncePort,
-                         const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
+        quint16 announcePort = AnnouncePort,
+        const QHostAddress& sourceAddress = QHostAddress(QHostAddress::LocalHost));
     void stopAnnouncing();
     int announcementsSent() const { return m_announcementsSent; }
 
@@ -135,8 +135,8 @@ private:
     struct Connection
     {
         QPointer<QTcpSocket> socket;
-        QByteArray received;  // everything, for byte-exact checks
-        QByteArray pending;   // not yet cut into frames
+        QByteArray received; // everything, for byte-exact checks
+        QByteArray pending; // not yet cut into frames
         bool saidConnect = false;
     };
 

@@ -51,4 +51,23 @@ QByteArray frame(const QByteArray& payload)
     return header + payload;
 }
 
+FrameCut takeFrame(QByteArray* pending, QByteArray* payload)
+{
+    const int headerSize = 8;
+    if (pending->size() < headerSize)
+        return FrameCut::NeedMore;
+    if (!pending->startsWith("BSCE"))
+        return FrameCut::Invalid;
+    quint32 length = 0;
+    for (int i = 0; i < 4; ++i)
+        length |= quint32(quint8(pending->at(4 + i))) << (8 * i);
+    if (length > 0x63FFFFF)
+        return FrameCut::Invalid;
+    if (quint32(pending->size() - headerSize) < length)
+        return FrameCut::NeedMore;
+    *payload = pending->mid(headerSize, int(length));
+    pending->remove(0, headerSize + int(length));
+    return FrameCut::Frame;
+}
+
 } // namespace DataStreamBytes

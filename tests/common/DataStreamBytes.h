@@ -20,4 +20,15 @@ QByteArray record(const QStringList& path, const QString& text, const QByteArray
 // The 8-byte little-endian frame header ("BSCE", payload length) before the payload.
 QByteArray frame(const QByteArray& payload);
 
+enum class FrameCut
+{
+    NeedMore,
+    Frame,
+    Invalid
+};
+// Takes the first whole frame off the front of received bytes: Frame with its payload, NeedMore
+// while it is incomplete, Invalid when the bytes do not start a frame (wrong magic, or a length
+// above 0x63FFFFF).
+FrameCut takeFrame(QByteArray* pending, QByteArray* payload);
+
 } // namespace DataStreamBytes

@@ -1,6 +1,7 @@
 #include "FreePort.h"
 
 #include <QHostAddress>
+#include <QTcpServer>
 #include <QUdpSocket>
 
 namespace FreePort {
@@ -27,6 +28,14 @@ quint16 evenUdpPair()
             return port;
     }
     return 0;
+}
+
+quint16 tcp()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return server.serverPort();
 }
 
 } // namespace FreePort

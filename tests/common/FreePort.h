@@ -12,5 +12,8 @@ quint16 udp();
 // (RTP on P, RTCP on P + 1); 0 when none was found.
 quint16 evenUdpPair();
 
-} // namespace FreePort
+// A TCP port on 127.0.0.1 that was free a moment ago (for a server program that must be told
+// its port); 0 when none was found.
+quint16 tcp();
 
+} // namespace FreePort

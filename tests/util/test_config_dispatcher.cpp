@@ -1,4 +1,5 @@
 #include "ConfigKey.h"
+#include "ConfigKeyRecorder.h"
 #include "ConfigKeySignalDispatcher.h"
 #include "ConfigTreeNode.h"
 
@@ -19,25 +20,7 @@ QStringList P(const char* path)
     return QString::fromUtf8(path).split(QLatin1Char('/'));
 }
 
-// One line per signal a key hears, in the order heard: "<key path>: <value name> <text> <type>".
-class Recorder
-{
-public:
-    void listen(ConfigKey* key)
-    {
-        const QString label = key->getAbsolutePath();
-        QObject::connect(key, &ConfigKey::valueChanged,
-            [this, label](const QString& name, const QString& value, ConfigKey::VALUE_CHANGE_TYPE type) {
-                m_lines.append(QStringLiteral("%1: %2 %3 %4")
-                                   .arg(label, name, value.isNull() ? QStringLiteral("<null>") : value)
-                                   .arg(int(type)));
-            });
-        QObject::connect(key, &ConfigKey::connectionToServerChanged, [this, label](bool connected) {
-            m_lines.append(QStringLiteral("%1: connected %2").arg(label).arg(connected));
-        });
-    }
-    QStringList m_lines;
-};
+using Recorder = ConfigKeyRecorder;
 
 class ConfigDispatcherTest : public ::testing::Test
 {

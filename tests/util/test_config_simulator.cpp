@@ -57,8 +57,8 @@ class ConfigSimulator : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_sim.setContents({ConfigValueForDataStream({"a", "x"}, "1"),
-                           ConfigValueForDataStream({"a", "b", "y"}, "", QUuid::fromRfc4122(OtherOwner))});
+        m_sim.setContents({ ConfigValueForDataStream({ "a", "x" }, "1"),
+            ConfigValueForDataStream({ "a", "b", "y" }, "", QUuid::fromRfc4122(OtherOwner)) });
         ASSERT_TRUE(m_sim.start()) << m_sim.errorString().toStdString();
         ASSERT_NE(m_sim.port(), 0);
     }
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(ConfigSimulator, ConnectIsAnsweredWithTheWholeTreeByteForByte)
 {
-    m_sim.setKeysToBeDeleted({{"a"}, {}});
+    m_sim.setKeysToBeDeleted({ { "a" }, {} });
     RawClient client;
     ASSERT_TRUE(client.connectTo(m_sim.port()));
     ASSERT_TRUE(waitUntil([&] { return m_sim.openConnectionCount() == 1; }));
@@ -77,8 +77,9 @@ TEST_F(ConfigSimulator, ConnectIsAnsweredWithTheWholeTreeByteForByte)
     for (char byte : connectFrame())
         client.send(QByteArray(1, byte));
 
-    const QByteArray expected = frame(str("contentsUpdate") + u32(2) + record({"a", "b", "y"}, "", OtherOwner)
-                                      + record({"a", "x"}, "1", NullId) + u32(2) + strList({"a"}) + strList({}));
+    const QByteArray expected
+        = frame(str("contentsUpdate") + u32(2) + record({ "a", "b", "y" }, "", OtherOwner)
+            + record({ "a", "x" }, "1", NullId) + u32(2) + strList({ "a" }) + strList({}));
     EXPECT_TRUE(client.waitFor(expected)) << client.received.toHex().toStdString();
     EXPECT_EQ(m_sim.receivedBytes(0), connectFrame());
     const auto connects = m_sim.receivedMessages("connect");
@@ -100,24 +101,26 @@ TEST_F(ConfigSimulator, ClientChangesArePassedToEveryConnectedClient)
     const QByteArray firstContents = first.received;
     const QByteArray secondContents = second.received;
 
-    first.send(frame(str("newValue") + record({"a", "b", "c"}, "v", ClientId) + QByteArray(1, 1) + TransactionId)
-               + frame(str("deleteValue") + strList({"a", "x"}) + TransactionId));
+    first.send(
+        frame(str("newValue") + record({ "a", "b", "c" }, "v", ClientId) + QByteArray(1, 1) + TransactionId)
+        + frame(str("deleteValue") + strList({ "a", "x" }) + TransactionId));
 
-    const QByteArray passedOn = frame(str("newValue") + record({"a", "b", "c"}, "v", ClientId))
-        + frame(str("deleteValues") + u32(1) + strList({"a", "x"}));
+    const QByteArray passedOn = frame(str("newValue") + record({ "a", "b", "c" }, "v", ClientId))
+        + frame(str("deleteValues") + u32(1) + strList({ "a", "x" }));
     EXPECT_TRUE(first.waitFor(firstContents + passedOn));
     EXPECT_TRUE(second.waitFor(secondContents + passedOn));
-    EXPECT_EQ(m_sim.value({"a", "b", "c"}), "v");
-    EXPECT_TRUE(m_sim.value({"a", "x"}).isNull());
+    EXPECT_EQ(m_sim.value({ "a", "b", "c" }), "v");
+    EXPECT_TRUE(m_sim.value({ "a", "x" }).isNull());
 
     const auto values = m_sim.receivedMessages("newValue");
     ASSERT_EQ(values.size(), 1);
     EXPECT_TRUE(values.first().bound);
     EXPECT_EQ(values.first().transactionId, QUuid::fromRfc4122(TransactionId));
-    EXPECT_EQ(values.first().value, ConfigValueForDataStream({"a", "b", "c"}, "v", QUuid::fromRfc4122(ClientId)));
+    EXPECT_EQ(
+        values.first().value, ConfigValueForDataStream({ "a", "b", "c" }, "v", QUuid::fromRfc4122(ClientId)));
     const auto deletes = m_sim.receivedMessages("deleteValue");
     ASSERT_EQ(deletes.size(), 1);
-    EXPECT_EQ(deletes.first().path, QStringList({"a", "x"}));
+    EXPECT_EQ(deletes.first().path, QStringList({ "a", "x" }));
 }
 
 TEST_F(ConfigSimulator, MalformedAndUnknownMessagesAreRecordedNotAnswered)
@@ -134,8 +137,8 @@ TEST_F(ConfigSimulator, MalformedAndUnknownMessagesAreRecordedNotAnswered)
     EXPECT_TRUE(messages.at(2).valid);
     // Contents only when asked for.
     m_sim.sendContentsUpdate();
-    EXPECT_TRUE(client.waitFor(frame(str("contentsUpdate") + u32(2) + record({"a", "b", "y"}, "", OtherOwner)
-                                     + record({"a", "x"}, "1", NullId) + u32(0))));
+    EXPECT_TRUE(client.waitFor(frame(str("contentsUpdate") + u32(2)
+        + record({ "a", "b", "y" }, "", OtherOwner) + record({ "a", "x" }, "1", NullId) + u32(0))));
 }
 
 TEST_F(ConfigSimulator, StopClosesClientsAndRestartListensOnTheSamePort)
@@ -167,7 +170,8 @@ void PrintTo(const AnnouncementCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ConfigSimulatorAnnouncement : public ConfigSimulator, public ::testing::WithParamInterface<AnnouncementCase>
+class ConfigSimulatorAnnouncement : public ConfigSimulator,
+                                    public ::testing::WithParamInterface<AnnouncementCase>
 {
 };
 
@@ -192,19 +196,17 @@ TEST_P(ConfigSimulatorAnnouncement, GoesToTheGroupOnLoopbackFromTheChosenSource)
     EXPECT_EQ(datagram.destinationAddress(), ConfigServiceSimulator::AnnounceGroup);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, ConfigSimulatorAnnouncement,
-    ::testing::Values(
-        AnnouncementCase{"NameOnly", Loopback, {}, "ConfigServerAnnouncement cfg-host %1"},
-        AnnouncementCase{"OtherLoopbackSource",
-                         QHostAddress(QStringLiteral("127.0.0.2")),
-                         {Loopback, QHostAddress(QStringLiteral("127.0.0.3"))},
-                         "ConfigServerAnnouncement cfg-host %1 127.0.0.1 127.0.0.3"}),
+INSTANTIATE_TEST_SUITE_P(Sources, ConfigSimulatorAnnouncement,
+    ::testing::Values(AnnouncementCase { "NameOnly", Loopback, {}, "ConfigServerAnnouncement cfg-host %1" },
+        AnnouncementCase { "OtherLoopbackSource", QHostAddress(QStringLiteral("127.0.0.2")),
+            { Loopback, QHostAddress(QStringLiteral("127.0.0.3")) },
+            "ConfigServerAnnouncement cfg-host %1 127.0.0.1 127.0.0.3" }),
     [](const ::testing::TestParamInfo<AnnouncementCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigSimulator, AnnouncementsLeaveOnlyFromLoopback)
 {
-    EXPECT_FALSE(m_sim.sendAnnouncementDatagram("x", FreePort::udp(), QHostAddress(QStringLiteral("192.0.2.1"))));
+    EXPECT_FALSE(
+        m_sim.sendAnnouncementDatagram("x", FreePort::udp(), QHostAddress(QStringLiteral("192.0.2.1"))));
     EXPECT_EQ(m_sim.announcementsSent(), 0);
 }
 

@@ -1,6 +1,16 @@
 #include "ConfigKey.h"
 
+#include "ActiveRecordSessionProvider.h"
+#include "ConfigConnection.h"
 #include "ConfigKeySignalDispatcher.h"
+#include "ConfigTreeNode.h"
+#include "Configuration.h"
+#include "TextHelpers.h"
+
+#include <QDebug>
+#include <QSettings>
+
+#include <memory>
 
 namespace {
 const int s_changeTypeId = qRegisterMetaType<ConfigKey::VALUE_CHANGE_TYPE>("ConfigKey::VALUE_CHANGE_TYPE");
@@ -58,4 +68,184 @@ QStringList ConfigKey::splitPath(const QString& path)
     if (path.isEmpty())
         return QStringList();
     return path.split(QLatin1Char('/'));
+}
+
+// ---- the configuration client ---------------------------------------------------------------
+
+namespace {
+const QString s_nullValue;
+ConfigConnection* s_connection = nullptr;
+bool s_started = false;
+
+const char kConfigFile[] = "ZOL_Config.conf";
+const QString kListenToAnnouncements = QStringLiteral("ConfigClient/ListenToAnnouncements");
+const QString kMulticastInterface = QStringLiteral("ConfigClient/MulticastInterface");
+const QString kServer = QStringLiteral("ConfigClient/Server%1");
+const QString kAliveEnabled = QStringLiteral("ConfigClient/AliveEnabled");
+const QString kAliveInterval = QStringLiteral("ConfigClient/AliveInterval");
+
+QStringList subNodeNames(const ConfigTreeNode* node)
+{
+    QList<QStringList> paths;
+    node->getSubNodes(&paths);
+    QStringList names;
+    names.reserve(paths.size());
+    for (const QStringList& path : qAsConst(paths))
+        names.append(path.last());
+    return names;
+}
+} // namespace
+
+bool ConfigKey::isConnectedToServer() const
+{
+    return s_connection && s_connection->isConnectedToServer();
+}
+
+const QString& ConfigKey::getValue(const QString& name) const
+{
+    if (!isConnectedToServer())
+        return s_nullValue;
+    const ConfigTreeNode* node = ConfigTreeNode::getNode(m_path, true);
+    return node ? node->getValue(name.split(QLatin1Char('/'))) : s_nullValue;
+}
+
+void ConfigKey::getValueNames(QStringList* names) const
+{
+    names->clear();
+    if (!isConnectedToServer())
+        return;
+    if (const ConfigTreeNode* node = ConfigTreeNode::getNode(m_path, true))
+        node->getValueNames(names);
+}
+
+void ConfigKey::getValueNames(const QStringList& subPath, QStringList* names) const
+{
+    names->clear();
+    if (!isConnectedToServer())
+        return;
+    if (const ConfigTreeNode* node = ConfigTreeNode::getNode(m_path + subPath, false))
+        node->getValueNames(names);
+}
+
+void ConfigKey::getSubKeyNames(QStringList* names) const
+{
+    getSubKeyNames(QStringList(), names);
+}
+
+void ConfigKey::getSubKeyNames(const QStringList& subPath, QStringList* names) const
+{
+    names->clear();
+    if (!isConnectedToServer())
+        return;
+    if (const ConfigTreeNode* node = ConfigTreeNode::getNode(m_path + subPath, false))
+        *names = subNodeNames(node);
+}
+
+void ConfigKey::getSubKeys(QList<ConfigKey>* keys) const
+{
+    keys->clear();
+    if (!isConnectedToServer())
+        return;
+    const ConfigTreeNode* node = ConfigTreeNode::getNode(m_path, true);
+    if (!node)
+        return;
+    QList<QStringList> paths;
+    node->getSubNodes(&paths);
+    for (const QStringList& path : qAsConst(paths))
+        keys->append(ConfigKey(path));
+}
+
+void ConfigKey::setValue(const QString& name, const QString& value, bool bound)
+{
+    const QByteArray fullName = (getAbsolutePath() + QLatin1Char('/') + name).toUtf8();
+    const char* boundText = bound ? "true" : "false";
+    if (!isConnectedToServer()) {
+        qDebug(
+            "ConfigKey::setValue(): name = %s, value = %s, bBoundToThisInstance = %s failed; not connected",
+            fullName.constData(), value.toUtf8().constData(), boundText);
+        return;
+    }
+    qDebug("ConfigKey::setValue(): name = \"%s\", value = \"%s\", bBoundToThisInstance = %s",
+        fullName.constData(), value.toUtf8().constData(), boundText);
+    s_connection->setValue(m_path + name.split(QLatin1Char('/')), value, bound);
+}
+
+void ConfigKey::deleteValue(const QString& name)
+{
+    if (isConnectedToServer())
+        s_connection->deleteValue(m_path + name.split(QLatin1Char('/')));
+}
+
+bool ConfigKey::init()
+{
+    if (s_started)
+        return true;
+    s_connection = new ConfigConnection;
+    s_started = true;
+
+    std::unique_ptr<QSettings> settings(Configuration::getConfigurationFile(QLatin1String(kConfigFile)));
+    if (!settings->contains(kListenToAnnouncements))
+        settings->setValue(kListenToAnnouncements, true);
+    const bool listen = settings->value(kListenToAnnouncements, true).toBool();
+    if (!settings->contains(kMulticastInterface))
+        settings->setValue(kMulticastInterface, QStringLiteral("0.0.0.0"));
+    const QHostAddress multicastInterface(settings->value(kMulticastInterface).toString());
+
+    bool result = true;
+    if (listen) {
+        s_connection->start(multicastInterface);
+        result = s_connection->isStarted();
+    }
+    settings->sync();
+
+    addStaticServers(settings.get());
+
+    if (settings->value(kAliveEnabled, false).toBool())
+        s_connection->startAlive(std::chrono::seconds(settings->value(kAliveInterval, 10).toInt()));
+
+    if (result)
+        initRecordSessionProvider();
+    return result;
+}
+
+void ConfigKey::addStaticServers(QSettings* settings)
+{
+    for (int n = 1;; ++n) {
+        const QString key = kServer.arg(n);
+        if (!settings->contains(key))
+            return;
+        const QString entry = settings->value(key).toString();
+        if (entry.isEmpty())
+            continue;
+        QStringList words;
+        parseSubStrings(entry, &words, getWhitespaceChars(), true);
+        if (words.size() < 2) {
+            qWarning("ConfigKey::init(): server entry %s = \"%s\" skipped: no port", qPrintable(key),
+                qPrintable(entry));
+            continue;
+        }
+        const quint16 port = quint16(words.at(1).toUInt() % 65536);
+        QList<QHostAddress> addresses;
+        for (int i = 2; i < words.size(); ++i)
+            addresses.append(QHostAddress(words.at(i)));
+        s_connection->addStaticServer(words.at(0), addresses, port);
+    }
+}
+
+void ConfigKey::shutdown()
+{
+    if (!s_started)
+        return;
+    ConfigConnection* connection = s_connection;
+    const bool wasConnected = connection->isConnectedToServer();
+    s_connection = nullptr;
+    s_started = false;
+    delete connection;
+    // Like losing the last server: a later init must not find this session's values, and the
+    // keys learn that the configuration is gone.
+    if (wasConnected) {
+        ConfigTreeNode::getRootNode()->clearAllValues();
+        ConfigTreeNode::removeOrphanedNodes();
+        ConfigKeySignalDispatcher::emitConnectionToServerChanged(false);
+    }
 }
