@@ -194,6 +194,26 @@ TEST_F(ScriptDownloadTest, DownloadsEveryByteOfEveryLine)
     EXPECT_TRUE(downloader.downLoadToSignalSlot("Default", script, false));
 }
 
+TEST_F(ScriptDownloadTest, ALineThatStartsBeforeTheRecordingGetsAnEmptyFirstUnit)
+{
+    ScriptUnitDownloader downloader;
+    Recorder rec(&downloader);
+    ASSERT_TRUE(downloader.downLoadToSignalSlot("Default", scriptLine("Cam1(L)", kT0 - 1, kT0 + 1), false));
+    ASSERT_TRUE(waitUntil([&] { return rec.ready.size() == 1; }));
+    ASSERT_TRUE(downloader.start());
+    ASSERT_TRUE(waitUntil([&] { return rec.finished.size() == 1; }));
+    // The server has nothing at the line's begin: an empty unit there, then the recording.
+    ASSERT_GE(rec.units.size(), 2);
+    EXPECT_EQ(rec.units.first().begin, rawAt(kT0 - 1));
+    EXPECT_EQ(rec.units.first().end, rawAt(kT0 - 1));
+    EXPECT_TRUE(rec.units.first().data.isEmpty());
+    EXPECT_FALSE(rec.units.first().isMarker());
+    EXPECT_EQ(rec.units.at(1).begin, rawAt(kT0));
+    EXPECT_EQ(rec.units.at(1).position, 1000u);
+    EXPECT_EQ(rec.data("audio:0"), audioSpan(0, 1));
+    EXPECT_EQ(rec.markers(), 1);
+}
+
 TEST_F(ScriptDownloadTest, StopAndGoTellsWhetherTheFormatChanges)
 {
     struct

@@ -1,5 +1,7 @@
 // The script interpreter against the playback server simulator acting as the private local server:
 // binding lines to streams, readiness, failures and script positions.
+#include "ConfigClientEnvironment.h"
+#include "ConfigServiceSimulator.h"
 #include "EventLoopHelpers.h"
 #include "ScriptTestText.h"
 #include "LogCapture.h"
@@ -220,6 +222,48 @@ TEST_F(ScriptInterpreterTest, UnitsOfTheLinesAreForwarded)
     EXPECT_EQ(units.first().at(1).value<unsigned short>(), 1);
     EXPECT_EQ(units.first().at(2).toULongLong(), tid);
     EXPECT_EQ(units.first().at(5).value<NTPTimestamp>().toHostByteOrder(), rawAt(kStart0 + 10));
+}
+
+// Lines without "(L)" are served by the central servers that the configuration tree announces
+// for the user context; the least used one that offers the stream is taken.
+TEST(ScriptInterpreterCentral, LinesBindToTheLeastUsedCentralServer)
+{
+    PlaybackServerSimulator busy;
+    PlaybackServerSimulator idle;
+    for (PlaybackServerSimulator* server : { &busy, &idle }) {
+        ASSERT_TRUE(server->listen());
+        server->addStream("Cam1/video:0", tenSecondUnits(kStart0, 6, "v"));
+    }
+    busy.setPlaybackUsage(5);
+    idle.setPlaybackUsage(1);
+    ConfigServiceSimulator config;
+    config.setContents({ ConfigValueForDataStream(
+                             QStringList({ "ActivePlaybackSessions", "Ops", "Busy", "127.0.0.1:1" }),
+                             QString::number(busy.controlPort())),
+        ConfigValueForDataStream(QStringList({ "ActivePlaybackSessions", "Ops", "Idle", "127.0.0.1:2" }),
+            QString::number(idle.controlPort())) });
+    ASSERT_TRUE(config.start());
+    ConfigClientEnvironment env;
+    ASSERT_TRUE(env.isValid());
+    env.useServers({ &config });
+    ASSERT_TRUE(env.startClient());
+
+    ScriptInterpreter interpreter("Ops");
+    // Lines are bound as soon as a server offers their stream: wait for both stream lists.
+    ASSERT_TRUE(waitUntil([&] {
+        return countStartingWith(busy.receivedLines(), "list ") == 1 && countStartingWith(idle.receivedLines(), "list ") == 1;
+    }));
+    waitUntil([] { return false; }, 100);
+    QSignalSpy finished(&interpreter, &ScriptInterpreter::signalLoadFinished);
+    ASSERT_TRUE(interpreter.loadScript(scriptLine("Cam1", kStart0, kStart0 + 60)));
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    const ScriptEntrySession* session = interpreter.getScriptEntry(0)->session(0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->getSessionName(), "Ops/Idle");
+    EXPECT_EQ(session->getSessionPort(), idle.controlPort());
+    EXPECT_EQ(countStartingWith(idle.receivedLines(), "session "), 1);
+    EXPECT_EQ(countStartingWith(busy.receivedLines(), "session "), 0);
 }
 
 } // namespace
