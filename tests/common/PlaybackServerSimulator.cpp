@@ -22,7 +22,9 @@ QString rangeText(quint64 begin, quint64 end)
 } // namespace
 
 PlaybackServerSimulator::PlaybackServerSimulator(QObject* parent)
-    : QObject(parent), m_controlServer(new QTcpServer(this)), m_dataServer(new QTcpServer(this))
+    : QObject(parent)
+    , m_controlServer(new QTcpServer(this))
+    , m_dataServer(new QTcpServer(this))
 {
     connect(m_controlServer, &QTcpServer::newConnection, this, &PlaybackServerSimulator::onControlConnection);
     connect(m_dataServer, &QTcpServer::newConnection, this, &PlaybackServerSimulator::onDataConnection);
@@ -36,8 +38,8 @@ PlaybackServerSimulator::~PlaybackServerSimulator()
 bool PlaybackServerSimulator::listen(quint16 controlPort)
 {
     if (!m_controlServer->listen(QHostAddress::LocalHost, controlPort)) {
-        qWarning("PlaybackServerSimulator::listen: control port: %s",
-            qPrintable(m_controlServer->errorString()));
+        qWarning(
+            "PlaybackServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
         return false;
     }
     if (!m_dataServer->isListening() && !m_dataServer->listen(QHostAddress::LocalHost, 0)) {
@@ -202,7 +204,8 @@ int PlaybackServerSimulator::openDataConnections() const
 
 int PlaybackServerSimulator::boundDataConnections() const
 {
-    return int(std::count_if(m_data.begin(), m_data.end(), [](const auto& entry) { return entry.second.bound; }));
+    return int(
+        std::count_if(m_data.begin(), m_data.end(), [](const auto& entry) { return entry.second.bound; }));
 }
 
 QStringList PlaybackServerSimulator::tokenize(const QString& line)
@@ -344,8 +347,10 @@ void PlaybackServerSimulator::handleControl(QTcpSocket* socket, const QStringLis
         QStringList entries;
         for (const Protection& p : stream.protections) {
             if (p.end > begin && p.begin < end) {
-                entries.append(QStringLiteral("\"%1 %2 %3\"").arg(p.begin).arg(p.end).arg(
-                    QString::fromLatin1(p.description.toUtf8().toBase64())));
+                entries.append(QStringLiteral("\"%1 %2 %3\"")
+                                   .arg(p.begin)
+                                   .arg(p.end)
+                                   .arg(QString::fromLatin1(p.description.toUtf8().toBase64())));
             }
         }
         reply(socket, QStringLiteral("control: ok %1 getprotectionlist %2").arg(id).arg(entries.size()));
@@ -368,8 +373,9 @@ void PlaybackServerSimulator::handleControl(QTcpSocket* socket, const QStringLis
         const QString range = rangeText(begin, end);
         const int before = stream.protections.size();
         if (!m_refuseProtections) {
-            stream.protections.erase(std::remove_if(stream.protections.begin(), stream.protections.end(),
-                                         [&](const Protection& p) { return p.begin == begin && p.end == end; }),
+            stream.protections.erase(
+                std::remove_if(stream.protections.begin(), stream.protections.end(),
+                    [&](const Protection& p) { return p.begin == begin && p.end == end; }),
                 stream.protections.end());
         }
         if (stream.protections.size() == before)

@@ -48,7 +48,8 @@ QString h264Sdp(const QByteArray& firstUnit)
     QString sdp = QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=H264-Stream\r\nt=0 0\r\n"
                                  "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
     if (sps.size() >= 4) {
-        sdp += QStringLiteral("a=fmtp:96 packetization-mode=1;profile-level-id=%1;sprop-parameter-sets=%2,%3\r\n")
+        sdp += QStringLiteral(
+            "a=fmtp:96 packetization-mode=1;profile-level-id=%1;sprop-parameter-sets=%2,%3\r\n")
                    .arg(QString::fromLatin1(sps.mid(1, 3).toHex().toUpper()),
                        QString::fromLatin1(sps.toBase64()), QString::fromLatin1(pps.toBase64()));
     }
@@ -70,9 +71,9 @@ RecordedMedia RecordedMedia::h264(const QString& directory, quint64 begin, doubl
     const QString path = directory + QStringLiteral("/recorded.h264");
     const ChildResult made = runChild(QStringLiteral("ffmpeg"),
         { "-v", "error", "-y", "-f", "lavfi", "-i",
-            QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(frameRate), "-t",
-            QString::number(seconds), "-c:v", "libx264", "-g", QString::number(keyInterval), "-bf", "0", "-pix_fmt",
-            "yuv420p", "-f", "h264", path });
+            QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(frameRate),
+            "-t", QString::number(seconds), "-c:v", "libx264", "-g", QString::number(keyInterval), "-bf", "0",
+            "-pix_fmt", "yuv420p", "-f", "h264", path });
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;
@@ -109,7 +110,8 @@ RecordedMedia RecordedMedia::h264(const QString& directory, quint64 begin, doubl
             media.units.last().data += data;
             media.units.last().end = begin + frame * (index + 1);
         } else {
-            media.units.append(SimulatedUnit { QString(), begin + frame * index, begin + frame * (index + 1), data });
+            media.units.append(
+                SimulatedUnit { QString(), begin + frame * index, begin + frame * (index + 1), data });
         }
         ++index;
     }

@@ -13,10 +13,10 @@
 //     server.addStream("Cam1/video:0", video.units);
 struct RecordedMedia
 {
-    QString sdp;                // the description every unit carries
+    QString sdp; // the description every unit carries
     QList<SimulatedUnit> units; // in time order; their bytes joined are the file
-    QByteArray file;            // what ffmpeg wrote
-    QString error;              // empty on success
+    QByteArray file; // what ffmpeg wrote
+    QString error; // empty on success
 
     // H.264 (Annex B, no B-frames, a key frame every keyInterval pictures) of a test picture.
     // One unit per access unit, as ffprobe delimits them, or per group of pictures when wholeGops.

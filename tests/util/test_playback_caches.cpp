@@ -8,7 +8,14 @@
 
 namespace {
 
-enum class Op { Front, Between, End, ProtectionAdd, ProtectionDel };
+enum class Op
+{
+    Front,
+    Between,
+    End,
+    ProtectionAdd,
+    ProtectionDel
+};
 
 struct Entry
 {
@@ -51,7 +58,8 @@ QList<PlaybackProtectionEntry> protectionsOf(const std::vector<Entry>& entries)
 {
     QList<PlaybackProtectionEntry> list;
     for (const Entry& e : entries)
-        list.append(PlaybackProtectionEntry(NTPRange(raw(e.begin), raw(e.end)), QString::fromUtf8(e.description)));
+        list.append(
+            PlaybackProtectionEntry(NTPRange(raw(e.begin), raw(e.end)), QString::fromUtf8(e.description)));
     return list;
 }
 
@@ -59,7 +67,8 @@ std::string text(const QList<NTPRange>& list)
 {
     std::string s;
     for (const NTPRange& r : list)
-        s += "[" + std::to_string(r.begin.toHostByteOrder()) + "," + std::to_string(r.end.toHostByteOrder()) + ")";
+        s += "[" + std::to_string(r.begin.toHostByteOrder()) + "," + std::to_string(r.end.toHostByteOrder())
+            + ")";
     return s;
 }
 
@@ -67,8 +76,8 @@ std::string text(const QList<PlaybackProtectionEntry>& list)
 {
     std::string s;
     for (const PlaybackProtectionEntry& p : list)
-        s += "[" + std::to_string(p.range.begin.toHostByteOrder()) + "," + std::to_string(p.range.end.toHostByteOrder())
-            + ")'" + p.description.toStdString() + "'";
+        s += "[" + std::to_string(p.range.begin.toHostByteOrder()) + ","
+            + std::to_string(p.range.end.toHostByteOrder()) + ")'" + p.description.toStdString() + "'";
     return s;
 }
 
@@ -113,52 +122,63 @@ TEST_P(PlaybackCacheUpdate, GivesTheExpectedCache)
 
 const CacheCase kCases[] = {
     // Front: material before the new begin is gone.
-    {"FrontInsideSecondRange", Op::Front, {{100, 200}, {300, 400}}, {350, 0}, {{350, 400}}, true},
-    {"FrontInGap", Op::Front, {{100, 200}, {300, 400}}, {250, 0}, {{300, 400}}, true},
-    {"FrontAtEndOfRangeKeepsIt", Op::Front, {{100, 200}, {300, 400}}, {200, 0}, {{100, 200}, {300, 400}}, false},
-    {"FrontBeforeEverything", Op::Front, {{100, 200}}, {50, 0}, {{100, 200}}, false},
-    {"FrontAfterEverything", Op::Front, {{100, 200}, {300, 400}}, {500, 0}, {}, true},
-    {"FrontOnEmptyCache", Op::Front, {}, {500, 0}, {}, false},
+    { "FrontInsideSecondRange", Op::Front, { { 100, 200 }, { 300, 400 } }, { 350, 0 }, { { 350, 400 } },
+        true },
+    { "FrontInGap", Op::Front, { { 100, 200 }, { 300, 400 } }, { 250, 0 }, { { 300, 400 } }, true },
+    { "FrontAtEndOfRangeKeepsIt", Op::Front, { { 100, 200 }, { 300, 400 } }, { 200, 0 },
+        { { 100, 200 }, { 300, 400 } }, false },
+    { "FrontBeforeEverything", Op::Front, { { 100, 200 } }, { 50, 0 }, { { 100, 200 } }, false },
+    { "FrontAfterEverything", Op::Front, { { 100, 200 }, { 300, 400 } }, { 500, 0 }, {}, true },
+    { "FrontOnEmptyCache", Op::Front, {}, { 500, 0 }, {}, false },
     // Between: material from begin to end is gone.
-    {"BetweenSplitsRange", Op::Between, {{100, 400}}, {200, 300}, {{100, 200}, {300, 400}}, true},
-    {"BetweenOutsideMaterial", Op::Between, {{100, 400}}, {500, 600}, {{100, 400}}, false},
-    {"BetweenCutsAcrossTwoRanges", Op::Between, {{100, 200}, {300, 400}}, {150, 350}, {{100, 150}, {350, 400}},
-        true},
-    {"BetweenRemovesWholeRange", Op::Between, {{100, 200}, {300, 400}}, {100, 200}, {{300, 400}}, true},
-    {"BetweenTouchingOnlyChangesNothing", Op::Between, {{100, 200}}, {200, 300}, {{100, 200}}, false},
-    {"BetweenSortsServerOrder", Op::Between, {{300, 400}, {100, 200}}, {500, 600}, {{100, 200}, {300, 400}}, true},
-    {"BetweenOnEmptyCache", Op::Between, {}, {100, 200}, {}, false},
+    { "BetweenSplitsRange", Op::Between, { { 100, 400 } }, { 200, 300 }, { { 100, 200 }, { 300, 400 } },
+        true },
+    { "BetweenOutsideMaterial", Op::Between, { { 100, 400 } }, { 500, 600 }, { { 100, 400 } }, false },
+    { "BetweenCutsAcrossTwoRanges", Op::Between, { { 100, 200 }, { 300, 400 } }, { 150, 350 },
+        { { 100, 150 }, { 350, 400 } }, true },
+    { "BetweenRemovesWholeRange", Op::Between, { { 100, 200 }, { 300, 400 } }, { 100, 200 }, { { 300, 400 } },
+        true },
+    { "BetweenTouchingOnlyChangesNothing", Op::Between, { { 100, 200 } }, { 200, 300 }, { { 100, 200 } },
+        false },
+    { "BetweenSortsServerOrder", Op::Between, { { 300, 400 }, { 100, 200 } }, { 500, 600 },
+        { { 100, 200 }, { 300, 400 } }, true },
+    { "BetweenOnEmptyCache", Op::Between, {}, { 100, 200 }, {}, false },
     // End: material from begin to end was added.
-    {"EndContinuesLastRange", Op::End, {{100, 200}}, {200, 300}, {{100, 300}}, true},
-    {"EndAfterGapAppends", Op::End, {{100, 200}}, {250, 300}, {{100, 200}, {250, 300}}, true},
-    {"EndOverlappingMerges", Op::End, {{100, 200}}, {150, 300}, {{100, 300}}, true},
-    {"EndOnEmptyCache", Op::End, {}, {100, 200}, {}, false},
-    {"EndAlreadyKnown", Op::End, {{100, 400}}, {150, 300}, {{100, 400}}, false},
-    {"EndFillsEarlierGap", Op::End, {{100, 200}, {300, 400}}, {200, 300}, {{100, 400}}, true},
-    {"EndEmptySpanKeepsLastRange", Op::End, {{100, 200}}, {200, 150}, {{100, 200}}, false},
-    {"EndNearTopOfRawRange", Op::End, {{100, 200}}, {kMax - 10, kMax}, {{100, 200}, {kMax - 10, kMax}}, true},
+    { "EndContinuesLastRange", Op::End, { { 100, 200 } }, { 200, 300 }, { { 100, 300 } }, true },
+    { "EndAfterGapAppends", Op::End, { { 100, 200 } }, { 250, 300 }, { { 100, 200 }, { 250, 300 } }, true },
+    { "EndOverlappingMerges", Op::End, { { 100, 200 } }, { 150, 300 }, { { 100, 300 } }, true },
+    { "EndOnEmptyCache", Op::End, {}, { 100, 200 }, {}, false },
+    { "EndAlreadyKnown", Op::End, { { 100, 400 } }, { 150, 300 }, { { 100, 400 } }, false },
+    { "EndFillsEarlierGap", Op::End, { { 100, 200 }, { 300, 400 } }, { 200, 300 }, { { 100, 400 } }, true },
+    { "EndEmptySpanKeepsLastRange", Op::End, { { 100, 200 } }, { 200, 150 }, { { 100, 200 } }, false },
+    { "EndNearTopOfRawRange", Op::End, { { 100, 200 } }, { kMax - 10, kMax },
+        { { 100, 200 }, { kMax - 10, kMax } }, true },
     // Protections added: disjoint spans, each with every text that covers it.
-    {"AddJoinsOverlappingDescriptions", Op::ProtectionAdd, {{100, 200, "A"}, {300, 400, "B"}}, {150, 350, "C"},
-        {{100, 400, "C,A,B"}}, true},
-    {"AddSeparateWithEmptyDescription", Op::ProtectionAdd, {{100, 200, "A"}, {300, 400, "B"}}, {500, 600, ""},
-        {{100, 200, "A"}, {300, 400, "B"}, {500, 600, ""}}, true},
-    {"AddSameTextOnce", Op::ProtectionAdd, {{100, 200, "A"}}, {150, 250, "A"}, {{100, 250, "A"}}, true},
-    {"AddTouchingMerges", Op::ProtectionAdd, {{100, 200, "A"}}, {200, 300, "B"},
-        {{100, 300, "B,A"}}, true},
-    {"AddJoinedListIsOneText", Op::ProtectionAdd, {{100, 400, "C,A,B"}}, {150, 200, "A"}, {{100, 400, "A,C,A,B"}},
-        true},
-    {"AddSameAgainNoChange", Op::ProtectionAdd, {{100, 200, "A"}}, {100, 200, "A"}, {{100, 200, "A"}}, false},
-    {"AddToEmptyCache", Op::ProtectionAdd, {}, {100, 200, "Z"}, {{100, 200, "Z"}}, true},
-    {"AddEmptyRangeOnlyRebuilds", Op::ProtectionAdd, {{100, 200, "A"}}, {150, 150, "X"}, {{100, 200, "A"}}, false},
+    { "AddJoinsOverlappingDescriptions", Op::ProtectionAdd, { { 100, 200, "A" }, { 300, 400, "B" } },
+        { 150, 350, "C" }, { { 100, 400, "C,A,B" } }, true },
+    { "AddSeparateWithEmptyDescription", Op::ProtectionAdd, { { 100, 200, "A" }, { 300, 400, "B" } },
+        { 500, 600, "" }, { { 100, 200, "A" }, { 300, 400, "B" }, { 500, 600, "" } }, true },
+    { "AddSameTextOnce", Op::ProtectionAdd, { { 100, 200, "A" } }, { 150, 250, "A" }, { { 100, 250, "A" } },
+        true },
+    { "AddTouchingMerges", Op::ProtectionAdd, { { 100, 200, "A" } }, { 200, 300, "B" },
+        { { 100, 300, "B,A" } }, true },
+    { "AddJoinedListIsOneText", Op::ProtectionAdd, { { 100, 400, "C,A,B" } }, { 150, 200, "A" },
+        { { 100, 400, "A,C,A,B" } }, true },
+    { "AddSameAgainNoChange", Op::ProtectionAdd, { { 100, 200, "A" } }, { 100, 200, "A" },
+        { { 100, 200, "A" } }, false },
+    { "AddToEmptyCache", Op::ProtectionAdd, {}, { 100, 200, "Z" }, { { 100, 200, "Z" } }, true },
+    { "AddEmptyRangeOnlyRebuilds", Op::ProtectionAdd, { { 100, 200, "A" } }, { 150, 150, "X" },
+        { { 100, 200, "A" } }, false },
     // Protections removed.
-    {"DelSplitsKeepingText", Op::ProtectionDel, {{100, 400, "C,A,B"}}, {150, 350, "C"},
-        {{100, 150, "C,A,B"}, {350, 400, "C,A,B"}}, true},
-    {"DelWholeEntry", Op::ProtectionDel, {{100, 200, "A"}, {300, 400, "B"}}, {300, 400, "B"}, {{100, 200, "A"}},
-        true},
-    {"DelOutsideAnything", Op::ProtectionDel, {{100, 200, "A"}}, {300, 400, "A"}, {{100, 200, "A"}}, false},
-    {"DelMergesTouchingEntries", Op::ProtectionDel, {{100, 200, "A"}, {200, 300, "B"}}, {250, 300, ""},
-        {{100, 250, "A,B"}}, true},
-    {"DelFromEmptyCache", Op::ProtectionDel, {}, {100, 200, "A"}, {}, false},
+    { "DelSplitsKeepingText", Op::ProtectionDel, { { 100, 400, "C,A,B" } }, { 150, 350, "C" },
+        { { 100, 150, "C,A,B" }, { 350, 400, "C,A,B" } }, true },
+    { "DelWholeEntry", Op::ProtectionDel, { { 100, 200, "A" }, { 300, 400, "B" } }, { 300, 400, "B" },
+        { { 100, 200, "A" } }, true },
+    { "DelOutsideAnything", Op::ProtectionDel, { { 100, 200, "A" } }, { 300, 400, "A" },
+        { { 100, 200, "A" } }, false },
+    { "DelMergesTouchingEntries", Op::ProtectionDel, { { 100, 200, "A" }, { 200, 300, "B" } },
+        { 250, 300, "" }, { { 100, 250, "A,B" } }, true },
+    { "DelFromEmptyCache", Op::ProtectionDel, {}, { 100, 200, "A" }, {}, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaybackCacheUpdate, testing::ValuesIn(kCases),

@@ -72,7 +72,8 @@ protected:
         ASSERT_EQ(control.readLine(),
             QByteArray("session: ok 1 127.0.0.1 ") + QByteArray::number(server.dataPort()) + "\r\n");
         ASSERT_TRUE(data.connectTo(server.dataPort()));
-        data.send(QByteArray::fromHex("4253434504000000" "00000001"));
+        data.send(QByteArray::fromHex("4253434504000000"
+                                      "00000001"));
         ASSERT_EQ(data.readFrame().toHex(), QByteArray("425343450400000000000000"));
     }
 
@@ -84,12 +85,18 @@ protected:
 TEST_F(PlaybackServerSimulatorTest, UnitAnswerIsTheFramedDataStreamLayout)
 {
     openSession();
-    data.send(QByteArray::fromHex("4253434514000000" "000000000000002a" "00000000000000c8" "00000002"));
+    data.send(QByteArray::fromHex("4253434514000000"
+                                  "000000000000002a"
+                                  "00000000000000c8"
+                                  "00000002"));
     const QByteArray expected = QByteArray::fromHex("425343452b000000" // header: 43 bytes follow
                                                     "000000000000002a" // transaction id 42
-                                                    "0000000a" "0076003d0030000d000a" // "v=0\r\n", UTF-16BE
-                                                    "000000000000012c" "0000000000000190" // 300, 400
-                                                    "00000001" "63"); // one byte "c"
+                                                    "0000000a"
+                                                    "0076003d0030000d000a" // "v=0\r\n", UTF-16BE
+                                                    "000000000000012c"
+                                                    "0000000000000190" // 300, 400
+                                                    "00000001"
+                                                    "63"); // one byte "c"
     EXPECT_EQ(data.readFrame().toHex().toStdString(), expected.toHex().toStdString());
     ASSERT_EQ(server.unitRequests().size(), 1);
     EXPECT_EQ(server.unitRequests()[0].sessionId, 1);
@@ -110,22 +117,16 @@ TEST_F(PlaybackServerSimulatorTest, ServesTheUnitAtBeforeAndAfterATime)
 {
     openSession();
     const LookupCase cases[] = {
-        {150, 0, "a", 100, 200},
-        {200, 0, "b", 200, 300},
-        {450, 0, "", 450, 450}, // gap
-        {250, 1, "a", 100, 200},
-        {150, 1, "", 150, 150}, // nothing before the first unit
-        {450, 1, "c", 300, 400},
-        {250, 2, "c", 300, 400},
-        {450, 2, "d", 500, 600},
-        {550, 2, "", 550, 550},
-        {50, 2, "a", 100, 200},
-        {150, 7, "", 150, 150}, // unknown type
+        { 150, 0, "a", 100, 200 }, { 200, 0, "b", 200, 300 }, { 450, 0, "", 450, 450 }, // gap
+        { 250, 1, "a", 100, 200 }, { 150, 1, "", 150, 150 }, // nothing before the first unit
+        { 450, 1, "c", 300, 400 }, { 250, 2, "c", 300, 400 }, { 450, 2, "d", 500, 600 },
+        { 550, 2, "", 550, 550 }, { 50, 2, "a", 100, 200 }, { 150, 7, "", 150, 150 }, // unknown type
     };
     quint64 id = 0;
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "time " << c.time << " type " << c.type);
-        data.send(PlaybackServerSimulator::frame(PlaybackServerSimulator::unitRequestMessage(++id, c.time, c.type)));
+        data.send(PlaybackServerSimulator::frame(
+            PlaybackServerSimulator::unitRequestMessage(++id, c.time, c.type)));
         const QByteArray frame = data.readFrame();
         QDataStream in(frame.mid(8));
         quint64 tid, begin, end;
@@ -151,14 +152,16 @@ TEST_F(PlaybackServerSimulatorTest, ControlRepliesAndBlocks)
         QByteArray command;
         QList<QByteArray> answer;
     } cases[] = {
-        {"keepalive", {"keepalive: ok"}},
-        {"control 1 getstreaminfo", {"control: ok 1 getstreaminfo 100-600"}},
-        {"control 1 gettimeline 1", {"control: ok 1 gettimeline 2", "100-400", "500-600", "}"}},
-        {"control 1 getprotectionlist 0 1000", {"control: ok 1 getprotectionlist 1", "\"100 200 w5xiZXI=\"", "}"}},
-        {"control 1 setprotection 300 350 QQ==", {"control: ok 1 setprotection 300-350"}},
-        {"control 1 delprotection 100 200", {"control: ok 1 delprotection 100-200"}},
-        {"control 1 delprotection 1 2", {"control: failed 1 delprotection: 1-2"}},
-        {"list \"Ctx/S\"", {"info: server", "playbackusage=3", "}", "list: ok \"Ctx/S\"", "\"Cam1/video:0\"", "}"}},
+        { "keepalive", { "keepalive: ok" } },
+        { "control 1 getstreaminfo", { "control: ok 1 getstreaminfo 100-600" } },
+        { "control 1 gettimeline 1", { "control: ok 1 gettimeline 2", "100-400", "500-600", "}" } },
+        { "control 1 getprotectionlist 0 1000",
+            { "control: ok 1 getprotectionlist 1", "\"100 200 w5xiZXI=\"", "}" } },
+        { "control 1 setprotection 300 350 QQ==", { "control: ok 1 setprotection 300-350" } },
+        { "control 1 delprotection 100 200", { "control: ok 1 delprotection 100-200" } },
+        { "control 1 delprotection 1 2", { "control: failed 1 delprotection: 1-2" } },
+        { "list \"Ctx/S\"",
+            { "info: server", "playbackusage=3", "}", "list: ok \"Ctx/S\"", "\"Cam1/video:0\"", "}" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command.constData());
@@ -179,10 +182,10 @@ TEST_F(PlaybackServerSimulatorTest, SessionReplyForms)
         const char* stream;
         QByteArray answer; // "%1" is the data port
     } cases[] = {
-        {PlaybackServerSimulator::SessionReply::Ok, "Cam1", "session: ok 1 127.0.0.1 %1"},
-        {PlaybackServerSimulator::SessionReply::Ok, "Cam9", "session: failed refused"},
-        {PlaybackServerSimulator::SessionReply::Failed, "Cam1", "session: failed refused"},
-        {PlaybackServerSimulator::SessionReply::MissingPort, "Cam1", "session: ok 1 127.0.0.1"},
+        { PlaybackServerSimulator::SessionReply::Ok, "Cam1", "session: ok 1 127.0.0.1 %1" },
+        { PlaybackServerSimulator::SessionReply::Ok, "Cam9", "session: failed refused" },
+        { PlaybackServerSimulator::SessionReply::Failed, "Cam1", "session: failed refused" },
+        { PlaybackServerSimulator::SessionReply::MissingPort, "Cam1", "session: ok 1 127.0.0.1" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.constData());
@@ -192,7 +195,8 @@ TEST_F(PlaybackServerSimulatorTest, SessionReplyForms)
         ASSERT_TRUE(client.connectTo(server.controlPort()));
         EXPECT_EQ(client.readLine(), QByteArray("RCP_SRV/1.0\r\n"));
         client.send(QByteArray("session \"S\" \"") + c.stream + "\" \"video:0\"\r\n");
-        EXPECT_EQ(client.readLine(), QByteArray(c.answer).replace("%1", QByteArray::number(server.dataPort())) + "\r\n");
+        EXPECT_EQ(client.readLine(),
+            QByteArray(c.answer).replace("%1", QByteArray::number(server.dataPort())) + "\r\n");
     }
 }
 

@@ -39,8 +39,7 @@ std::list<NTPRange> withoutSpan(const std::list<NTPRange>& ranges, const NTPRang
     return result;
 }
 
-template<typename T>
-bool replaceIfDifferent(QList<T>* cache, const QList<T>& result)
+template <typename T> bool replaceIfDifferent(QList<T>* cache, const QList<T>& result)
 {
     if (*cache == result)
         return false;
@@ -66,8 +65,8 @@ std::list<NTPRange> rangesOf(const QList<PlaybackProtectionEntry>& protections)
 
 // Describes each span with the entry's text (where it covers the span) followed by the texts of
 // the previous entries that cover it, every text once.
-QList<PlaybackProtectionEntry> describe(const std::list<NTPRange>& spans, const PlaybackProtectionEntry& entry,
-    const QList<PlaybackProtectionEntry>& previous)
+QList<PlaybackProtectionEntry> describe(const std::list<NTPRange>& spans,
+    const PlaybackProtectionEntry& entry, const QList<PlaybackProtectionEntry>& previous)
 {
     QList<PlaybackProtectionEntry> result;
     for (const NTPRange& span : spans) {
@@ -105,13 +104,15 @@ bool PlaybackCaches::timelineFront(QList<NTPRange>* timeline, const NTPTimestamp
     return removed;
 }
 
-bool PlaybackCaches::timelineBetween(QList<NTPRange>* timeline, const NTPTimestamp& begin, const NTPTimestamp& end)
+bool PlaybackCaches::timelineBetween(
+    QList<NTPRange>* timeline, const NTPTimestamp& begin, const NTPTimestamp& end)
 {
     const std::list<NTPRange> ranges(timeline->begin(), timeline->end());
     return replaceIfDifferent(timeline, toQList(withoutSpan(ranges, NTPRange(begin, end))));
 }
 
-bool PlaybackCaches::timelineEnd(QList<NTPRange>* timeline, const NTPTimestamp& begin, const NTPTimestamp& end)
+bool PlaybackCaches::timelineEnd(
+    QList<NTPRange>* timeline, const NTPTimestamp& begin, const NTPTimestamp& end)
 {
     // Nothing is known to extend yet; an empty span adds nothing (and must not shorten the last range).
     if (timeline->isEmpty() || !(begin < end))
@@ -131,7 +132,8 @@ bool PlaybackCaches::timelineEnd(QList<NTPRange>* timeline, const NTPTimestamp& 
     return replaceIfDifferent(timeline, toQList(ranges));
 }
 
-bool PlaybackCaches::protectionAdd(QList<PlaybackProtectionEntry>* protections, const PlaybackProtectionEntry& entry)
+bool PlaybackCaches::protectionAdd(
+    QList<PlaybackProtectionEntry>* protections, const PlaybackProtectionEntry& entry)
 {
     std::list<NTPRange> ranges = rangesOf(*protections);
     ranges.push_back(entry.range);
@@ -139,7 +141,8 @@ bool PlaybackCaches::protectionAdd(QList<PlaybackProtectionEntry>* protections, 
     return replaceIfDifferent(protections, describe(ranges, entry, *protections));
 }
 
-bool PlaybackCaches::protectionDel(QList<PlaybackProtectionEntry>* protections, const PlaybackProtectionEntry& entry)
+bool PlaybackCaches::protectionDel(
+    QList<PlaybackProtectionEntry>* protections, const PlaybackProtectionEntry& entry)
 {
     const std::list<NTPRange> spans = withoutSpan(rangesOf(*protections), entry.range);
     return replaceIfDifferent(protections, describe(spans, entry, *protections));

@@ -14,7 +14,11 @@ struct PlaybackProtectionEntry
     QString description;
 
     PlaybackProtectionEntry() = default;
-    PlaybackProtectionEntry(const NTPRange& r, const QString& d) : range(r), description(d) {}
+    PlaybackProtectionEntry(const NTPRange& r, const QString& d)
+        : range(r)
+        , description(d)
+    {
+    }
 
     bool operator==(const PlaybackProtectionEntry& other) const
     {
