@@ -41,7 +41,8 @@ bool RecordServerSimulator::listen(quint16 controlPort)
     if (controlPort == 0)
         controlPort = m_controlPort;
     if (!m_controlServer->listen(QHostAddress::LocalHost, controlPort)) {
-        qWarning("RecordServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
+        qWarning(
+            "RecordServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
         return false;
     }
     if (!m_dataServer->listen(QHostAddress::LocalHost, m_dataPort)) {
@@ -281,8 +282,8 @@ void RecordServerSimulator::onDataBytes(QTcpSocket* socket)
     }
 }
 
-void RecordServerSimulator::handleDataFrame(QTcpSocket* socket, DataConnection& connection,
-    const QByteArray& payload)
+void RecordServerSimulator::handleDataFrame(
+    QTcpSocket* socket, DataConnection& connection, const QByteArray& payload)
 {
     QDataStream in(payload);
     if (!connection.bound) {

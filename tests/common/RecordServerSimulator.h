@@ -35,10 +35,11 @@ class RecordServerSimulator : public QObject
     Q_OBJECT
 
 public:
-    enum class SessionReply {
+    enum class SessionReply
+    {
         Ok,
-        Failed,          // "session: failed refused"
-        MissingPort,     // "session: ok <id> 127.0.0.1", one argument short
+        Failed, // "session: failed refused"
+        MissingPort, // "session: ok <id> 127.0.0.1", one argument short
         NoBindingAnswer, // ok, but binding frames are never answered
     };
 
