@@ -65,14 +65,19 @@ void RecordServerSimulator::close()
 void RecordServerSimulator::dropConnections()
 {
     std::map<QTcpSocket*, ControlConnection> control;
-    std::map<QTcpSocket*, DataConnection> data;
     control.swap(m_control);
-    data.swap(m_data);
     for (auto& entry : control) {
         entry.first->disconnect(this);
         entry.first->abort();
         entry.first->deleteLater();
     }
+    dropDataConnections();
+}
+
+void RecordServerSimulator::dropDataConnections()
+{
+    std::map<QTcpSocket*, DataConnection> data;
+    data.swap(m_data);
     for (auto& entry : data) {
         entry.first->disconnect(this);
         entry.first->abort();

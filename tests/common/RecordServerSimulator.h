@@ -69,6 +69,8 @@ public:
     void close();
     // Drops every connection and keeps listening.
     void dropConnections();
+    // Drops the data connections only; the control connections stay up.
+    void dropDataConnections();
     bool isListening() const;
     quint16 controlPort() const { return m_controlPort; }
     quint16 dataPort() const { return m_dataPort; }

@@ -244,7 +244,7 @@ TEST_F(RecordingSessionTest, LostDataConnectionResetsTheLastSentIdAtOnceAndRecon
         if (!state)
             idAtLoss.push_back(m_session->getLastSendId());
     });
-    m_server.dropConnections();
+    m_server.dropDataConnections();
     ASSERT_TRUE(waitUntil([&] { return !idAtLoss.empty(); }));
     EXPECT_EQ(idAtLoss.front(), 0u);
     EXPECT_EQ(m_session->getLastSendId(), 0u);
