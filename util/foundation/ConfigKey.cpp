@@ -206,8 +206,8 @@ bool ConfigKey::init()
     if (settings->value(kAliveEnabled, false).toBool())
         s_connection->startAlive(std::chrono::seconds(settings->value(kAliveInterval, 10).toInt()));
 
-    if (result)
-        initRecordSessionProvider();
+    // Static servers may serve the directory even when the announcement socket failed.
+    initRecordSessionProvider();
     return result;
 }
 
