@@ -41,7 +41,8 @@ bool RecordServerSimulator::listen(quint16 controlPort)
     if (controlPort == 0)
         controlPort = m_controlPort;
     if (!m_controlServer->listen(QHostAddress::LocalHost, controlPort)) {
-        qWarning("RecordServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
+        qWarning(
+            "RecordServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
         return false;
     }
     if (!m_dataServer->listen(QHostAddress::LocalHost, m_dataPort)) {
@@ -64,14 +65,19 @@ void RecordServerSimulator::close()
 void RecordServerSimulator::dropConnections()
 {
     std::map<QTcpSocket*, ControlConnection> control;
-    std::map<QTcpSocket*, DataConnection> data;
     control.swap(m_control);
-    data.swap(m_data);
     for (auto& entry : control) {
         entry.first->disconnect(this);
         entry.first->abort();
         entry.first->deleteLater();
     }
+    dropDataConnections();
+}
+
+void RecordServerSimulator::dropDataConnections()
+{
+    std::map<QTcpSocket*, DataConnection> data;
+    data.swap(m_data);
     for (auto& entry : data) {
         entry.first->disconnect(this);
         entry.first->abort();
@@ -281,8 +287,8 @@ void RecordServerSimulator::onDataBytes(QTcpSocket* socket)
     }
 }
 
-void RecordServerSimulator::handleDataFrame(QTcpSocket* socket, DataConnection& connection,
-    const QByteArray& payload)
+void RecordServerSimulator::handleDataFrame(
+    QTcpSocket* socket, DataConnection& connection, const QByteArray& payload)
 {
     QDataStream in(payload);
     if (!connection.bound) {

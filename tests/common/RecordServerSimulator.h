@@ -35,10 +35,11 @@ class RecordServerSimulator : public QObject
     Q_OBJECT
 
 public:
-    enum class SessionReply {
+    enum class SessionReply
+    {
         Ok,
-        Failed,          // "session: failed refused"
-        MissingPort,     // "session: ok <id> 127.0.0.1", one argument short
+        Failed, // "session: failed refused"
+        MissingPort, // "session: ok <id> 127.0.0.1", one argument short
         NoBindingAnswer, // ok, but binding frames are never answered
     };
 
@@ -68,6 +69,8 @@ public:
     void close();
     // Drops every connection and keeps listening.
     void dropConnections();
+    // Drops the data connections only; the control connections stay up.
+    void dropDataConnections();
     bool isListening() const;
     quint16 controlPort() const { return m_controlPort; }
     quint16 dataPort() const { return m_dataPort; }

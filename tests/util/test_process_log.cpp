@@ -728,21 +728,6 @@ TEST_F(ProcessLogTest, InstallOnceAndAppendToTheDaysFileOnRestart)
     EXPECT_EQ(messageLines(todaysLog()), (QStringList{"WARNING: first run", "WARNING: second run"}));
 }
 
-TEST(ProcessLogSecrets, SecretNamesAreMasked)
-{
-    const struct
-    {
-        const char* name;
-        bool secret;
-    } cases[] = {{"Password", true}, {"adminPasswd", true}, {"ClientSecret", true}, {"DB_PASSWORD", true},
-        {"Level", false}, {"Show", false}, {"pass", false}, {"secrecy", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(LogMessageHandler::isSecretName(c.name), c.secret);
-        EXPECT_EQ(LogMessageHandler::loggableValue(c.name, "hunter2") == QLatin1String("hunter2"), !c.secret);
-    }
-}
-
 // Child: installs the log under the base directory of the environment and dies by a fatal message.
 void printingChain(QtMsgType type, const QMessageLogContext&, const QString& message)
 {

@@ -40,14 +40,11 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordCommandKinds,
         CommandCase { "mixed_case_start", "StArT LINEAR", K::Start },
         CommandCase { "start_glued", "startlinear", K::Start },
         CommandCase { "start_without_mode", "start", K::Invalid },
-        CommandCase { "start_other_mode", "start loop", K::Invalid },
-        CommandCase { "stop", "stop", K::Stop },
-        CommandCase { "stop_with_words", "Stop now", K::Stop },
-        CommandCase { "info", "info", K::Info },
+        CommandCase { "start_other_mode", "start loop", K::Invalid }, CommandCase { "stop", "stop", K::Stop },
+        CommandCase { "stop_with_words", "Stop now", K::Stop }, CommandCase { "info", "info", K::Info },
         CommandCase { "info_mixed_case", "InFo status", K::Info },
         CommandCase { "leading_blank", " start linear", K::Invalid },
-        CommandCase { "other_word", "delete all", K::Invalid },
-        CommandCase { "empty", "", K::Invalid },
+        CommandCase { "other_word", "delete all", K::Invalid }, CommandCase { "empty", "", K::Invalid },
         CommandCase { "line_break", "stop\r\nsession \"x\" \"y\" \"z\"", K::Invalid },
         CommandCase { "nul", QString::fromLatin1("stop\0x", 6), K::Invalid },
         CommandCase { "tab", "stop\tnow", K::Invalid },
@@ -93,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingDefinitions,
     testing::Values(DefinitionCase { "no_bracket", "S@host", "S@host", "start linear", false },
         DefinitionCase { "two_targets", "S@host+S2@host2", "S@host+S2@host2", "start linear", false },
         DefinitionCase { "stop", "S@host[stop]", "S@host", "stop", false },
-        DefinitionCase { "two_targets_command", "S@host+S2@host2[start alarm]", "S@host+S2@host2", "start alarm",
-            false },
+        DefinitionCase {
+            "two_targets_command", "S@host+S2@host2[start alarm]", "S@host+S2@host2", "start alarm", false },
         DefinitionCase { "mixed_case_kept", "S@h[Start PreAlarm]", "S@h", "Start PreAlarm", false },
         DefinitionCase { "unclosed", "S@host[stop", "S@host", "start linear", false },
         DefinitionCase { "closed_early", "S@host[stop]x", "S@host", "start linear", false },
@@ -153,12 +150,14 @@ TEST(RecordedUnitMessage, EmptyMediaAndBadArguments)
 {
     using namespace DataStreamBytes;
     VariableBuffer buffer(16);
-    ASSERT_TRUE(RecordedUnitMessage::write(&buffer, 1, QString(), NTPTimestamp(), NTPTimestamp(), nullptr, 0));
+    ASSERT_TRUE(
+        RecordedUnitMessage::write(&buffer, 1, QString(), NTPTimestamp(), NTPTimestamp(), nullptr, 0));
     EXPECT_EQ(QByteArray(buffer.getBuffer(), int(buffer.size())),
         QByteArray::fromHex("0000000000000001") + str(QString()) + QByteArray(16, '\0') + u32(0));
 
     LogCapture log;
-    EXPECT_FALSE(RecordedUnitMessage::write(&buffer, 1, QString(), NTPTimestamp(), NTPTimestamp(), nullptr, 4));
+    EXPECT_FALSE(
+        RecordedUnitMessage::write(&buffer, 1, QString(), NTPTimestamp(), NTPTimestamp(), nullptr, 4));
     EXPECT_FALSE(RecordedUnitMessage::write(&buffer, 1, QString(), NTPTimestamp(), NTPTimestamp(), "x", -1));
     EXPECT_EQ(log.messages(QtWarningMsg).size(), 2);
 }

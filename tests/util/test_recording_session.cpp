@@ -37,7 +37,8 @@ protected:
         m_session = std::make_unique<RecordingSession>();
         m_state = std::make_unique<QSignalSpy>(m_session.get(), &RecordingSession::recordingDeviceState);
         m_acks = std::make_unique<QSignalSpy>(m_session.get(), &RecordingSession::recordingReceivedAck);
-        m_messages = std::make_unique<QSignalSpy>(m_session.get(), &RecordingSession::recordingControlMessage);
+        m_messages
+            = std::make_unique<QSignalSpy>(m_session.get(), &RecordingSession::recordingControlMessage);
     }
 
     void TearDown() override
@@ -50,12 +51,12 @@ protected:
         RecordingSession::setReconnectInterval(10000);
     }
 
-    bool start()
-    {
-        return m_session->init("Ctx/S", "Cam1", "video:0", "127.0.0.1", m_server.controlPort());
-    }
+    bool start() { return m_session->init("Ctx/S", "Cam1", "video:0", "127.0.0.1", m_server.controlPort()); }
 
-    bool ready() { return waitUntil([&] { return m_session->getState() == RecordingSession::StateReady; }); }
+    bool ready()
+    {
+        return waitUntil([&] { return m_session->getState() == RecordingSession::StateReady; });
+    }
 
     int trueStates() const
     {
@@ -129,7 +130,8 @@ TEST_F(RecordingSessionTest, ControlLinesOfTheServer)
         m_server.sendControlLine(c.line);
         // A line that emits nothing is followed by one that does, so waiting is bounded.
         m_server.sendControlLine("control: msg 7 marker");
-        ASSERT_TRUE(waitUntil([&] { return !m_messages->isEmpty() && m_messages->last().at(0) == "marker"; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !m_messages->isEmpty() && m_messages->last().at(0) == "marker"; }));
         QStringList got;
         for (const QList<QVariant>& args : *m_messages)
             got.append(args.at(0).toString());
@@ -242,7 +244,7 @@ TEST_F(RecordingSessionTest, LostDataConnectionResetsTheLastSentIdAtOnceAndRecon
         if (!state)
             idAtLoss.push_back(m_session->getLastSendId());
     });
-    m_server.dropConnections();
+    m_server.dropDataConnections();
     ASSERT_TRUE(waitUntil([&] { return !idAtLoss.empty(); }));
     EXPECT_EQ(idAtLoss.front(), 0u);
     EXPECT_EQ(m_session->getLastSendId(), 0u);
@@ -251,8 +253,9 @@ TEST_F(RecordingSessionTest, LostDataConnectionResetsTheLastSentIdAtOnceAndRecon
     // A new attempt after the reconnect interval brings the session back.
     ASSERT_TRUE(waitUntil([&] { return trueStates() == 2; }));
     EXPECT_EQ(m_server.acceptedControlConnections(), 2);
-    EXPECT_TRUE(m_log.contains(QtDebugMsg, "RecordingSession::onRecordingCtrlReconnect: Try connecting to recording "
-                                           "device 127.0.0.1:"));
+    EXPECT_TRUE(m_log.contains(QtDebugMsg,
+        "RecordingSession::onRecordingCtrlReconnect: Try connecting to recording "
+        "device 127.0.0.1:"));
 }
 
 struct RefusalCase
@@ -308,7 +311,8 @@ TEST_F(RecordingSessionTest, ShortAcknowledgementIsDroppedWithAWarning)
     m_server.acknowledge(99);
     ASSERT_TRUE(waitUntil([&] { return m_acks->count() == 1; }));
     EXPECT_EQ(m_acks->at(0).at(0).toULongLong(), 99u);
-    EXPECT_EQ(m_log.count(QtWarningMsg, "RecordingSession::onIncomingRecordData(): received invalid data"), 1);
+    EXPECT_EQ(
+        m_log.count(QtWarningMsg, "RecordingSession::onIncomingRecordData(): received invalid data"), 1);
     EXPECT_EQ(m_session->getState(), quint32(RecordingSession::StateReady));
 }
 
@@ -324,8 +328,10 @@ TEST_F(RecordingSessionTest, InitChecksItsArguments)
     } const cases[] = {
         { "Ctx/S", "Cam1", "", 4000, "RecordingSession::init: RecordingCtrl device address failure!" },
         { "Ctx/S", "Cam1", "127.0.0.1", 0, "RecordingSession::init: RecordingCtrl device address failure!" },
-        { "Ctx/\"S", "Cam1", "127.0.0.1", 4000, "RecordingSession::init: session, stream or substream name refused" },
-        { "Ctx/S", "Cam\r\n1", "127.0.0.1", 4000, "RecordingSession::init: session, stream or substream name refused" },
+        { "Ctx/\"S", "Cam1", "127.0.0.1", 4000,
+            "RecordingSession::init: session, stream or substream name refused" },
+        { "Ctx/S", "Cam\r\n1", "127.0.0.1", 4000,
+            "RecordingSession::init: session, stream or substream name refused" },
     };
     for (const auto& c : cases) {
         m_log.clear();

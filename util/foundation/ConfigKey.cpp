@@ -5,6 +5,7 @@
 #include "ConfigKeySignalDispatcher.h"
 #include "ConfigTreeNode.h"
 #include "Configuration.h"
+#include "LogMessageHandler.h"
 #include "TextHelpers.h"
 
 #include <QDebug>
@@ -159,14 +160,16 @@ void ConfigKey::setValue(const QString& name, const QString& value, bool bound)
 {
     const QByteArray fullName = (getAbsolutePath() + QLatin1Char('/') + name).toUtf8();
     const char* boundText = bound ? "true" : "false";
+    // A password or secret never reaches the log in the clear.
+    const QByteArray shownValue = LogMessageHandler::loggableValue(QString::fromUtf8(fullName), value).toUtf8();
     if (!isConnectedToServer()) {
         qDebug(
             "ConfigKey::setValue(): name = %s, value = %s, bBoundToThisInstance = %s failed; not connected",
-            fullName.constData(), value.toUtf8().constData(), boundText);
+            fullName.constData(), shownValue.constData(), boundText);
         return;
     }
     qDebug("ConfigKey::setValue(): name = \"%s\", value = \"%s\", bBoundToThisInstance = %s",
-        fullName.constData(), value.toUtf8().constData(), boundText);
+        fullName.constData(), shownValue.constData(), boundText);
     s_connection->setValue(m_path + name.split(QLatin1Char('/')), value, bound);
 }
 
@@ -203,8 +206,8 @@ bool ConfigKey::init()
     if (settings->value(kAliveEnabled, false).toBool())
         s_connection->startAlive(std::chrono::seconds(settings->value(kAliveInterval, 10).toInt()));
 
-    if (result)
-        initRecordSessionProvider();
+    // Static servers may serve the directory even when the announcement socket failed.
+    initRecordSessionProvider();
     return result;
 }
 

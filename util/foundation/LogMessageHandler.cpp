@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,7 @@ constexpr int kLineBufferSize = 4096;
 constexpr qint64 kMsPerDay = Q_INT64_C(86400000);
 const char kCyclicalPrefix[] = "!CYCLICAL:";
 const char kZolVersion[] = "1.0";
+const char kMask[] = "********";
 
 // Supported ranges of the quota keys; larger values are taken as the largest supported one.
 constexpr int kMaxCheckFileSizeMiB = 2047;
@@ -553,5 +555,16 @@ bool LogMessageHandler::isSecretName(const QString& name)
 
 QString LogMessageHandler::loggableValue(const QString& name, const QString& value)
 {
-    return isSecretName(name) ? QStringLiteral("********") : value;
+    return isSecretName(name) ? QLatin1String(kMask) : value;
+}
+
+QByteArray LogMessageHandler::loggableCommand(const QByteArray& line)
+{
+    const QByteArray trimmed = line.trimmed();
+    int end = 0;
+    while (end < trimmed.size() && !std::isspace(static_cast<unsigned char>(trimmed.at(end))))
+        ++end;
+    if (end == trimmed.size() || !isSecretName(QString::fromUtf8(trimmed.left(end))))
+        return line;
+    return trimmed.left(end) + ' ' + kMask;
 }

@@ -59,6 +59,8 @@ public:
     static bool isSecretName(const QString& name);
     // The value as it may be logged under this name: masked when the name is secret.
     static QString loggableValue(const QString& name, const QString& value);
+    // A command line as it may be logged: its arguments masked when the command word is secret.
+    static QByteArray loggableCommand(const QByteArray& line);
 
     // The clocks the log reads: the 32-bit monotonic millisecond clock (repeat suppression,
     // bandwidth checks) and the current UTC time (file names, day changes, rotation, time

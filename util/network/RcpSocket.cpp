@@ -1,5 +1,6 @@
 #include "RcpSocket.h"
 
+#include "LogMessageHandler.h"
 #include "RcpLineBuffer.h"
 #include "RcpTokenizer.h"
 
@@ -101,9 +102,10 @@ bool RcpSocket::quoteArgument(const QString& text, QString* quoted)
 
 void RcpSocket::trace(const char* direction, const char* text, int length)
 {
+    // The arguments of a password or secret command never reach the log in the clear.
     qDebug("%s%s:[%s/%u][%s %s]", m_traceColor.toUtf8().constData(), m_traceName.toUtf8().constData(),
            m_socket.peerName().toUtf8().constData(), unsigned(m_socket.peerPort()), direction,
-           QByteArray(text, length).constData());
+           LogMessageHandler::loggableCommand(QByteArray(text, length)).constData());
 }
 
 void RcpSocket::slotReceivedData(const char* pData, int size, ZOL_TcpSocket::QueuedConnNotAllowed)

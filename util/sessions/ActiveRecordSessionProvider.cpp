@@ -1,9 +1,19 @@
 #include "ActiveRecordSessionProvider.h"
 
+#include <QAtomicPointer>
 #include <QMutexLocker>
+#include <QStringList>
 
 namespace {
-ActiveRecordSessionProvider* s_instance = nullptr;
+QAtomicPointer<ActiveRecordSessionProvider> s_instance;
+
+// Lives for the whole library, so that ids stay unique across provider lifetimes.
+QMutex& requestIdMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+quint64 s_nextRequestId = 1;
 } // namespace
 
 ActiveRecordSessionProvider::ActiveRecordSessionProvider()
@@ -12,26 +22,39 @@ ActiveRecordSessionProvider::ActiveRecordSessionProvider()
     connect(&m_key, &ConfigKey::connectionToServerChanged, this,
         &ActiveRecordSessionProvider::slotConnectionToServerChanged);
     connect(&m_key, &ConfigKey::valueChanged, this, &ActiveRecordSessionProvider::slotValueChanged);
+    connect(this, &ActiveRecordSessionProvider::sigRequestAvailable, this,
+        &ActiveRecordSessionProvider::slotRequestAvailable, Qt::QueuedConnection);
     if (m_key.isConnectedToServer())
         getActiveRecordSessions();
 }
 
 ActiveRecordSessionProvider::~ActiveRecordSessionProvider()
 {
-    if (s_instance == this)
-        s_instance = nullptr;
+    s_instance.testAndSetOrdered(this, nullptr);
 }
 
 ActiveRecordSessionProvider* ActiveRecordSessionProvider::instance()
 {
-    return s_instance;
+    return s_instance.loadAcquire();
+}
+
+quint64 ActiveRecordSessionProvider::getUniqueRequestId()
+{
+    QMutexLocker locker(&requestIdMutex());
+    return s_nextRequestId++;
+}
+
+void ActiveRecordSessionProvider::requestAvailable(quint64 requestId)
+{
+    if (ActiveRecordSessionProvider* provider = instance())
+        emit provider->sigRequestAvailable(requestId);
 }
 
 void ActiveRecordSessionProvider::getRecordingSessions(
     const QString& context, QList<ActiveRecordSession>* sessions)
 {
     sessions->clear();
-    const ActiveRecordSessionProvider* provider = s_instance;
+    const ActiveRecordSessionProvider* provider = instance();
     if (!provider)
         return;
     QMutexLocker locker(&provider->m_mutex);
@@ -59,14 +82,21 @@ void ActiveRecordSessionProvider::getActiveRecordSessions()
             for (const QString& host : qAsConst(hosts)) {
                 const QString value
                     = m_key.getValue(QStringList { context, sessionName, host }.join(QLatin1Char('/')));
-                const quint16 port = value.toUShort();
-                if (port != 0)
+                bool ok = false;
+                const quint16 port = value.toUShort(&ok);
+                if (ok && port != 0)
                     records.append(ActiveRecordSession { context, sessionName, host, port });
             }
         }
         if (!records.isEmpty())
             m_sessions.insert(context, records);
     }
+}
+
+void ActiveRecordSessionProvider::slotRequestAvailable(qulonglong requestId)
+{
+    getActiveRecordSessions();
+    emit available(false, requestId);
 }
 
 void ActiveRecordSessionProvider::slotConnectionToServerChanged(bool bConnected)
@@ -77,7 +107,7 @@ void ActiveRecordSessionProvider::slotConnectionToServerChanged(bool bConnected)
 }
 
 void ActiveRecordSessionProvider::slotValueChanged(
-    const QString& valueName, const QString& value, ConfigKey::VALUE_CHANGE_TYPE vct)
+    QString valueName, QString value, ConfigKey::VALUE_CHANGE_TYPE vct)
 {
     getActiveRecordSessions();
     emit changed(valueName, value, vct);
@@ -85,6 +115,12 @@ void ActiveRecordSessionProvider::slotValueChanged(
 
 void initRecordSessionProvider()
 {
-    if (!s_instance)
-        s_instance = new ActiveRecordSessionProvider;
+    if (ActiveRecordSessionProvider::instance())
+        return;
+    s_instance.storeRelease(new ActiveRecordSessionProvider);
+}
+
+void shutdownRecordSessionProvider()
+{
+    delete s_instance.fetchAndStoreOrdered(nullptr);
 }

@@ -18,7 +18,11 @@ struct ActiveRecordSession
 };
 
 // The process-wide reader of the record session directory in the configuration tree. Lives in
-// the thread that created it (the one that runs the configuration connection).
+// the thread that created it; lookups and request ids may be taken from any thread.
+//
+// A client connects to available and changed, takes an id from getUniqueRequestId, passes it to
+// requestAvailable and reads its records with getRecordingSessions on available with that id
+// (or with bConnected true); later changes arrive one by one through changed.
 class ActiveRecordSessionProvider : public QObject
 {
     Q_OBJECT
@@ -27,24 +31,33 @@ public:
     ActiveRecordSessionProvider();
     ~ActiveRecordSessionProvider() override;
 
-    // The provider, or null before initRecordSessionProvider.
+    // The provider, or null before initRecordSessionProvider and after its shutdown.
     static ActiveRecordSessionProvider* instance();
-    // The records of one context, or of all contexts in context order when context is empty.
-    // Callable from any thread.
+    // 1, 2, 3, … unique in the process.
+    static quint64 getUniqueRequestId();
+    // Answered by available(false, requestId) in a later event-loop pass of the provider's
+    // thread; nothing happens without a provider.
+    static void requestAvailable(quint64 requestId);
+    // Empties the list, then appends the records of the context (exact match), or of all
+    // contexts in context order when the context is empty.
     static void getRecordingSessions(const QString& context, QList<ActiveRecordSession>* sessions);
 
     // Reads the directory again from the tree.
     void getActiveRecordSessions();
 
 signals:
-    // The copy is current; bConnected tells the new connection state.
+    // The copy is current: the answer to a request (false, its id), or the configuration
+    // connection came up or went down (new state, 0).
     void available(bool bConnected, qulonglong requestId);
-    // One value of the directory changed; valueName is "<context>/<session>/<host>".
-    void changed(const QString& valueName, const QString& value, ConfigKey::VALUE_CHANGE_TYPE vct);
+    // One value of the directory changed; valueName is "<context>/<session>/<host>", value the
+    // port text. Emitted after the copy was refreshed.
+    void changed(QString valueName, QString value, ConfigKey::VALUE_CHANGE_TYPE vct);
+    void sigRequestAvailable(qulonglong requestId);
 
 private slots:
+    void slotRequestAvailable(qulonglong requestId);
     void slotConnectionToServerChanged(bool bConnected);
-    void slotValueChanged(const QString& valueName, const QString& value, ConfigKey::VALUE_CHANGE_TYPE vct);
+    void slotValueChanged(QString valueName, QString value, ConfigKey::VALUE_CHANGE_TYPE vct);
 
 private:
     mutable QMutex m_mutex;
@@ -52,5 +65,7 @@ private:
     QMap<QString, QList<ActiveRecordSession>> m_sessions; // only contexts with records
 };
 
-// Creates the provider on the first call; later calls do nothing.
+// Creates the provider in the calling thread on the first call; later calls do nothing.
 void initRecordSessionProvider();
+// Deletes the provider.
+void shutdownRecordSessionProvider();

@@ -70,20 +70,12 @@ void PlaybackInfo::createPlaybackSessions()
     for (auto& entry : m_sessions)
         entry.second.stale = true;
 
-    QList<ConfigKey> serverSessions;
-    ConfigKey(m_key.getAbsolutePath() + QLatin1Char('/') + m_context).getSubKeys(&serverSessions);
-
+    const QList<ServerValue> servers = serverValues();
     if (m_selection.isEmpty()) {
-        for (const ConfigKey& s : serverSessions) {
-            QStringList controllers;
-            s.getValueNames(&controllers);
-            for (const QString& v : controllers) {
-                if (v == kOriginValue)
-                    continue;
-                startSession(s.getName() + QLatin1Char('@') + v.toLower(),
-                    m_context + QLatin1Char('/') + s.getName(), getHostNameFromControllerDesc(v).toLower(),
-                    portOf(s.getValue(v)));
-            }
+        for (const ServerValue& server : servers) {
+            startSession(server.session + QLatin1Char('@') + server.controller.toLower(),
+                m_context + QLatin1Char('/') + server.session,
+                getHostNameFromControllerDesc(server.controller).toLower(), server.port);
         }
     } else {
         const QStringList items = m_selection.split(QLatin1Char('+'));
@@ -93,20 +85,8 @@ void PlaybackInfo::createPlaybackSessions()
                 startSession(item, m_context + QStringLiteral("/LOCAL"),
                     getHostNameFromControllerDesc(controller), privatePlaybackPort());
         }
-        for (const ConfigKey& s : serverSessions) {
-            QStringList controllers;
-            s.getValueNames(&controllers);
-            for (const QString& v : controllers) {
-                if (v == kOriginValue)
-                    continue;
-                for (const QString& item : matchingItems(s.getName(), v)) {
-                    QString name, controller;
-                    splitItem(item, &name, &controller);
-                    startSession(item, m_context + QLatin1Char('/') + name,
-                        getHostNameFromControllerDesc(controller), portOf(s.getValue(v)));
-                }
-            }
-        }
+        for (const ServerValue& server : servers)
+            startMatchingItems(server.session, server.controller, QString(), server.port, false);
         for (const QString& item : items) {
             if (m_sessions.find(item) == m_sessions.end())
                 emit serverSessionState(item, false);
@@ -201,21 +181,11 @@ void PlaybackInfo::activePlaybackServerSessionsChanged(
                 getHostNameFromControllerDesc(v).toLower(), portOf(value));
             return;
         }
-        for (const QString& item : matchingItems(s, v)) {
-            QString name, controller;
-            splitItem(item, &name, &controller);
-            startSession(item, sessionName, getHostNameFromControllerDesc(controller), portOf(value));
-        }
+        startMatchingItems(s, v, sessionName, portOf(value), false);
         return;
     case ConfigKey::VALUE_CHANGED:
         // Without a selection a new port waits for the next rebuild.
-        for (const QString& item : matchingItems(s, v)) {
-            if (m_sessions.find(item) == m_sessions.end())
-                continue;
-            QString name, controller;
-            splitItem(item, &name, &controller);
-            startSession(item, sessionName, getHostNameFromControllerDesc(controller), portOf(value));
-        }
+        startMatchingItems(s, v, sessionName, portOf(value), true);
         return;
     case ConfigKey::VALUE_DELETED:
         if (m_selection.isEmpty()) {
@@ -272,6 +242,35 @@ void PlaybackInfo::removeSession(const QString& key)
     it->second.session->shutdown();
     delete it->second.session;
     m_sessions.erase(key);
+}
+
+void PlaybackInfo::startMatchingItems(const QString& serverSession, const QString& controller,
+    const QString& sessionName, quint16 port, bool existingOnly)
+{
+    for (const QString& item : matchingItems(serverSession, controller)) {
+        if (existingOnly && m_sessions.find(item) == m_sessions.end())
+            continue;
+        QString name, host;
+        splitItem(item, &name, &host);
+        startSession(item, sessionName.isEmpty() ? m_context + QLatin1Char('/') + name : sessionName,
+            getHostNameFromControllerDesc(host), port);
+    }
+}
+
+QList<PlaybackInfo::ServerValue> PlaybackInfo::serverValues() const
+{
+    QList<ServerValue> servers;
+    QList<ConfigKey> serverSessions;
+    ConfigKey(m_key.getAbsolutePath() + QLatin1Char('/') + m_context).getSubKeys(&serverSessions);
+    for (const ConfigKey& s : serverSessions) {
+        QStringList controllers;
+        s.getValueNames(&controllers);
+        for (const QString& v : controllers) {
+            if (v != kOriginValue)
+                servers.append(ServerValue { s.getName(), v, portOf(s.getValue(v)) });
+        }
+    }
+    return servers;
 }
 
 QString PlaybackInfo::keyOfSender() const

@@ -57,11 +57,24 @@ private slots:
     void onStreamListReceived(const QStringList& streamList);
 
 private:
+    // One server of the context's tree: server session, controller and control port.
+    struct ServerValue
+    {
+        QString session;
+        QString controller;
+        quint16 port = 0;
+    };
+
     void startSession(const QString& key, const QString& sessionName, const QString& host, quint16 port);
     void removeSession(const QString& key);
     QString keyOfSender() const;
     // The selection items naming that server session and controller, compared without case.
     QStringList matchingItems(const QString& serverSession, const QString& controller) const;
+    // Starts the sessions of those items (only those that exist, when existingOnly); an empty
+    // sessionName takes the item's own server session name.
+    void startMatchingItems(const QString& serverSession, const QString& controller,
+        const QString& sessionName, quint16 port, bool existingOnly);
+    QList<ServerValue> serverValues() const;
     static quint16 privatePlaybackPort();
 
     QString m_context;

@@ -12,8 +12,8 @@ enum Kind
 {
     Invalid = 0,
     Start, // "start" with "linear", "prealarm" or "alarm" after its first character
-    Stop,  // "stop…"
-    Info   // "info…"
+    Stop, // "stop…"
+    Info // "info…"
 };
 
 // The kind of the command, tested in lower case; Invalid for anything else, also for a command

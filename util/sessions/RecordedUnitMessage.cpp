@@ -16,8 +16,8 @@ bool write(VariableBuffer* target, quint64 transactionId, const QString& sdp, co
     }
     DataStreamBuffer device(target);
     QDataStream stream(&device);
-    stream << quint64(transactionId) << sdp << quint64(begin.toHostByteOrder()) << quint64(end.toHostByteOrder())
-           << quint32(length);
+    stream << quint64(transactionId) << sdp << quint64(begin.toHostByteOrder())
+           << quint64(end.toHostByteOrder()) << quint32(length);
     if (length > 0)
         stream.writeRawData(data, length);
     return stream.status() == QDataStream::Ok;

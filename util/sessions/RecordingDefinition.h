@@ -6,8 +6,8 @@
 // or stop command in square brackets, e.g. "S@host+S2@host2[stop]".
 struct RecordingDefinition
 {
-    QString targets;        // the text before the first '['
-    QString command;        // the bracketed command, or the default "start linear"
+    QString targets; // the text before the first '['
+    QString command; // the bracketed command, or the default "start linear"
     bool commandRefused = false; // a bracketed command was there but is no start or stop command
 
     // Without a closed final bracket the command is the default. A bracketed text that is not a

@@ -50,8 +50,8 @@ int RecordingSession::reconnectInterval()
 bool RecordingSession::init(const QString& sessionName, const QString& streamName, const QString& substreamId,
     const QString& host, const quint16& port)
 {
-    if (sessionName == m_sessionName && streamName == m_streamName && substreamId == m_substreamId && host == m_host
-        && port == m_port)
+    if (sessionName == m_sessionName && streamName == m_streamName && substreamId == m_substreamId
+        && host == m_host && port == m_port)
         return false;
 
     const bool blocked = blockSignals(true);
@@ -119,15 +119,16 @@ bool RecordingSession::recordControl(const QString& command)
             RecordControlCommand::forLog(command).constData());
         return false;
     }
-    return m_ctrlSocket.sendRcpCommand(QStringLiteral("control %1 %2").arg(QString::number(m_sessionId), command));
+    return m_ctrlSocket.sendRcpCommand(
+        QStringLiteral("control %1 %2").arg(QString::number(m_sessionId), command));
 }
 
 bool RecordingSession::recordData(const char* data, int length, quint64 transactionId)
 {
     bool result = false;
     if (length < 0 || length > kSendFifoSize - kFrameHeaderSize) {
-        qWarning("RecordingSession::recordData: unit of %d bytes refused, the send FIFO holds %d bytes", length,
-            kSendFifoSize);
+        qWarning("RecordingSession::recordData: unit of %d bytes refused, the send FIFO holds %d bytes",
+            length, kSendFifoSize);
     } else if (m_state == StateReady && m_dataSocket.sendBuffer(data, length)) {
         m_lastSentId = transactionId;
         result = true;
@@ -153,8 +154,9 @@ void RecordingSession::stopTimer(QPointer<QTimer>* timer)
 
 void RecordingSession::onRecordingCtrlConnected()
 {
-    qDebug("RecordingSession::onRecordingCtrlConnected: Control connection to recording device established -> "
-           "starting keepalive procedure!");
+    qDebug(
+        "RecordingSession::onRecordingCtrlConnected: Control connection to recording device established -> "
+        "starting keepalive procedure!");
     stopTimer(&m_keepaliveTimer);
     m_keepaliveTimer = new QTimer(this);
     connect(m_keepaliveTimer, &QTimer::timeout, this, &RecordingSession::onSendKeepalive);
@@ -167,8 +169,9 @@ void RecordingSession::onRecordingCtrlClosed()
 {
     m_lastSentId = 0;
     emit recordingDeviceState(false);
-    qDebug("RecordingSession::onRecordingCtrlClosed: Control connection to recording device closed -> starting "
-           "reconnect procedure!");
+    qDebug(
+        "RecordingSession::onRecordingCtrlClosed: Control connection to recording device closed -> starting "
+        "reconnect procedure!");
     m_ctrlSocket.close();
     m_dataSocket.close();
     m_state = StateReconnectWait;
@@ -219,8 +222,8 @@ void RecordingSession::slotCanSend()
         emit sigCanSend();
 }
 
-void RecordingSession::onRecordingIncomingUpstreamData(const char* pData, int size,
-    ZOL_TcpSocket::QueuedConnNotAllowed)
+void RecordingSession::onRecordingIncomingUpstreamData(
+    const char* pData, int size, ZOL_TcpSocket::QueuedConnNotAllowed)
 {
     DataStreamBuffer device(pData, size, false);
     QDataStream stream(&device);
