@@ -1,5 +1,7 @@
 #include "RecordingSession.h"
 
+#include "ServerCommandLine.h"
+
 #include "RecordControlCommand.h"
 
 #include <QAtomicInt>
@@ -63,9 +65,8 @@ bool RecordingSession::init(const QString& sessionName, const QString& streamNam
         return false;
     }
     // The names go inside double quotes on the session command line.
-    QString quoted;
-    if (!RcpSocket::quoteArgument(sessionName, &quoted) || !RcpSocket::quoteArgument(streamName, &quoted)
-        || !RcpSocket::quoteArgument(substreamId, &quoted)) {
+    QString line;
+    if (!ServerCommandLine::session(sessionName, streamName, substreamId, &line)) {
         qCritical("RecordingSession::init: session, stream or substream name refused");
         return false;
     }
@@ -248,13 +249,10 @@ void RecordingSession::onRecordingIncomingUpstreamData(
 
 bool RecordingSession::sendSessionCommand()
 {
-    QString session;
-    QString stream;
-    QString substream;
-    if (!RcpSocket::quoteArgument(m_sessionName, &session) || !RcpSocket::quoteArgument(m_streamName, &stream)
-        || !RcpSocket::quoteArgument(m_substreamId, &substream))
+    QString line;
+    if (!ServerCommandLine::session(m_sessionName, m_streamName, m_substreamId, &line))
         return false;
-    return m_ctrlSocket.sendRcpCommand(QStringLiteral("session %1 %2 %3").arg(session, stream, substream));
+    return m_ctrlSocket.sendRcpCommand(line);
 }
 
 void RecordingSession::onRecordingCtrlMessage(const QString& token, const std::vector<QString>& args)
