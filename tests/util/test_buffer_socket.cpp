@@ -4,13 +4,13 @@
 #include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
+#include "SocketFixtures.h"
 #include "ZOL_LLSock.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QList>
-#include <QtEndian>
 
 #include <cerrno>
 #include <functional>
@@ -20,20 +20,8 @@
 
 namespace {
 
-QByteArray frame(const QByteArray& payload)
-{
-    QByteArray bytes(BufferSocketFrame::HeaderSize, '\0');
-    BufferSocketFrame::writeHeader(bytes.data(), quint32(payload.size()));
-    return bytes + payload;
-}
-
-QByteArray header(quint32 magic, quint32 length)
-{
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<quint32>(magic, bytes.data());
-    qToLittleEndian<quint32>(length, bytes.data() + 4);
-    return bytes;
-}
+using BufferSocketBytes::frame;
+using BufferSocketBytes::header;
 
 // A payload whose bytes tell where they are, so that a lost, doubled or reordered piece shows.
 QByteArray pattern(int size, int seed)
@@ -68,23 +56,6 @@ struct FrameProbe
     std::function<void()> onFrame;
 };
 
-// A blocking plain socket as the peer, and the other end made non-blocking for the socket under test.
-struct Pair
-{
-    Pair()
-    {
-        if (LoopbackTcp::makePair(&peer, &adopted))
-            ZOL_LLSock::setNonBlocking(adopted, true);
-    }
-    ~Pair()
-    {
-        if (peer >= 0)
-            ::close(peer);
-    }
-    int peer = -1;
-    int adopted = -1; // owned by the socket that adopts it
-};
-
 // Two framed sockets connected to each other.
 template <class Sender, class Receiver>
 struct SocketPair
@@ -116,7 +87,7 @@ TEST(BufferSocketReceive, OneSignalPerFrameWhateverTheBlocks)
         stream += frame(payload);
 
     for (bool bytewise : {false, true}) {
-        Pair pair;
+        PeerPair pair;
         BufferSocketQueued socket;
         FrameProbe probe(&socket);
         socket.setSocketDescriptor(pair.adopted);
@@ -151,7 +122,7 @@ TEST(BufferSocketReceive, FramingErrorsCloseTheConnection)
          "BufferSocket: Invalid datagram size", EMSGSIZE},
     };
     for (const Case& c : cases) {
-        Pair pair;
+        PeerPair pair;
         BufferSocketQueued socket;
         FrameProbe probe(&socket);
         socket.setSocketDescriptor(pair.adopted);
@@ -171,7 +142,7 @@ TEST(BufferSocketReceive, FramingErrorsCloseTheConnection)
 
 TEST(BufferSocketReceive, LargestLengthIsAcceptedAndAwaited)
 {
-    Pair pair;
+    PeerPair pair;
     BufferSocketQueued socket;
     FrameProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -186,7 +157,7 @@ TEST(BufferSocketReceive, LargestLengthIsAcceptedAndAwaited)
 
 TEST(BufferSocketReceive, CloseFromTheSlotStopsTheFramesBehind)
 {
-    Pair pair;
+    PeerPair pair;
     BufferSocketQueued socket;
     FrameProbe probe(&socket);
     probe.onFrame = [&] { socket.close(); };
@@ -201,7 +172,7 @@ TEST(BufferSocketReceive, CloseFromTheSlotStopsTheFramesBehind)
 
 TEST(BufferSocketReceive, PeerCloseGivesDisconnected)
 {
-    Pair pair;
+    PeerPair pair;
     BufferSocketQueued socket;
     FrameProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -218,10 +189,10 @@ TEST(BufferSocketReceive, PeerCloseGivesDisconnected)
 
 TEST(BufferSocketSend, FramesOnTheWire)
 {
-    Pair pair;
+    PeerPair pair;
     BufferSocketFixedFifo fixed;
     fixed.setSocketDescriptor(pair.adopted);
-    Pair other;
+    PeerPair other;
     BufferSocketQueued queued;
     queued.setSocketDescriptor(other.adopted);
     ASSERT_TRUE(fixed.sendBuffer("abc", 3));
@@ -243,7 +214,7 @@ TEST(BufferSocketSend, RefusedWhenNotConnectedOrOutOfRange)
     EXPECT_FALSE(fixed.sendBuffer("x", 1));
     EXPECT_FALSE(fixed.canSend());
 
-    Pair a, b;
+    PeerPair a, b;
     queued.setSocketDescriptor(a.adopted);
     fixed.setSocketDescriptor(b.adopted);
     const char byte = 'x';

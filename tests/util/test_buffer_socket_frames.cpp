@@ -1,28 +1,16 @@
 #include "BufferSocketFrame.h"
 #include "BufferSocketReceiveBuffer.h"
+#include "SocketFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QList>
-#include <QtEndian>
 
 namespace {
 
-QByteArray frame(const QByteArray& payload)
-{
-    QByteArray bytes(BufferSocketFrame::HeaderSize, '\0');
-    BufferSocketFrame::writeHeader(bytes.data(), quint32(payload.size()));
-    return bytes + payload;
-}
-
-QByteArray header(quint32 magic, quint32 length)
-{
-    QByteArray bytes(8, '\0');
-    qToLittleEndian<quint32>(magic, bytes.data());
-    qToLittleEndian<quint32>(length, bytes.data() + 4);
-    return bytes;
-}
+using BufferSocketBytes::frame;
+using BufferSocketBytes::header;
 
 TEST(BufferSocketFrame, HeaderIsMagicAndLittleEndianLength)
 {

@@ -4,6 +4,7 @@
 #include "LoopbackTcp.h"
 #include "RcpSocket.h"
 #include "RcpTokenCases.h"
+#include "SocketFixtures.h"
 #include "ZOL_LLSock.h"
 
 #include <gtest/gtest.h>
@@ -59,23 +60,6 @@ struct RcpProbe
     std::function<void()> onError;
 };
 
-// A blocking plain socket as the peer, and the other end made non-blocking for the socket under test.
-struct Pair
-{
-    Pair()
-    {
-        if (LoopbackTcp::makePair(&peer, &adopted))
-            ZOL_LLSock::setNonBlocking(adopted, true);
-    }
-    ~Pair()
-    {
-        if (peer >= 0)
-            ::close(peer);
-    }
-    int peer = -1;
-    int adopted = -1; // owned by the socket that adopts it
-};
-
 // Reads exactly n bytes from the peer, running the event loop while they come.
 QByteArray readExactly(int fd, int n)
 {
@@ -119,7 +103,7 @@ TEST(RcpSocketSend, PutsTheLineOnTheWire)
         {"empty", QString(), "\r\n"},
     };
     for (const Case& c : cases) {
-        Pair pair;
+        PeerPair pair;
         RcpSocket socket(QString(), MaxToken, false);
         socket.setSocketDescriptor(pair.adopted);
         EXPECT_TRUE(socket.sendRcpCommand(c.command)) << c.name;
@@ -134,7 +118,7 @@ TEST(RcpSocketSend, RefusesLineBreaksAndNulBeforeTheEnd)
         QString::fromUtf8("a\0b", 3),   QStringLiteral("keepalive\n"),    QStringLiteral("keepalive\r"),
         QStringLiteral("a\r\n\r\n"),    QStringLiteral("\nquit\r\n"),
     };
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QStringLiteral("TEST"), MaxToken, false);
     socket.setSocketDescriptor(pair.adopted);
     for (const QString& command : cases) {
@@ -158,7 +142,7 @@ TEST(RcpSocketSend, FalseWhenNotConnected)
 
 TEST(RcpSocketSend, TraceLines)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket sender(QStringLiteral("OUT"), MaxToken, false);
     RcpSocket receiver(QStringLiteral("IN"), MaxToken, false);
     sender.setOutputColor(QStringLiteral("\x1b[36m"));
@@ -242,7 +226,7 @@ TEST(RcpSocketQuote, QuotedArgumentsArriveAsOneArgumentEach)
 
 TEST(RcpSocketReceive, AdoptedDescriptorIsConnectedWithoutSignal)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     EXPECT_TRUE(socket.setSocketDescriptor(pair.adopted));
@@ -253,7 +237,7 @@ TEST(RcpSocketReceive, AdoptedDescriptorIsConnectedWithoutSignal)
 
 TEST(RcpSocketReceive, LinesOfOneBlockInOrder)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -265,7 +249,7 @@ TEST(RcpSocketReceive, LinesOfOneBlockInOrder)
 
 TEST(RcpSocketReceive, CloseFromTheSlotStopsTheBlock)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     probe.onCommand = [&](const QStringList&) { socket.close(); };
@@ -282,7 +266,7 @@ TEST(RcpSocketReceive, CloseFromTheSlotStopsTheBlock)
 
 TEST(RcpSocketReceive, QuotedLineFeedSplitAcrossOneByteBlocks)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -293,7 +277,7 @@ TEST(RcpSocketReceive, QuotedLineFeedSplitAcrossOneByteBlocks)
 
 TEST(RcpSocketReceive, PeerCloseKeepsTheUnfinishedLineUntilClose)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -309,7 +293,7 @@ TEST(RcpSocketReceive, PeerCloseKeepsTheUnfinishedLineUntilClose)
 // A peer writes a line longer than the limit from its own thread (the kernel buffers cannot hold it all).
 TEST(RcpSocketReceive, LineOverTheLimitAbortsTheConnection)
 {
-    Pair pair;
+    PeerPair pair;
     RcpSocket socket(QString(), MaxToken, false);
     RcpProbe probe(&socket);
     socket.setSocketDescriptor(pair.adopted);
@@ -331,8 +315,8 @@ TEST(RcpSocketReceive, LineOverTheLimitAbortsTheConnection)
 // The error slot may reconnect at once; the new connection must survive the aborted one.
 TEST(RcpSocketReceive, ReconnectFromTheErrorSlot)
 {
-    Pair first;
-    Pair second;
+    PeerPair first;
+    PeerPair second;
     RcpSocket socket(QString(), 64, false);
     RcpProbe probe(&socket);
     probe.onError = [&] { socket.setSocketDescriptor(second.adopted); };

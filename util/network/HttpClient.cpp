@@ -333,10 +333,7 @@ void HttpClient::slotSockDataReceived(const char* data, int size, ZOL_TcpSocket:
             failHead(problem);
             return;
         }
-        if (m_state == eChunkedContent)
-            readChunkedContent();
-        else
-            readMultipartContent();
+        readFramedContent();
         break;
     }
     default:
@@ -347,17 +344,11 @@ void HttpClient::slotSockDataReceived(const char* data, int size, ZOL_TcpSocket:
 
 void HttpClient::readHeader(const char* data, int size)
 {
-    switch (m_reader.appendHeaderBytes(data, size)) {
-    case HttpMessageReader::HeaderIncomplete:
+    QString problem;
+    if (!m_reader.readHeader(data, size, "reply", &problem)) {
+        if (!problem.isEmpty())
+            failHead(problem);
         return;
-    case HttpMessageReader::HeaderTooLarge:
-        failHead(QStringLiteral("reply header longer than %1 bytes").arg(m_reader.maxHeaderSize()));
-        return;
-    case HttpMessageReader::HeaderNoMemory:
-        failHead(QStringLiteral("no memory for the reply header"));
-        return;
-    case HttpMessageReader::HeaderComplete:
-        break;
     }
 
     const int id = m_requests.front().id;
@@ -374,7 +365,6 @@ void HttpClient::readHeader(const char* data, int size)
     const RequestWrapper& head = m_requests.front();
     const bool chunkMode = head.chunkMode;
     HttpMessageReader::Framing framing = HttpMessageReader::ByLength;
-    QString problem;
     if (!m_reader.beginContent(m_responseHeader, isBodyless(m_responseHeader, head.header.method()),
             chunkMode, !chunkMode, &framing, &problem)) {
         failHead(problem);
@@ -397,11 +387,11 @@ void HttpClient::readHeader(const char* data, int size)
     switch (framing) {
     case HttpMessageReader::Chunked:
         m_state = eChunkedContent;
-        readChunkedContent();
+        readFramedContent();
         break;
     case HttpMessageReader::Multipart:
         m_state = eMultipartContent;
-        readMultipartContent();
+        readFramedContent();
         break;
     case HttpMessageReader::ByLength:
         m_state = eWaitingContent;
@@ -503,21 +493,12 @@ void HttpClient::readChunkModeArrival(const char* data, int size)
     emit contentChunk(id, m_responseHeader, data, size, ZOL_TcpSocket::QueuedConnNotAllowed());
 }
 
-void HttpClient::readChunkedContent()
+void HttpClient::readFramedContent()
 {
     const quint64 serial = m_replySerial;
-    const HttpContentFraming::Result result = m_reader.framing().readChunks(
-        m_reader.buffer(), m_reader.contentOffset(), m_requests.front().chunkMode, *this);
-    if (result == HttpContentFraming::Failed && sameReply(serial, eChunkedContent))
-        failHead(m_reader.framing().errorString());
-}
-
-void HttpClient::readMultipartContent()
-{
-    const quint64 serial = m_replySerial;
-    const HttpContentFraming::Result result
-        = m_reader.framing().readMultipart(m_reader.buffer(), m_reader.contentOffset(), *this);
-    if (result == HttpContentFraming::Failed && sameReply(serial, eMultipartContent))
+    const State state = m_state;
+    const HttpContentFraming::Result result = m_reader.readFramed(m_requests.front().chunkMode, *this);
+    if (result == HttpContentFraming::Failed && sameReply(serial, state))
         failHead(m_reader.framing().errorString());
 }
 

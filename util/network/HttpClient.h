@@ -133,8 +133,8 @@ private:
     // Chunk mode: the content that came with the header, then each later arrival.
     void readChunkModeStart();
     void readChunkModeArrival(const char* data, int size);
-    void readChunkedContent();
-    void readMultipartContent();
+    // Chunked or multipart content, as the reply's framing asks.
+    void readFramedContent();
     void finishHead(const char* content, int size);
     void prepareRetry();
     // Gives up the request at the head of the queue and closes the connection.

@@ -40,6 +40,23 @@ HttpMessageReader::HeaderResult HttpMessageReader::appendHeaderBytes(const char*
     return HeaderComplete;
 }
 
+bool HttpMessageReader::readHeader(const char* data, int size, const char* kind, QString* problem)
+{
+    switch (appendHeaderBytes(data, size)) {
+    case HeaderIncomplete:
+        return false;
+    case HeaderTooLarge:
+        *problem = QStringLiteral("%1 header longer than %2 bytes").arg(QLatin1String(kind)).arg(maxHeaderSize());
+        return false;
+    case HeaderNoMemory:
+        *problem = QStringLiteral("no memory for the %1 header").arg(QLatin1String(kind));
+        return false;
+    case HeaderComplete:
+        break;
+    }
+    return true;
+}
+
 bool HttpMessageReader::beginContent(const HttpHeader& header, bool bodyless, bool chunkMode,
     bool storeContent, Framing* framing, QString* problem)
 {
@@ -102,6 +119,19 @@ bool HttpMessageReader::appendContent(const char* data, int size, QString* probl
 bool HttpMessageReader::appendBehind(int heldBytes, const char* data, int size, QString* problem)
 {
     return append(data, size, qint64(heldBytes) + maxHeaderSize() + maxContentSize(), problem);
+}
+
+HttpContentFraming::Result HttpMessageReader::readFramed(bool chunkMode, HttpContentReceiver& receiver)
+{
+    switch (m_framingKind) {
+    case Chunked:
+        return m_framing.readChunks(m_buffer, m_contentOffset, chunkMode, receiver);
+    case Multipart:
+        return m_framing.readMultipart(m_buffer, m_contentOffset, receiver);
+    case ByLength:
+        break;
+    }
+    return HttpContentFraming::NeedMoreData;
 }
 
 void HttpMessageReader::reset()

@@ -40,6 +40,10 @@ public:
     // in front of a header are dropped (they may close the previous message).
     HeaderResult appendHeaderBytes(const char* data, int size);
     QString headerText() const { return m_headerText; }
+    // The owner's step over appendHeaderBytes: true once the header is complete; false while
+    // it is awaited (problem left empty) or when it is refused, with the reason in problem.
+    // kind names the message in that reason ("request", "reply").
+    bool readHeader(const char* data, int size, const char* kind, QString* problem);
 
     // At a complete header: reads the content length and inspects content type and transfer
     // coding. bodyless marks a message that has no content whatever its fields say. With
@@ -55,6 +59,9 @@ public:
     // Appends bytes that arrive behind a finished message that is still held as the first
     // heldBytes of the buffer (the next message, already on its way).
     bool appendBehind(int heldBytes, const char* data, int size, QString* problem);
+    // Hands the buffered content of a chunked or multipart message to the receiver, as its
+    // framing (from beginContent) asks; a message framed by length is left alone.
+    HttpContentFraming::Result readFramed(bool chunkMode, HttpContentReceiver& receiver);
 
     // Forgets the current message and everything buffered.
     void reset();

@@ -134,27 +134,18 @@ void HttpResponseClient::receive(const char* data, int size)
             fail(problem);
             return;
         }
-        if (m_state == eChunkedContent)
-            readChunkedContent();
-        else
-            readMultipartContent();
+        readFramedContent();
         return;
     }
 }
 
 void HttpResponseClient::readHeader(const char* data, int size)
 {
-    switch (m_reader.appendHeaderBytes(data, size)) {
-    case HttpMessageReader::HeaderIncomplete:
+    QString problem;
+    if (!m_reader.readHeader(data, size, "request", &problem)) {
+        if (!problem.isEmpty())
+            fail(problem);
         return;
-    case HttpMessageReader::HeaderTooLarge:
-        fail(QStringLiteral("request header longer than %1 bytes").arg(m_reader.maxHeaderSize()));
-        return;
-    case HttpMessageReader::HeaderNoMemory:
-        fail(QStringLiteral("no memory for the request header"));
-        return;
-    case HttpMessageReader::HeaderComplete:
-        break;
     }
 
     ++m_requestSerial;
@@ -169,7 +160,6 @@ void HttpResponseClient::readHeader(const char* data, int size)
     }
 
     HttpMessageReader::Framing framing = HttpMessageReader::ByLength;
-    QString problem;
     if (!m_reader.beginContent(m_requestHeader, false, m_chunkMode, !m_chunkMode, &framing, &problem)) {
         fail(problem);
         return;
@@ -179,11 +169,11 @@ void HttpResponseClient::readHeader(const char* data, int size)
     switch (framing) {
     case HttpMessageReader::Chunked:
         m_state = eChunkedContent;
-        readChunkedContent();
+        readFramedContent();
         break;
     case HttpMessageReader::Multipart:
         m_state = eMultipartContent;
-        readMultipartContent();
+        readFramedContent();
         break;
     case HttpMessageReader::ByLength:
         // A request without length and without chunks has no content.
@@ -263,21 +253,12 @@ void HttpResponseClient::readChunkModeArrival(const char* data, int size)
     endIfRequested();
 }
 
-void HttpResponseClient::readChunkedContent()
+void HttpResponseClient::readFramedContent()
 {
     const quint64 serial = m_requestSerial;
-    const HttpContentFraming::Result result
-        = m_reader.framing().readChunks(m_reader.buffer(), m_reader.contentOffset(), m_chunkMode, *this);
-    if (result == HttpContentFraming::Failed && sameRequest(serial, eChunkedContent))
-        fail(m_reader.framing().errorString());
-}
-
-void HttpResponseClient::readMultipartContent()
-{
-    const quint64 serial = m_requestSerial;
-    const HttpContentFraming::Result result
-        = m_reader.framing().readMultipart(m_reader.buffer(), m_reader.contentOffset(), *this);
-    if (result == HttpContentFraming::Failed && sameRequest(serial, eMultipartContent))
+    const State state = m_state;
+    const HttpContentFraming::Result result = m_reader.readFramed(m_chunkMode, *this);
+    if (result == HttpContentFraming::Failed && sameRequest(serial, state))
         fail(m_reader.framing().errorString());
 }
 

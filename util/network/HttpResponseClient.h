@@ -76,8 +76,8 @@ private:
     void readContent();
     void readChunkModeStart();
     void readChunkModeArrival(const char* data, int size);
-    void readChunkedContent();
-    void readMultipartContent();
+    // Chunked or multipart content, as the request's framing asks.
+    void readFramedContent();
     // The request is complete: its first heldBytes stay buffered until it is answered.
     void completeRequest(int heldBytes);
     // After the delivery: ends the connection when the request asked for it.
