@@ -68,6 +68,14 @@ protected:
             QStringLiteral("Logfiles/%1/%2").arg(kApp, QHostInfo::localHostName()));
     }
 
+    // Starts the client and waits until the control's publishing on connect has reached the
+    // server, so that it cannot overtake a change the test makes afterwards.
+    void connectAndWaitForPublishing()
+    {
+        ASSERT_TRUE(m_env.startClient());
+        ASSERT_TRUE(waitUntil([&] { return !remote("Days").isNull() && deletedBySelf().size() == 2; }));
+    }
+
     QString remote(const QString& name) const { return m_sim.value(keyPath() << name); }
     // The value as this process's configuration tree holds it.
     static QString local(const QString& name) { return ConfigKey(keyPath().join('/')).getValue(name); }
@@ -95,11 +103,11 @@ protected:
 TEST_F(LiveLogControlTest, OnConnectPublishesLevelAndDaysAndDeletesEmptyPatterns)
 {
     startLogAndLibrary();
-    ASSERT_TRUE(m_env.startClient());
-    ASSERT_TRUE(waitUntil([&] { return !remote("Days").isNull() && deletedBySelf().size() == 2; }));
+    connectAndWaitForPublishing();
     EXPECT_EQ(remote("Level"), QStringLiteral("Critical,Warning"));
     EXPECT_EQ(remote("Days"), QStringLiteral("30"));
     EXPECT_EQ(deletedBySelf(), (QList<QStringList>{keyPath() << "Show", keyPath() << "Hide"}));
+    waitUntil([] { return false; }, 200); // the echoes of the deletions bring nothing back
     EXPECT_TRUE(remote("Show").isNull());
     EXPECT_TRUE(remote("Hide").isNull());
     for (const ConfigServiceSimulator::ClientMessage& message : m_sim.receivedMessages("newValue"))
@@ -135,8 +143,7 @@ struct RemoteChange
 TEST_F(LiveLogControlTest, RemoteChangesApplyAtOnceAndBadValuesAreRefused)
 {
     startLogAndLibrary();
-    ASSERT_TRUE(m_env.startClient());
-    ASSERT_TRUE(waitUntil([&] { return !remote("Days").isNull(); }));
+    connectAndWaitForPublishing();
 
     const RemoteChange changes[] = {
         {"Level", "Warning,debug", "Warning,debug", "", "", "30", nullptr},
@@ -174,8 +181,7 @@ TEST_F(LiveLogControlTest, RemoteChangesApplyAtOnceAndBadValuesAreRefused)
 TEST_F(LiveLogControlTest, RemoteDeletionRestoresAndRepublishesTheProgramsSettings)
 {
     startLogAndLibrary();
-    ASSERT_TRUE(m_env.startClient());
-    ASSERT_TRUE(waitUntil([&] { return !remote("Days").isNull(); }));
+    connectAndWaitForPublishing();
     setRemote("Level", "debug");
     setRemote("Show", "remote.*");
     setRemote("Days", "7");
@@ -200,7 +206,7 @@ TEST_F(LiveLogControlTest, RemoteDeletionRestoresAndRepublishesTheProgramsSettin
 TEST_F(LiveLogControlTest, DeletedPatternFromAnInvalidSettingIsWarnedAboutButPublished)
 {
     startLogAndLibrary();
-    ASSERT_TRUE(m_env.startClient());
+    connectAndWaitForPublishing();
     setRemote("Hide", "valid.*");
     ASSERT_TRUE(writeLogSettings("Level=Critical,Warning\nHide=\"a[b\"\n"));
     deleteRemote({"Hide"});
