@@ -154,6 +154,21 @@ TEST_F(ScriptInterpreterTest, AStreamThatAppearsLaterIsBound)
     EXPECT_EQ(finished.size(), 1);
 }
 
+TEST_F(ScriptInterpreterTest, ALineWithoutLengthCountsWithTheWholeRecording)
+{
+    auto interpreter = newInterpreter();
+    world.announceStreams({ "Cam1/video:0", "Cam1/audio:0", "Cam2/video:0" });
+    waitForStreamList();
+    QSignalSpy finished(interpreter.get(), &ScriptInterpreter::signalLoadFinished);
+    ASSERT_TRUE(interpreter->loadScript("{Cam2(L)} 100 0 5 5 0\n" + scriptLine("Cam1(L)", kStart1, kStart1 + 30)));
+    EXPECT_EQ(interpreter->getDuration(), 30000u);
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    // Cam2 holds 60 s of material.
+    EXPECT_EQ(interpreter->getDuration(), 90000u);
+    EXPECT_EQ(interpreter->getScriptEntry(0)->range.begin.toHostByteOrder(), rawAt(kStart0));
+}
+
 TEST_F(ScriptInterpreterTest, MissingStreamsAreReportedAfterTheWait)
 {
     auto interpreter = newInterpreter();
