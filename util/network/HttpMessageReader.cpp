@@ -46,7 +46,8 @@ bool HttpMessageReader::readHeader(const char* data, int size, const char* kind,
     case HeaderIncomplete:
         return false;
     case HeaderTooLarge:
-        *problem = QStringLiteral("%1 header longer than %2 bytes").arg(QLatin1String(kind)).arg(maxHeaderSize());
+        *problem
+            = QStringLiteral("%1 header longer than %2 bytes").arg(QLatin1String(kind)).arg(maxHeaderSize());
         return false;
     case HeaderNoMemory:
         *problem = QStringLiteral("no memory for the %1 header").arg(QLatin1String(kind));
