@@ -314,6 +314,7 @@ TEST_F(MulRecSessionTest, RestartedServerGetsEveryUnacknowledgedUnitAgainOldestF
     ASSERT_TRUE(readyCount("S1@127.0.0.1", 2));
     ASSERT_TRUE(waitUntil([&] { return m_fast.receivedUnits().size() == 5; }));
     EXPECT_EQ(m_fast.receivedTransactionIds(), (QList<quint64> { 1, 2, 3, 4, 5 }));
+    ASSERT_TRUE(waitUntil([&] { return !m_fast.controlCommands().isEmpty(); }));
     EXPECT_EQ(m_fast.controlCommandTexts(), QStringList { "start linear" }) << "the command comes first";
     ASSERT_TRUE(waitUntil([&] { return m_acks->count() == 5; }));
     EXPECT_EQ(acks(),

@@ -74,6 +74,8 @@ TEST_F(PrivateRecordingTest, RecordsLineAfterLineOnceEverythingIsAcknowledged)
     EXPECT_EQ(downloader.privateRecordPort(), recorder.controlPort());
     ASSERT_TRUE(waitUntil([&] { return ready == 1; }));
     EXPECT_EQ(sessionLines(), QStringList("session \"Default/LOCAL\" \"Cam1\" \"audio:0\""));
+    // The command is on its way when the client reports ready; let the simulator read it.
+    ASSERT_TRUE(waitUntil([&] { return !recorder.controlCommandTexts().isEmpty(); }));
     EXPECT_EQ(recorder.controlCommandTexts(), QStringList("start linear"));
 
     ASSERT_TRUE(downloader.start());
@@ -100,6 +102,7 @@ TEST_F(PrivateRecordingTest, RecordsLineAfterLineOnceEverythingIsAcknowledged)
     const QList<SimulatedUnit> line2 = sourceUnits(2, 3);
     ASSERT_TRUE(waitUntil([&] { return recorder.receivedUnits().size() == line1.size() + line2.size(); }));
     EXPECT_EQ(sessionLines().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return recorder.controlCommandTexts().size() >= 2; }));
     EXPECT_EQ(recorder.controlCommandTexts(), QStringList({ "start linear", "start linear" }));
     for (int i = 0; i < line2.size(); ++i)
         EXPECT_EQ(recorder.receivedUnits().at(line1.size() + i).data, line2.at(i).data);
