@@ -1,18 +1,16 @@
 #include "PlaybackServerSimulator.h"
 
+#include "DataStreamBytes.h"
+
 #include <QDataStream>
 #include <QHostAddress>
 #include <QIODevice>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QtEndian>
 
 #include <algorithm>
 
 namespace {
-
-constexpr quint32 kMagic = 0x45435342; // "BSCE" read as little-endian
-constexpr int kHeaderSize = 8;
 
 QString rangeText(quint64 begin, quint64 end)
 {
@@ -169,10 +167,7 @@ void PlaybackServerSimulator::sendRawData(const QByteArray& bytes)
 
 QByteArray PlaybackServerSimulator::frame(const QByteArray& payload)
 {
-    QByteArray bytes(kHeaderSize, Qt::Uninitialized);
-    qToLittleEndian<quint32>(kMagic, bytes.data());
-    qToLittleEndian<quint32>(quint32(payload.size()), bytes.data() + 4);
-    return bytes + payload;
+    return DataStreamBytes::frame(payload);
 }
 
 QByteArray PlaybackServerSimulator::unitMessage(quint64 transactionId, const SimulatedUnit& unit)
@@ -391,21 +386,18 @@ void PlaybackServerSimulator::onDataBytes(QTcpSocket* socket)
     if (it == m_data.end())
         return;
     it->second.pending += socket->readAll();
-    while (it->second.pending.size() >= kHeaderSize) {
-        const QByteArray& pending = it->second.pending;
-        const quint32 magic = qFromLittleEndian<quint32>(pending.constData());
-        const quint32 length = qFromLittleEndian<quint32>(pending.constData() + 4);
-        if (magic != kMagic) {
+    for (;;) {
+        QByteArray payload;
+        const DataStreamBytes::FrameCut cut = DataStreamBytes::takeFrame(&it->second.pending, &payload);
+        if (cut == DataStreamBytes::FrameCut::NeedMore)
+            return;
+        if (cut == DataStreamBytes::FrameCut::Invalid) {
             qWarning("PlaybackServerSimulator: data frame without magic, dropping the connection");
             m_data.erase(it);
             socket->abort();
             socket->deleteLater();
             return;
         }
-        if (quint32(pending.size() - kHeaderSize) < length)
-            return;
-        const QByteArray payload = pending.mid(kHeaderSize, int(length));
-        it->second.pending.remove(0, kHeaderSize + int(length));
         handleDataFrame(socket, payload);
         it = m_data.find(socket);
         if (it == m_data.end())

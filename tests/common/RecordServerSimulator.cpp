@@ -8,12 +8,9 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QtEndian>
 
 namespace {
 
-constexpr quint32 kMagic = 0x45435342; // "BSCE" read as little-endian
-constexpr int kHeaderSize = 8;
 // Small, so that a simulator that stops reading makes the client's queue fill soon.
 constexpr int kReceiveBuffer = 64 * 1024;
 
@@ -267,22 +264,17 @@ void RecordServerSimulator::onDataBytes(QTcpSocket* socket)
         auto found = m_data.find(socket);
         if (found == m_data.end())
             return;
-        QByteArray& pending = found->second.pending;
-        if (pending.size() < kHeaderSize)
+        QByteArray payload;
+        const DataStreamBytes::FrameCut cut = DataStreamBytes::takeFrame(&found->second.pending, &payload);
+        if (cut == DataStreamBytes::FrameCut::NeedMore)
             return;
-        const quint32 magic = qFromLittleEndian<quint32>(pending.constData());
-        const quint32 length = qFromLittleEndian<quint32>(pending.constData() + 4);
-        if (magic != kMagic) {
+        if (cut == DataStreamBytes::FrameCut::Invalid) {
             qWarning("RecordServerSimulator: bad frame magic, dropping the data connection");
             m_data.erase(found);
             socket->abort();
             socket->deleteLater();
             return;
         }
-        if (quint32(pending.size() - kHeaderSize) < length)
-            return;
-        const QByteArray payload = pending.mid(kHeaderSize, int(length));
-        pending.remove(0, kHeaderSize + int(length));
         handleDataFrame(socket, found->second, payload);
     }
 }
