@@ -39,6 +39,8 @@ OnvifSoapWorker_::OnvifSoapWorker_(const QString& host, quint16 port, bool conne
     , m_host(host)
     , m_port(port)
 {
+    // The system's name of the thread (at most 15 characters), as tools and tests see it.
+    setObjectName(QStringLiteral("OnvifSoapDevice"));
     QMutexLocker locker(&m_startMutex);
     qCDebug(lcOnvif).noquote() << QStringLiteral("OnvifSoapWorker_::OnvifSoapWorker_:") + logSuffix();
     start(QThread::InheritPriority);
@@ -141,13 +143,10 @@ bool OnvifSoapWorker_::isPending(int requestId)
     return entry && !entry->finished;
 }
 
-bool OnvifSoapWorker_::hasPendingRequests()
+bool OnvifSoapWorker_::hasEntries()
 {
     QMutexLocker locker(&m_requestMutex);
-    for (const SOAP_REQ_ENTRY_* entry : qAsConst(m_requests))
-        if (!entry->finished || entry->waiting)
-            return true;
-    return false;
+    return !m_requests.isEmpty();
 }
 
 OnvifSoapResponseData OnvifSoapWorker_::getRequestReponse(int requestId)

@@ -18,6 +18,7 @@ class OnvifSoapSlotWorker;
 // Only OnvifSoapWorker uses it, always under OnvifSoapWorker's map lock; the operations with a
 // leading underscore run in the device thread only. Deleting it ends and joins the thread,
 // which shuts its HttpClient down (queued requests are dropped, the connection closed).
+// The thread is named "OnvifSoapDevice".
 class OnvifSoapWorker_ : public QThread
 {
     Q_OBJECT
@@ -51,7 +52,8 @@ public:
 
     bool exist(int requestId);
     bool isPending(int requestId);
-    bool hasPendingRequests();
+    // Some started handle still has its entry here.
+    bool hasEntries();
     OnvifSoapResponseData getRequestReponse(int requestId);
     // Unlocks callerLock once the entry is marked waiting (or when there is none).
     bool waitForMyResponse(QMutex* callerLock, int requestId, unsigned long milliseconds);

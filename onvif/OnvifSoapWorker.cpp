@@ -48,7 +48,9 @@ OnvifSoapWorker::~OnvifSoapWorker()
     if (!worker)
         return;
     worker->removeRequest(m_requestId);
-    if (!worker->hasPendingRequests()) {
+    // Ending the thread while another handle's answer waits to be read would lose that answer
+    // (reported as status 0): the thread goes with the last handle that has an entry.
+    if (!worker->hasEntries()) {
         s_deviceWorkerMap.remove(key);
         delete worker;
     }

@@ -17,8 +17,8 @@ class OnvifSoapWorker_;
 //
 // Requests to one device key (lower-case host and port, 80 when the URL names none) share one
 // device thread with one HttpClient, so overlapping requests travel one after the other over one
-// keep-alive connection. The device thread ends when a handle is deleted and nothing else of the
-// device is unanswered or awaited.
+// keep-alive connection. The device thread ends when the last started handle of the device is
+// deleted, so an answer stays readable until its own handle goes.
 //
 // Lock order: m_workerMapMutex before a device thread's request table lock; m_requestIdMutex alone.
 class OnvifSoapWorker : public QObject
@@ -29,8 +29,8 @@ public:
     // Takes a new request id; sends nothing.
     OnvifSoapWorker(const QUrl& requestUri, const QString& soapAction, const QString& content,
         const QString& authUser, const QString& authPassword, bool connectionClose);
-    // Withdraws the request (an unsent POST is dropped) and ends the device thread when it
-    // has nothing else to do.
+    // Withdraws the request (an unsent POST is dropped) and ends the device thread when no
+    // other started handle of the device is left.
     ~OnvifSoapWorker() override;
 
     // Counts up across all handles of the process; 1 follows 2147483647.

@@ -27,7 +27,7 @@ Control: one JSON object per line on standard input, one JSON line back on stand
         skew, or a set time running on from now, at speed x); UsernameToken Created must lie
         within the window (default 10 s); subscriptions end and pull timeouts pass on this clock
     {"cmd": "log", "since": n}   request log entries n.. (conn, peer_port, local_port, line,
-        headers, body, op, auth verdicts, answer)
+        headers, body, op, auth verdicts, answer) and the count of all entries
     {"cmd": "event", "topic": T, "source": [[name, value]], "data": [[name, value]],
         "operation": "Changed", "utc": optional, "subscription": optional id}   queues an event
         to the pull points
@@ -243,7 +243,7 @@ class Camera:
                 self.clock.apply(cmd)
                 return {"ok": True, "now": fmt_time(self.clock.now())}
             if name == "log":
-                return {"ok": True, "entries": self.log[int(cmd.get("since", 0)):]}
+                return {"ok": True, "entries": self.log[int(cmd.get("since", 0)):], "count": len(self.log)}
             if name == "event":
                 self.queue_event(cmd)
                 self.lock.notify_all()
@@ -875,6 +875,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # Header and body go out in separate writes: without this, Nagle holds the body back
+        # until the client's delayed ACK, 40 ms on every keep-alive request.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self.camera.lock:
             self.camera.conn_counter += 1
             self.conn_id = self.camera.conn_counter
@@ -959,9 +962,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             reset = not close and camera.take_count(ns_path, op, "reset")
         if close or reset:
             entry["answer"] = "closed" if close else "reset"
-            if reset:
-                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
+            if reset:
+                # Closed here, before the server's orderly shutdown could send a FIN first.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                os.close(self.connection.detach())
             return
 
         def fault(f):

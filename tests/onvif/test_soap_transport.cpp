@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,18 +46,17 @@ std::unique_ptr<OnvifSoapWorker> timeHandle(const QString& url, const QString& u
     return std::make_unique<OnvifSoapWorker>(QUrl(url), timeAction(), timeRequest(), user, password, false);
 }
 
-int threadCount()
+// Device threads of the process, by the name the system shows for them.
+int deviceThreads()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// The first connection (and the first host name lookup) start helper threads of the process for
-// good; counts begin after them.
-void warmUp(const QString& url)
-{
-    auto handle = std::make_unique<OnvifSoapWorker>(QUrl(url), timeAction(), timeRequest(), QString(), QString(), false);
-    handle->start();
-    handle->wait(0xFFFFFFFFul);
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "OnvifSoapDevice")
+            ++count;
+    }
+    return count;
 }
 
 QList<QJsonObject> timeLog(FakeCamera& camera)
@@ -115,10 +114,8 @@ TEST(SoapTransportDevices, OverlappingRequestsShareTheThreadAndConnectionOfTheir
     QString problem;
     ASSERT_TRUE(camera.start(&problem, { 80, 8080 })) << problem.toStdString();
     // Slow answers keep the three requests overlapping.
-    warmUp(QStringLiteral("http://localhost:8080/"));
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 0.3 } }));
 
-    const int before = threadCount();
     {
         auto upper = timeHandle(QStringLiteral("http://LocalHost:80/onvif/device_service"));
         auto noPort = timeHandle(QStringLiteral("http://localhost/onvif/device_service"));
@@ -127,20 +124,21 @@ TEST(SoapTransportDevices, OverlappingRequestsShareTheThreadAndConnectionOfTheir
         noPort->start();
         other->start();
         EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 2);
-        EXPECT_EQ(threadCount(), before + 2);
+        EXPECT_EQ(deviceThreads(), 2);
         for (auto* handle : { upper.get(), noPort.get(), other.get() }) {
             EXPECT_TRUE(handle->wait(kNoLimit));
             EXPECT_EQ(handle->getRequestReponse().statusCode, 200);
         }
     }
     EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 0);
-    EXPECT_EQ(threadCount(), before);
+    // A joined thread leaves the task list a moment after its join returns.
+    EXPECT_TRUE(waitUntil([] { return deviceThreads() == 0; }));
 
     const QList<QJsonObject> log = timeLog(camera);
-    ASSERT_EQ(log.size(), 4);
+    ASSERT_EQ(log.size(), 3);
     QList<QJsonObject> on80;
     QList<QJsonObject> on8080;
-    for (const QJsonObject& entry : log.mid(1))
+    for (const QJsonObject& entry : log)
         (entry.value(QStringLiteral("local_port")).toInt() == 80 ? on80 : on8080) << entry;
     ASSERT_EQ(on80.size(), 2);
     ASSERT_EQ(on8080.size(), 1);
@@ -242,9 +240,6 @@ TEST_F(SoapTransport, ConnectionResetFailsEveryQueuedRequest)
     const QString url = camera.url();
     std::vector<int> statuses(3, 0);
     std::vector<int> waits(3, -1);
-    // A stored answer lives as long as its device thread, which the first deleted handle may end:
-    // every waiter reads its answer before any handle goes.
-    std::atomic<int> read { 0 };
     std::vector<std::function<void()>> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.push_back([&, i] {
@@ -252,9 +247,6 @@ TEST_F(SoapTransport, ConnectionResetFailsEveryQueuedRequest)
             handle->start();
             waits[size_t(i)] = handle->wait(kNoLimit);
             statuses[size_t(i)] = handle->getRequestReponse().statusCode;
-            ++read;
-            for (int spins = 0; read < 3 && spins < 2000; ++spins)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
     runThreadsWithWatchdog(waiters);
     EXPECT_EQ(statuses, std::vector<int>({ 444, 444, 444 }));
@@ -294,16 +286,14 @@ TEST_F(SoapTransport, RequestGivenUpAfterThreeClosesFailsWithoutTimeLimit)
 TEST_F(SoapTransport, DeviceThreadEndsWithItsLastUnansweredHandle)
 {
     ASSERT_TRUE(camera.setOperation(QStringLiteral("*"), { { QStringLiteral("auth"), false } }));
-    warmUp(camera.url());
-    const int before = threadCount();
-
     auto first = timeHandle(camera.url());
     first->start();
     ASSERT_TRUE(first->wait(kNoLimit));
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(deviceThreads(), 1);
     first.reset();
     EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 0);
-    EXPECT_EQ(threadCount(), before);
+    // A joined thread leaves the task list a moment after its join returns.
+    EXPECT_TRUE(waitUntil([] { return deviceThreads() == 0; }));
 
     // A slow request keeps the thread while a later one is withdrawn before it was sent.
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetCapabilities"), { { QStringLiteral("delay"), 0.5 } }));
@@ -317,10 +307,29 @@ TEST_F(SoapTransport, DeviceThreadEndsWithItsLastUnansweredHandle)
     EXPECT_TRUE(slow.wait(kNoLimit));
     EXPECT_EQ(slow.getRequestReponse().statusCode, 200);
 
-    const QJsonArray log = camera.log(1);
+    const QJsonArray log = camera.log();
     ASSERT_EQ(log.size(), 2) << "the withdrawn request was never sent";
     EXPECT_NE(connectionOf(log.at(0).toObject()), connectionOf(log.at(1).toObject()))
         << "a new device thread connects again";
+}
+
+TEST_F(SoapTransport, AnswerStaysReadableWhenAnotherHandleOfTheDeviceGoes)
+{
+    auto first = timeHandle(camera.url());
+    auto second = timeHandle(camera.url());
+    first->start();
+    second->start();
+    ASSERT_TRUE(first->wait(kNoLimit));
+    ASSERT_TRUE(second->wait(kNoLimit));
+    // Both answered, neither awaited: deleting one must not take the other's answer along.
+    first.reset();
+    EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 1);
+    EXPECT_TRUE(second->wait(0));
+    const OnvifSoapResponseData answer = second->getRequestReponse();
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_TRUE(answer.response.contains(QLatin1String("GetSystemDateAndTimeResponse")));
+    second.reset();
+    EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 0);
 }
 
 TEST(SoapTransportIds, IdAfterTheLargestIntIsOne)
