@@ -261,6 +261,15 @@ TEST(FakeCamera, PullPointHandsQueuedEventsToCurl)
     EXPECT_TRUE(pulled.body.contains(QLatin1String("tns1:Device/Trigger/Relay"))) << pulled.body.toStdString();
     EXPECT_TRUE(pulled.body.contains(QLatin1String("Name=\"LogicalState\" Value=\"active\"")));
 
+    // Renew, like every request to the subscription, needs the To and reference parameter headers.
+    const QString renew = operation(kNotificationNs, QStringLiteral("Renew"),
+        QStringLiteral("<TerminationTime>PT60S</TerminationTime>"));
+    const QString renewAction = action(kNotificationNs, QStringLiteral("Renew"));
+    EXPECT_EQ(curlPost(target, renewAction, envelope(QString(), renew)).status, 400);
+    const CurlResult renewed = curlPost(target, renewAction, envelope(headers, renew));
+    EXPECT_EQ(renewed.status, 200);
+    EXPECT_TRUE(renewed.body.contains(QLatin1String("RenewResponse"))) << renewed.body.toStdString();
+
     // Nothing queued: held to its timeout on a camera clock running 20 times as fast.
     ASSERT_TRUE(camera.setClock({ { QStringLiteral("speed"), 20 } }));
     const CurlResult empty = curlPost(target, pullAction, envelope(headers, pull));
@@ -341,6 +350,16 @@ TEST(FakeCamera, PushSubscriptionNotifiesASocatListener)
     EXPECT_TRUE(request.contains(QLatin1String("NotificationConsumer/Notify")));
     EXPECT_TRUE(request.contains(QLatin1String("tns1:VideoSource/MotionAlarm")));
     EXPECT_TRUE(request.contains(consumer));
+
+    // Unsubscribe ends the subscription; a second one finds nothing to end.
+    const QString address = firstMatch(subscribed.body, QStringLiteral(":Address>([^<]+)<"));
+    const QString headers = QStringLiteral("<a:To s:mustUnderstand=\"1\">%1</a:To><fk:SubscriptionId "
+                                           "xmlns:fk=\"urn:zol:fake-camera\">%2</fk:SubscriptionId>")
+                                .arg(address, firstMatch(subscribed.body, QStringLiteral("SubscriptionId>(\\d+)<")));
+    const QString unsubscribe = envelope(headers, operation(kNotificationNs, QStringLiteral("Unsubscribe")));
+    const QString unsubscribeAction = action(kNotificationNs, QStringLiteral("Unsubscribe"));
+    EXPECT_EQ(curlPost(address, unsubscribeAction, unsubscribe).status, 200);
+    EXPECT_EQ(curlPost(address, unsubscribeAction, unsubscribe).status, 400);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include "onvif/OnvifLogText_p.h"
 #include "onvif/OnvifSoapWorker_p.h"
 
+#include "ChildEntry.h"
+#include "ChildProcess.h"
 #include "EventLoopHelpers.h"
 #include "FakeCamera.h"
 #include "LogCapture.h"
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 
 #include <atomic>
@@ -421,4 +425,35 @@ TEST(OnvifLogText, MasksPasswordAndNonceContents)
     for (const Row& row : rows)
         EXPECT_EQ(OnvifLogText::maskedEnvelope(QLatin1String(row.text)), QLatin1String(row.masked)) << row.text;
     EXPECT_EQ(OnvifLogText::url(QUrl(QStringLiteral("http://u:p@host:8080/a?b"))), QStringLiteral("http://host:8080/a?b"));
+}
+
+// Starts a request that the camera holds and leaves the process without deleting its handle: the
+// device thread is still in the map when the library goes.
+ZOL_TEST_CHILD_ENTRY(leaveWithRequestOnTheWire)
+{
+    auto* handle = new OnvifSoapWorker(QUrl(arguments.value(0)), timeAction(), timeRequest(), QString(), QString(), false);
+    handle->start();
+    if (handle->wait(300))
+        return 2;
+    // Not a leak: the handle stays reachable until the process is gone.
+    static OnvifSoapWorker* const kept = handle;
+    Q_UNUSED(kept);
+    return 0;
+}
+
+TEST_F(SoapTransport, DeviceThreadStillRunningAtUnloadIsJoined)
+{
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 20 } }));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(zolChildProgram(), zolChildArguments("leaveWithRequestOnTheWire", { camera.url() }));
+    ASSERT_TRUE(child.waitForFinished(15000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("OnvifSoapWorker_::run: leaving worker thread for device")))
+        << output.toStdString();
+    EXPECT_LT(timer.elapsed(), 15000) << "the join does not wait for the held answer";
 }
