@@ -12,7 +12,7 @@ QByteArray runFfmpeg(const QString& directory, const QStringList& arguments, QSt
     const QString output = QDir(directory).filePath("ffmpeg-output.raw");
     QFile::remove(output);
     const ChildResult run = runChild(QStringLiteral("ffmpeg"),
-        QStringList { "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { "-f", "rawvideo", output });
+        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { "-f", "rawvideo", output });
     QFile file(output);
     if (run.exitCode != 0 || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("ffmpeg %1 failed: %2").arg(arguments.join(' '), run.output);
