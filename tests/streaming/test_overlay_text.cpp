@@ -120,6 +120,12 @@ QByteArray pairBytes(const char* key, const char* base64)
 TEST(PlaybackOverlayTextEncoder, RecordBytesFollowTheLayout)
 {
     PlaybackOverlayTextEncoder encoder;
+    PlaybackOverlayTextEncoder single;
+    single.setGopData(NTPRange(), sdpWith(item("Cam", 0, 5000, "Hello"), "\n"));
+    const EncodedPlaybackOverlayText one = encodeAt(&single, 1000);
+    ASSERT_EQ(one.pairCount, 1u);
+    EXPECT_EQ(QByteArray(one.data.getBuffer(), one.data.getBufferSize()).toHex(), pairBytes("Cam", "SGVsbG8=").toHex());
+
     // Sorted by key: "A" before "Cam"; the items are written in that order.
     encoder.setGopData(NTPRange(), sdpWith(item("Cam", 0, 5000, "Hello") + ";" + item("A", 0, 5000, "x"), "\n"));
     const EncodedPlaybackOverlayText record = encodeAt(&encoder, 1000);
