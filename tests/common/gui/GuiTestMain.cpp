@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
+
 int main(int argc, char** argv)
 {
     PrivateXServer server; // outlives the application
@@ -35,6 +37,9 @@ int main(int argc, char** argv)
             }
             ::setenv("DISPLAY", server.display().constData(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            // Mesa's software driver keeps allocations that only its own globals reach: it stays loaded
+            // until the leak check instead of being unloaded with the last context.
+            ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
         } else if (mode && std::strcmp(mode, "none") == 0) {
             ::unsetenv("DISPLAY");
         }
