@@ -158,8 +158,15 @@ void GLNativeCalls::setDrawingState()
     glFrontFace(GL_CCW);
     glEnable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void GLNativeCalls::setBlending(bool on)
+{
+    if (on)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
 }
 
 void GLNativeCalls::flush()

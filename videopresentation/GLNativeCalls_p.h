@@ -55,8 +55,10 @@ public:
     void setClearColour(ZOL_ArgbColor colour);
     void clear();
     void setViewport(int width, int height);
-    // Counter-clockwise front faces, face culling, no depth test, premultiplied-alpha blending.
+    // Counter-clockwise front faces, face culling, no depth test, premultiplied-alpha blend function.
     void setDrawingState();
+    // Blending costs a read of every covered pixel: only the overlay needs it (the video is opaque).
+    void setBlending(bool on);
     void flush();
     void finish();
 

@@ -288,6 +288,7 @@ void GLVideoRenderWidget::paintGL()
     bindTexture(0, m_videoTexture.yTextureName());
     bindTexture(1, m_videoTexture.uTextureName());
     bindTexture(2, m_videoTexture.vTextureName());
+    setBlending(false);
     drawQuad(&m_videoVertexBuffer, &m_videoIndexBuffer, m_videoAttributes[0], m_videoAttributes[1]);
     paintTextOverlay();
 }
@@ -300,5 +301,6 @@ void GLVideoRenderWidget::paintTextOverlay()
         m_overlayTexture.putFrame(m_overlaySurface.fb());
     m_overlayProgram->bind();
     bindTexture(3, m_overlayTexture.textureName());
+    setBlending(true);
     drawQuad(&m_overlayVertexBuffer, &m_overlayIndexBuffer, m_overlayAttributes[0], m_overlayAttributes[1]);
 }
