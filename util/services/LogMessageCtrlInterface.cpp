@@ -1,7 +1,8 @@
 #include "LogMessageCtrlInterface.h"
 
 #include "LogMessageHandler.h"
-#include "LogSettings.h"
+#include "LogMessageHandlerHook_p.h"
+#include "LogSettings_p.h"
 
 #include <QDebug>
 #include <QHostInfo>
@@ -35,6 +36,10 @@ bool isValidPattern(const QString& pattern)
 {
     return QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp).isValid();
 }
+
+// Joins the log when the library loads, so an install before the first library start is heard.
+const bool s_hooked =
+    (LogMessageHandlerHook::set(&LogMessageCtrlInterface::logInstalled, &LogMessageCtrlInterface::logRemoved), true);
 } // namespace
 
 void InitializeLogMsgCtrlHandler()

@@ -25,7 +25,7 @@ public:
     static LogMessageCtrlInterface* instance();
     QString keyPath() const { return m_keyPath; }
 
-    // Hooks of LogMessageHandler::install and LogMessageHandler::remove.
+    // Hooks of LogMessageHandler::install and LogMessageHandler::remove, joined when the library loads.
     static void logInstalled(bool liveControl);
     static void logRemoved();
 

@@ -1,3 +1,4 @@
+// Private header: only this library and its tests include it.
 #pragma once
 
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "ConfigProtocol.h"
+#include "ConfigProtocol_p.h"
 
 #include "DataStreamBuffer.h"
 #include "DataStreamListReader.h"

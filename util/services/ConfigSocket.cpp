@@ -1,6 +1,6 @@
 #include "ConfigSocket.h"
 
-#include "ConfigProtocol.h"
+#include "ConfigProtocol_p.h"
 
 #include <QDebug>
 
