@@ -33,7 +33,8 @@ CLEAN = {
     "tests/common/Capture.h": '#pragma once\n#include "RcpSocket.h"\n',
     "tests/util/test_clock.cpp": '#include "Clock_p.h"\n#include "Capture.h"\n',
     "tests/mixer/test_mixer.cpp": '#include "mixer/Mixer_p.h"\n#include "Capture.h"\n#include "NTPTimestamp.h"\n',
-    "bench/bench_ntp.cpp": '#include "NTPTimestamp.h"\n',
+    "bench/bench_ntp.cpp": '#include "NTPTimestamp.h"\n#include "Clock_p.h"\n',
+    "bench/mixer/bench_mix.cpp": '#include "mixer/Mixer_p.h"\n',
 }
 
 # Each fault: files added or replaced, and a text the report must hold.
@@ -57,7 +58,7 @@ FAULTS = [
      "private header mixer/Mixer_p.h"),
     ("private header in shared test code", {"tests/common/Bad.h": '#include "Clock_p.h"\n'},
      "private header util/foundation/Clock_p.h"),
-    ("private header in a benchmark", {"bench/bench_bad.cpp": '#include "Clock_p.h"\n'},
+    ("private header in another library's benchmark", {"bench/mixer/bench_bad.cpp": '#include "Clock_p.h"\n'},
      "private header util/foundation/Clock_p.h"),
     ("banner missing", {"mixer/Other_p.h": "#pragma once\n"},
      "mixer/Other_p.h:1: private header does not open with the banner line"),
