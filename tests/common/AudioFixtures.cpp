@@ -89,13 +89,13 @@ QByteArray bytes(const QVector<qint16>& samples)
 
 namespace {
 
-double snrAt(const QVector<qint16>& reference, const QVector<qint16>& test, int lag, int skip)
+// Over reference samples begin..end - 1.
+double snrAt(const QVector<qint16>& reference, const QVector<qint16>& test, int lag, int begin, int end)
 {
     double signal = 0.0;
     double noise = 0.0;
-    const int end = reference.size() - skip;
     int counted = 0;
-    for (int i = skip; i < end; ++i) {
+    for (int i = begin; i < end; ++i) {
         const int j = i + lag;
         if (j < 0 || j >= test.size())
             continue;
@@ -116,16 +116,22 @@ double snrAt(const QVector<qint16>& reference, const QVector<qint16>& test, int 
 
 double snrDb(const QVector<qint16>& reference, const QVector<qint16>& test, int maxLag, int skip, int* lag)
 {
-    double best = -std::numeric_limits<double>::infinity();
+    // The lag is found on a window after the skipped part, the ratio then measured over everything.
+    constexpr int kWindow = 8192;
+    const int end = reference.size() - skip;
+    const int windowEnd = std::min(end, skip + kWindow);
+    int best = 0;
+    double bestSnr = -std::numeric_limits<double>::infinity();
     for (int l = -maxLag; l <= maxLag; ++l) {
-        const double snr = snrAt(reference, test, l, skip);
-        if (snr > best) {
-            best = snr;
-            if (lag)
-                *lag = l;
+        const double snr = snrAt(reference, test, l, skip, windowEnd);
+        if (snr > bestSnr) {
+            bestSnr = snr;
+            best = l;
         }
     }
-    return best;
+    if (lag)
+        *lag = best;
+    return snrAt(reference, test, best, skip, end);
 }
 
 int indexOf(const QVector<qint16>& haystack, const QVector<qint16>& needle)

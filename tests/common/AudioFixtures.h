@@ -33,8 +33,8 @@ QVector<qint16> samples(const QByteArray& bytes);
 QByteArray bytes(const QVector<qint16>& samples);
 
 // Signal-to-noise ratio in dB of test against reference over their common part, with test
-// shifted by the lag in -maxLag..maxLag that gives the best ratio (written to *lag when given).
-// Leading and trailing skip samples of the reference are left out of the measure.
+// shifted by the lag in -maxLag..maxLag that fits best on the first 8192 samples after the skip
+// (written to *lag when given). Leading and trailing skip samples of the reference are left out.
 double snrDb(
     const QVector<qint16>& reference, const QVector<qint16>& test, int maxLag, int skip, int* lag = nullptr);
 
