@@ -209,3 +209,48 @@ TEST(DecoderFFMpeg, SetUpRetriesWithTheBytesSoFar)
     EXPECT_GE(AudioFixtures::snrDb(m.reference, decoded, 1200, 2048), 40.0);
     EXPECT_GE(decoded.size(), m.reference.size() - 200);
 }
+
+// A rate change inside the stream rebuilds the resampler: the first frame at the new rate is lost
+// (FFmpeg's parser may hold back a little more at the change), and the rest plays at the new rate
+// as the second part alone does.
+TEST(DecoderFFMpeg, RateChangeRebuildsTheResampler)
+{
+    QTemporaryDir dir;
+    QString error;
+    QByteArray joined;
+    QVector<qint16> apart;
+    QVector<qint16> second;
+    for (int rate : { 44100, 32000 }) {
+        const QString path = dir.filePath(QStringLiteral("part%1.mp3").arg(rate));
+        ASSERT_TRUE(AudioFixtures::ffmpeg(
+            { "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=%1:duration=1").arg(rate),
+                "-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", path },
+            &error))
+            << qPrintable(error);
+        Material part;
+        part.file = AudioFixtures::readFile(path);
+        part.packets = AudioFixtures::packets(path, {}, &error);
+        ASSERT_GT(part.packets.size(), 20) << qPrintable(error);
+        DecoderFFMpeg decoder(1.0, Decoder::MPEG_AUDIO);
+        second = decodeAll(decoder, payloads(part, 1));
+        apart += second;
+        joined += part.file;
+    }
+    const QString path = dir.filePath(QStringLiteral("joined.mp3"));
+    ASSERT_TRUE(AudioFixtures::writeFile(path, joined));
+    Material m;
+    m.file = joined;
+    m.packets = AudioFixtures::packets(path, {}, &error);
+    ASSERT_GT(m.packets.size(), 60) << qPrintable(error);
+    DecoderFFMpeg decoder(1.0, Decoder::MPEG_AUDIO);
+    LogCapture log;
+    const QVector<qint16> decoded = decodeAll(decoder, payloads(m, 1));
+    EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty()) << qPrintable(log.messages(QtWarningMsg).join('\n'));
+    const int frameAt48k = 1152 * 48000 / 32000;
+    EXPECT_LE(decoded.size(), apart.size() - frameAt48k + 64);
+    EXPECT_GE(decoded.size(), apart.size() - 3 * frameAt48k);
+    const int tail = 24000;
+    EXPECT_GE(AudioFixtures::snrDb(
+                  second.mid(second.size() - tail), decoded.mid(decoded.size() - tail - 200), 400, 0),
+        40.0);
+}
