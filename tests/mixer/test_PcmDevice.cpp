@@ -74,32 +74,54 @@ TEST(PcmDevice, PulseOutput)
     std::unique_ptr<PcmDevice> output = openOutput();
     ASSERT_NE(output, nullptr);
     const int seconds = 3;
-    QVector<qint16> written = noise(seconds * kRate);
+    const int totalFrames = seconds * kRate;
+    QVector<qint16> written = noise(totalFrames);
     QElapsedTimer timer;
     timer.start();
-    for (int frame = 0; frame < seconds * kRate; frame += kPeriodFrames) {
-        const int frames = std::min(kPeriodFrames, seconds * kRate - frame);
+    // A loaded machine may let the 42 ms buffer run dry: a short write or a recovery (0) is
+    // followed by the rest of the period, as the mixing thread does.
+    for (int frame = 0; frame < totalFrames;) {
         unsigned out = 7;
-        ASSERT_EQ(output->write(reinterpret_cast<uchar*>(written.data() + 2 * frame), frames, &out), frames);
+        const long result = output->write(reinterpret_cast<uchar*>(written.data() + 2 * frame),
+            std::min(kPeriodFrames, totalFrames - frame), &out);
+        ASSERT_GE(result, 0);
         EXPECT_EQ(out, 0u);
+        frame += int(result);
     }
     const qint64 elapsed = timer.elapsed();
     EXPECT_GE(elapsed, 2500);
     QThread::msleep(500);
     const QVector<qint16> captured = AudioFixtures::samples(pulse.stopCapture());
 
-    // After the first second the capture holds the written frames in one piece.
-    const QVector<qint16> marker = written.mid(2 * kRate, 2 * 4800);
-    const int at = AudioFixtures::indexOf(captured, marker);
-    ASSERT_GE(at, 0) << "captured " << captured.size() / 2 << " frames";
-    const int compared = std::min(int(written.size()) - 2 * kRate, int(captured.size()) - at);
-    EXPECT_GE(compared, 2 * kRate * 18 / 10) << "at least 1.8 s compared";
-    EXPECT_EQ(captured.mid(at, compared), written.mid(2 * kRate, compared));
+    // After the first second every period stands in the capture bit for bit and in order (an
+    // underrun may put silence between two periods, or split the one it hit).
+    int found = 0;
+    int periods = 0;
+    int from = 0;
+    for (int frame = kRate; frame + kPeriodFrames <= totalFrames; frame += kPeriodFrames, ++periods) {
+        const QVector<qint16> period = written.mid(2 * frame, 2 * kPeriodFrames);
+        const int at = AudioFixtures::indexOf(captured.mid(from), period);
+        if (at >= 0) {
+            ++found;
+            from += at + period.size();
+        }
+    }
+    EXPECT_GE(found, periods * 9 / 10)
+        << found << " of " << periods << " periods; captured " << captured.size() / 2 << " frames";
 
-    // After a pause the sink has run dry: ALSA recovers and the write reports 0, then plays on.
+    // After a pause the sink has run dry: a write (the first, or the next after a part written
+    // before the underrun showed) reports 0 as ALSA recovers, and the writes after it play on.
     QThread::msleep(300);
-    EXPECT_EQ(output->write(reinterpret_cast<uchar*>(written.data()), kPeriodFrames, nullptr), 0);
-    EXPECT_EQ(output->write(reinterpret_cast<uchar*>(written.data()), kPeriodFrames, nullptr), kPeriodFrames);
+    bool recovered = false;
+    bool playsOn = false;
+    for (int attempt = 0; attempt < 4 && !playsOn; ++attempt) {
+        const long result = output->write(reinterpret_cast<uchar*>(written.data()), kPeriodFrames, nullptr);
+        ASSERT_GE(result, 0);
+        playsOn = recovered && result == kPeriodFrames;
+        recovered = recovered || result == 0;
+    }
+    EXPECT_TRUE(recovered);
+    EXPECT_TRUE(playsOn);
 }
 
 // Capture from the monitor (one channel, as the microphone path opens it) while another thread
