@@ -5,9 +5,9 @@
 #include "videopresentation/PainterEngineBase.h"
 #include "videopresentation/ZOPWidget.h"
 
-#include "FramePictures.h"
 #include "LogCapture.h"
 #include "RawVideo.h"
+#include "VideoFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -131,30 +131,14 @@ protected:
 
     static FrameBuffer frameOf(const QByteArray& yuv, QSize size, bool yv12 = false)
     {
-        FrameBuffer frame;
-        FramePictures::loadYuv420(&frame, yuv, size.width(), size.height(), yv12);
-        return frame;
+        return yuv420Frame(yuv, size, yv12 ? FOURCC_YV12 : FOURCC_I420);
     }
 
-    // "YV12" whose V and U planes have different pitches (and a gap between them).
+    // "YV12" whose V and U planes have different pitches, with gaps between the planes.
     static FrameBuffer yv12UnequalPitches(const QByteArray& yuv, QSize size)
     {
         const int w = size.width();
-        const int h = size.height();
-        const int cw = w / 2;
-        const int ch = h / 2;
-        const int pitches[3] = { w + 32, cw + 16, cw + 48 };
-        const int offsets[3] = { 0, pitches[0] * h, pitches[0] * h + pitches[1] * ch + 64 };
-        const int length = offsets[2] + pitches[2] * ch;
-        FrameBuffer frame(FOURCC_YV12, w, h, w, h, 3, offsets, pitches, length);
-        std::memset(frame.getData(), 0x55, std::size_t(length));
-        const char* y = yuv.constData();
-        const char* u = y + w * h;
-        const char* v = u + cw * ch;
-        FramePictures::setPlaneBytes(&frame, 0, y, w, h);
-        FramePictures::setPlaneBytes(&frame, 1, v, cw, ch);
-        FramePictures::setPlaneBytes(&frame, 2, u, cw, ch);
-        return frame;
+        return yuv420Frame(yuv, size, FOURCC_YV12, { w + 32, w / 2 + 16, w / 2 + 48 }, 64);
     }
 
     QTemporaryDir m_dir;

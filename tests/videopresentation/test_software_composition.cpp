@@ -4,10 +4,10 @@
 #include "videopresentation/SwScaleSurfaceShapes.h"
 #include "videopresentation/SwScaleSurfaceTextOverlay.h"
 
-#include "FramePictures.h"
 #include "LogCapture.h"
 #include "OverlayPictures.h"
 #include "RawVideo.h"
+#include "VideoFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +122,7 @@ protected:
 
     FrameBuffer picture(int displayWidth, int displayHeight)
     {
-        FrameBuffer frame;
-        FramePictures::loadYuv420(&frame, m_yuv, 704, 576);
+        FrameBuffer frame = yuv420Frame(m_yuv, QSize(704, 576), FOURCC_I420);
         frame.setDisplaySize(displayWidth, displayHeight);
         return frame;
     }

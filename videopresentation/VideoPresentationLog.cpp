@@ -1,3 +1,0 @@
-#include "VideoPresentationLog_p.h"
-
-Q_LOGGING_CATEGORY(lcVideoPresentation, "zol.videopresentation")
