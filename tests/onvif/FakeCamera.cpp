@@ -31,13 +31,13 @@ QString FakeCamera::scriptPath()
 
 bool FakeCamera::start(QString* problem, const QList<quint16>& ports, const QStringList& extraArguments)
 {
-    QStringList arguments { program(), QStringLiteral("-u"), scriptPath() };
+    QStringList arguments { QStringLiteral("-u"), scriptPath() };
     for (quint16 port : ports)
         arguments << QStringLiteral("--port") << QString::number(port);
     arguments << extraArguments;
-    m_process = std::make_unique<QProcess>();
-    // A session of its own, so that nothing it does reaches the test's process group.
-    m_process->start(QStringLiteral("setsid"), arguments);
+    m_process = std::make_unique<OwnedProcess>();
+    // A process group of its own: nothing it does reaches the test's group, and stop() ends it all.
+    m_process->start(program(), arguments);
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         *problem = QStringLiteral("fake camera: ") + m_process->errorString();
         return false;
@@ -61,11 +61,10 @@ void FakeCamera::stop()
         return;
     if (m_process->state() == QProcess::Running) {
         m_process->write("{\"cmd\": \"quit\"}\n");
-        if (!m_process->waitForFinished(3000)) {
-            m_process->kill();
-            m_process->waitForFinished(3000);
-        }
+        if (!m_process->waitForFinished(3000))
+            m_process->stop(SIGKILL);
     }
+    m_process->stop();
 }
 
 int FakeCamera::exitCode() const

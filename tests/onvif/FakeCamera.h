@@ -1,9 +1,10 @@
 #pragma once
 
+#include "OwnedProcess.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -47,7 +48,7 @@ public:
 private:
     QJsonObject readLine(int timeoutMs);
 
-    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<OwnedProcess> m_process;
     QList<quint16> m_ports;
     QJsonObject m_ready;
 };

@@ -5,6 +5,7 @@
 #include "FreePort.h"
 #include "NetworkNamespace.h"
 #include "OnvifTestText.h"
+#include "OwnedProcess.h"
 #include "WebServerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkInterface>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -306,20 +306,10 @@ TEST(FakeCamera, PushSubscriptionNotifiesASocatListener)
                          .arg(received)
                          .toUtf8());
     scriptFile.close();
-    QProcess socat;
-    socat.start(QStringLiteral("setsid"),
-        { QStringLiteral("socat"), QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-            QStringLiteral("SYSTEM:sh %1").arg(script) });
+    OwnedProcess socat; // ends socat and the script it runs, whatever the test's outcome
+    socat.start(QStringLiteral("socat"),
+        { QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port), QStringLiteral("SYSTEM:sh %1").arg(script) });
     ASSERT_TRUE(socat.waitForStarted());
-    struct SocatGuard
-    {
-        QProcess& process;
-        ~SocatGuard()
-        {
-            process.kill();
-            process.waitForFinished();
-        }
-    } guard { socat };
     ASSERT_TRUE(waitUntil([&] {
         int exitCode = -1;
         runTool(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("ss -ltn | grep -q ':%1 '").arg(port) },

@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "NetworkNamespace.h"
 #include "OnvifTestText.h"
+#include "OwnedProcess.h"
 #include "ZOL_UtilInit.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
 
 #include <atomic>
@@ -444,7 +444,7 @@ ZOL_TEST_CHILD_ENTRY(leaveWithRequestOnTheWire)
 TEST_F(SoapTransport, DeviceThreadStillRunningAtUnloadIsJoined)
 {
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 20 } }));
-    QProcess child;
+    OwnedProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
     timer.start();
