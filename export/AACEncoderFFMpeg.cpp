@@ -247,7 +247,8 @@ bool AACEncoderFFMpeg::closeAACFileFortranscodingPCMS16()
     m_pending.clear();
     if (sendFrame(nullptr, 0))
         ok = writePackets() && ok;
-    if (m_headerWritten && av_write_trailer(m_formatContext) < 0)
+    // Without its header the file is no MP4, whatever was written.
+    if (!m_headerWritten || av_write_trailer(m_formatContext) < 0)
         ok = false;
     return closeOutput() && ok;
 }

@@ -94,8 +94,9 @@ TEST(WavFileWriter, HeaderBytes)
         EXPECT_EQ(file.mid(48, 4), "data");
         EXPECT_EQ(u32(file, 52), row.dataSize);
         EXPECT_EQ(file.mid(56, row.dataBytes), data);
-        if (row.dataBytes % 2)
+        if (row.dataBytes % 2) {
             EXPECT_EQ(file.at(file.size() - 1), '\0');
+        }
     }
 
     // A writer that is never closed leaves the opening sizes.
@@ -152,8 +153,9 @@ TEST(WavFileWriter, CreatesExclusivelyWithTheDirectoryOwner)
     QTemporaryDir dir;
     const QString taken = dir.filePath("0000-00001000-20240101_000000000-Stream.wav");
     ASSERT_TRUE(AudioFixtures::writeFile(taken, "earlier export"));
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), 1234, 2345), 0);
+    }
 
     WavFileWriter moved(taken, 8000);
     ASSERT_TRUE(moved.open());
