@@ -3,12 +3,15 @@
 client is never checked against its own HTTP or XML code.
 
 Start
-    fake_camera.py [--host 127.0.0.1] [--port N]... [--discovery] [--dump-replies DIR]
+    fake_camera.py [--host 127.0.0.1] [--port N]... [--discovery] [--dump-replies DIR [--variant V]]
     --port      an HTTP/1.1 keep-alive listener (repeatable; 0 or none: one free port)
     --discovery the WS-Discovery responder on UDP 3702 (group 239.255.255.250 joined on lo); it
                 refuses to start unless /proc/self/ns/net differs from /proc/1/ns/net (where that
                 link cannot be read: unless loopback is the namespace's only interface)
-    --dump-replies  writes every canned reply envelope to DIR/<name>.xml and exits
+    --dump-replies  writes every canned reply envelope to DIR/<name>.xml and exits; with --variant
+                V (0: SOAP-ENV prefixes, 1: env and a service prefix, 2: s and a default namespace)
+                every reply uses that prefix set instead of the one its operation name picks;
+                --variant all writes each set into DIR/0, DIR/1 and DIR/2
 The first line on standard output is {"ready": true, "ports": [...]}, or {"ready": false,
 "error": "..."} followed by exit code 1.
 
@@ -20,7 +23,7 @@ Control: one JSON object per line on standard input, one JSON line back on stand
         as "ter:NotAuthorized") and reason, digest (true: HTTP Digest challenge), auth (true or
         false: UsernameToken required; default: every operation but GetSystemDateAndTime), body
         (XML put into the answer's Body instead of the canned content), raw (the whole HTTP body
-        sent as is), clear (true: forget the knobs of OP).
+        sent as is, with status when given, else 200), clear (true: forget the knobs of OP).
     {"cmd": "users", "users": {"name": "password"}}   accounts for WS-Security and Digest
     {"cmd": "clock", "skew": s}, {"cmd": "clock", "set": "2010-09-16T07:50:45Z"},
     {"cmd": "clock", "speed": x}, {"cmd": "clock", "window": s}   the camera clock (real UTC plus
@@ -1004,13 +1007,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if need_token and verdict != "wsse-ok":
             return fault(SoapFault("ter:NotAuthorized", "Sender not Authorized"))
 
-        if knobs.get("status"):
+        if knobs.get("status") and "raw" not in knobs:
             return fault(SoapFault(knobs.get("fault", ""), knobs.get("reason", "Fault requested by the test"),
                                    int(knobs["status"]), knobs.get("code", "Sender")))
         if "raw" in knobs:
-            entry["answer"] = 200
+            status = int(knobs.get("status") or 200)
+            entry["answer"] = status
             raw = knobs["raw"].encode("utf-8")
-            self.send_response_only(200)
+            self.send_response_only(status)
             self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
             self.send_header("Content-Length", str(len(raw)))
             self.end_headers()
@@ -1111,12 +1115,15 @@ SAMPLE_REQUESTS = {
 }
 
 
-def dump_replies(directory):
+def dump_replies(directory, forced_variant=None):
+    pick = (lambda op: VARIANTS[forced_variant]) if forced_variant is not None else variant_for
     os.makedirs(directory, exist_ok=True)
     camera = Camera()
     pull = Subscription(1, "pull", "http://127.0.0.1:80/onvif/Subscription?Idx=1", time.time() + 60)
     pull.queue.append(notification_message({}, time.time()))
     camera.subscriptions[1] = pull
+    # CreatePullPointSubscription below must not replace it.
+    camera.next_subscription = 2
     count = 0
     for (ns_path, op), handler in sorted(OPERATIONS.items()):
         ns_uri = NS["wsnt"] if ns_path == WSNT else ONVIF + ns_path
@@ -1126,7 +1133,7 @@ def dump_replies(directory):
         answer_header, answer_body = handler(Request(camera, "127.0.0.1:80", ns_path, op, element, header))
         name = "%s_%s" % (ns_path.replace("/", "_"), op)
         with open(os.path.join(directory, name + ".xml"), "w", encoding="utf-8") as f:
-            f.write(render_envelope(variant_for(op), ns_path, answer_header, answer_body))
+            f.write(render_envelope(pick(op), ns_path, answer_header, answer_body))
         count += 1
     for i, variant in enumerate(VARIANTS):
         with open(os.path.join(directory, "fault_%d.xml" % i), "w", encoding="utf-8") as f:
@@ -1151,10 +1158,15 @@ def main():
     parser.add_argument("--port", type=int, action="append")
     parser.add_argument("--discovery", action="store_true")
     parser.add_argument("--dump-replies")
+    parser.add_argument("--variant", choices=[str(i) for i in range(len(VARIANTS))] + ["all"])
     args = parser.parse_args()
 
     if args.dump_replies:
-        say({"written": dump_replies(args.dump_replies)})
+        if args.variant == "all":
+            say({"written": sum(dump_replies(os.path.join(args.dump_replies, str(i)), i)
+                                for i in range(len(VARIANTS)))})
+        else:
+            say({"written": dump_replies(args.dump_replies, None if args.variant is None else int(args.variant))})
         return 0
 
     camera = Camera()
