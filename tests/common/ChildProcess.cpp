@@ -68,11 +68,17 @@ static void expectChildPassed(const ChildResult& child)
 
 bool rerunCurrentTestInChild(const char* markerVariable)
 {
+    return rerunCurrentTestThrough({}, markerVariable);
+}
+
+bool rerunCurrentTestThrough(const QStringList& wrapper, const char* markerVariable)
+{
     if (qEnvironmentVariableIsSet(markerVariable))
         return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(markerVariable), "1");
-    expectChildPassed(runThisTestBinary({ currentTestFilter() }, environment));
+    const QStringList command = wrapper + QStringList{ QCoreApplication::applicationFilePath(), currentTestFilter() };
+    expectChildPassed(runChild(command.first(), command.mid(1), environment));
     return true;
 }
 
