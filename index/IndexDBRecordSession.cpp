@@ -296,8 +296,10 @@ bool IndexDBRecordSession::addStreamDescription(long long id, const QString& sdp
         return false;
     }
     result = statement.step();
-    // An id stored already counts as stored.
-    if (stepSucceeded(result) || result == SqliteNative::Constraint)
+    // An id stored already counts as stored; no other refusal does, or entries would point to a
+    // description that is not there.
+    if (stepSucceeded(result)
+        || SqliteNative::extendedErrorCode(d->db) == SqliteNative::ConstraintPrimaryKey)
         return true;
     d->warn("addStreamDescription: Failed to execute statement", result);
     return false;

@@ -34,6 +34,7 @@ enum ResultCode : int {
     Row = 100,
     Done = 101,
     ReadOnlyRollback = 776,
+    ConstraintPrimaryKey = 1555,
 };
 
 enum OpenFlag : int {
