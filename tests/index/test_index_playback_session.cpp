@@ -53,19 +53,34 @@ protected:
 using Lookup = bool (IndexDBPlaybackSession::*)(const NTPTimestamp&, NTPTimestamp&, NTPTimestamp&,
     unsigned long long&, unsigned long long&, unsigned int&, QString&);
 
-// One answer in the shell's list form, empty when nothing was found.
-QByteArray answer(IndexDBPlaybackSession& reader, Lookup lookup, const NTPTimestamp& time)
+struct Unit
 {
+    bool found = false;
     NTPTimestamp begin;
     NTPTimestamp end;
     unsigned long long ptrBegin = 0;
     unsigned long long ptrEnd = 0;
     unsigned int fileIndex = 0;
     QString sdp;
-    if (!(reader.*lookup)(time, begin, end, ptrBegin, ptrEnd, fileIndex, sdp))
+
+    NTPRange range() const { return found ? NTPRange(begin, end) : NTPRange(); }
+};
+
+Unit lookUp(IndexDBPlaybackSession& reader, Lookup lookup, const NTPTimestamp& time)
+{
+    Unit unit;
+    unit.found = (reader.*lookup)(time, unit.begin, unit.end, unit.ptrBegin, unit.ptrEnd, unit.fileIndex, unit.sdp);
+    return unit;
+}
+
+// One answer in the shell's list form, empty when nothing was found.
+QByteArray answer(IndexDBPlaybackSession& reader, Lookup lookup, const NTPTimestamp& time)
+{
+    const Unit unit = lookUp(reader, lookup, time);
+    if (!unit.found)
         return QByteArray();
-    return timeHex(begin) + '|' + timeHex(end) + '|' + QByteArray::number(fileIndex) + '|'
-        + QByteArray::number(ptrBegin) + '|' + QByteArray::number(ptrEnd) + '|' + sdp.toUtf8() + '\n';
+    return timeHex(unit.begin) + '|' + timeHex(unit.end) + '|' + QByteArray::number(unit.fileIndex) + '|'
+        + QByteArray::number(unit.ptrBegin) + '|' + QByteArray::number(unit.ptrEnd) + '|' + unit.sdp.toUtf8() + '\n';
 }
 
 // The lookup with the time written in as a blob literal, followed by a line that ends its answer.
@@ -115,17 +130,7 @@ TEST_F(IndexDBPlaybackSessionTest, UnitBoundaries)
     writeEntries();
     Reader reader(IndexDBPlaybackSession::open(path(), true));
     ASSERT_TRUE(reader);
-    const auto range = [&reader](Lookup lookup, quint64 at) {
-        NTPTimestamp begin;
-        NTPTimestamp end;
-        unsigned long long ptrBegin = 0;
-        unsigned long long ptrEnd = 0;
-        unsigned int fileIndex = 0;
-        QString sdp;
-        if (!((*reader).*lookup)(sec(at), begin, end, ptrBegin, ptrEnd, fileIndex, sdp))
-            return NTPRange();
-        return NTPRange(begin, end);
-    };
+    const auto range = [&reader](Lookup lookup, quint64 at) { return lookUp(*reader, lookup, sec(at)).range(); };
     EXPECT_EQ(range(&IndexDBPlaybackSession::getCurrentUnit, 20), NTPRange(sec(20), sec(30)));
     EXPECT_EQ(range(&IndexDBPlaybackSession::getCurrentUnit, 30), NTPRange());
     EXPECT_EQ(range(&IndexDBPlaybackSession::getNextUnit, 10), NTPRange(sec(20), sec(30)));
@@ -204,15 +209,9 @@ TEST_F(IndexDBPlaybackSessionTest, SeesTheWritersUncommittedEntries)
         SCOPED_TRACE(readOnly ? "read-only" : "writable");
         Reader reader(IndexDBPlaybackSession::open(path(), readOnly));
         ASSERT_TRUE(reader);
-        NTPTimestamp begin;
-        NTPTimestamp end;
-        unsigned long long ptrBegin = 0;
-        unsigned long long ptrEnd = 0;
-        unsigned int fileIndex = 0;
-        QString sdp;
-        EXPECT_TRUE(reader->getCurrentUnit(sec(52), begin, end, ptrBegin, ptrEnd, fileIndex, sdp));
-        EXPECT_EQ(NTPRange(begin, end), NTPRange(sec(50), sec(55)));
-        EXPECT_EQ(sdp, streamSdp("C"));
+        const Unit unit = lookUp(*reader, &IndexDBPlaybackSession::getCurrentUnit, sec(52));
+        EXPECT_EQ(unit.range(), NTPRange(sec(50), sec(55)));
+        EXPECT_EQ(unit.sdp, streamSdp("C"));
     }
     EXPECT_EQ(m_writer->commit(nullptr), 0);
 }
