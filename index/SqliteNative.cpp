@@ -150,6 +150,7 @@ static int importAuthorizer(void*, int action, const char* first, const char*, c
                                                                                              : SQLITE_DENY;
     case SQLITE_ANALYZE:
     case SQLITE_TRANSACTION:
+    case SQLITE_SELECT: // ANALYZE loads the statistics it wrote with a query
         return SQLITE_OK;
     default:
         return SQLITE_DENY;
@@ -288,10 +289,7 @@ bool InputFile::readLine(QByteArray* line)
     for (;;) {
         const int end = m_buffer.indexOf('\n', int(searchFrom));
         if (end >= 0) {
-            int length = end - int(m_pos);
-            if (length > 0 && m_buffer.at(end - 1) == '\r')
-                --length;
-            *line = m_buffer.mid(int(m_pos), length);
+            *line = m_buffer.mid(int(m_pos), end - int(m_pos));
             m_pos = end + 1;
             return true;
         }

@@ -88,7 +88,8 @@ bool isCompleteStatement(const QByteArray& sql);
 
 // While it lives, the connection runs only what a dump of ours holds: CREATE TABLE and INDEX,
 // INSERT, DELETE FROM sqlite_sequence, ANALYZE, the foreign_keys and writable_schema pragmas and
-// transactions; no ATTACH (the attach limit is 0 as well), no other pragma, no function.
+// transactions; no ATTACH (the attach limit is 0 as well), no other pragma, no function, no
+// trigger or view, no update or deletion of rows; reads stay in the main database.
 class ImportGuard
 {
 public:
@@ -138,8 +139,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool open(const QByteArray& nativePath, bool requirePrivate);
-    // One line without its line feed (and a carriage return before it); false at the end or on
-    // a read error.
+    // One line without its line feed; false at the end or on a read error. A carriage return
+    // stays: inside a quoted value (every SDP text has them) it is part of the value.
     bool readLine(QByteArray* line);
     // 0 when the file was read without error and closed cleanly, else the first errno.
     int close();

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "FileContents.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -30,12 +32,6 @@ ChildResult runChild(const QString& program, const QStringList& arguments,
 ChildResult runThisTestBinary(const QStringList& arguments, const QProcessEnvironment& environment)
 {
     return runChild(QCoreApplication::applicationFilePath(), arguments, environment);
-}
-
-static bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // The machine's name-service configuration with hosts answered from the file only, so that no
@@ -71,14 +67,14 @@ bool rerunCurrentTestInChild(const char* markerVariable)
     return rerunCurrentTestThrough({}, markerVariable);
 }
 
-bool rerunCurrentTestThrough(const QStringList& wrapper, const char* markerVariable)
+bool rerunCurrentTestThrough(const QStringList& wrapper, const char* markerVariable, int timeoutMs)
 {
     if (qEnvironmentVariableIsSet(markerVariable))
         return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(markerVariable), "1");
     const QStringList command = wrapper + QStringList{ QCoreApplication::applicationFilePath(), currentTestFilter() };
-    expectChildPassed(runChild(command.first(), command.mid(1), environment));
+    expectChildPassed(runChild(command.first(), command.mid(1), environment, timeoutMs));
     return true;
 }
 
@@ -90,7 +86,7 @@ bool rerunCurrentTestWithHostsFile(const QByteArray& hosts)
     QTemporaryDir dir;
     const QString hostsPath = dir.filePath("hosts");
     const QString nsswitchPath = dir.filePath("nsswitch.conf");
-    if (!dir.isValid() || !writeFile(hostsPath, hosts) || !writeFile(nsswitchPath, filesOnlyNsswitch())) {
+    if (!dir.isValid() || !writeFileContents(hostsPath, hosts) || !writeFileContents(nsswitchPath, filesOnlyNsswitch())) {
         ADD_FAILURE() << "cannot write the test's name-service files";
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 
 SqliteCliResult runSqliteCli(const QString& database, const QByteArray& input, const QStringList& options)
@@ -55,5 +56,10 @@ bool overwritePage(const QString& file, int pageNumber, int pageSize)
         { QStringLiteral("if=/dev/urandom"), QStringLiteral("of=") + file, QStringLiteral("bs=%1").arg(pageSize),
             QStringLiteral("seek=%1").arg(pageNumber - 1), QStringLiteral("count=1"), QStringLiteral("conv=notrunc"),
             QStringLiteral("status=none") });
-    return dd.waitForFinished(30000) && dd.exitStatus() == QProcess::NormalExit && dd.exitCode() == 0;
+    if (!dd.waitForFinished(30000) || dd.exitStatus() != QProcess::NormalExit || dd.exitCode() != 0)
+        return false;
+    // A page type byte that no page has, so that every reader meets the damage.
+    QFile database(file);
+    return database.open(QIODevice::ReadWrite) && database.seek(qint64(pageNumber - 1) * pageSize)
+        && database.write("\x00", 1) == 1;
 }

@@ -25,5 +25,6 @@ QByteArray sqliteCliQuery(const QString& database, const QByteArray& sql);
 // order: two files with the same contents give the same text.
 QByteArray sqliteCliContents(const QString& database);
 
-// Overwrites one page of a database file with random bytes (dd conv=notrunc).
+// Overwrites one page (not the first) of a database file with random bytes (dd conv=notrunc),
+// its first byte with 0, a page type no page has.
 bool overwritePage(const QString& file, int pageNumber, int pageSize = 4096);

@@ -2,6 +2,7 @@
 #include "index/SqliteNative_p.h"
 #include "index/Sqlite_p.h"
 
+#include "FileContents.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +34,6 @@ public:
 private:
     sqlite3* m_db = nullptr;
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
-}
 
 int dump(const QString& database, const QString& dumpFile)
 {
@@ -100,7 +89,7 @@ TEST_F(SqliteDumpTest, OurDumpReplayedByTheShellGivesEqualTables)
 {
     ASSERT_TRUE(makeDatabase(path("src.db"), kFixture));
     ASSERT_EQ(dump(path("src.db"), path("src.dump")), 0);
-    const QByteArray text = readFile(path("src.dump"));
+    const QByteArray text = readFileContents(path("src.dump"));
     EXPECT_EQ(text.count("PRAGMA writable_schema=ON;\n"), 1);
     EXPECT_TRUE(text.endsWith("PRAGMA writable_schema=OFF;\nCOMMIT;\n")) << text.constData();
     EXPECT_TRUE(text.contains("DELETE FROM sqlite_sequence;\nINSERT INTO \"sqlite_sequence\" VALUES('odd\"name',3);\n"))
@@ -120,7 +109,7 @@ TEST_F(SqliteDumpTest, ShellDumpImportedByUsGivesEqualTables)
     ASSERT_TRUE(makeDatabase(path("src.db"), kFixture));
     const QByteArray text = sqliteCliQuery(path("src.db"), ".dump");
     ASSERT_TRUE(text.contains("CREATE VIRTUAL TABLE ft")) << text.constData();
-    ASSERT_TRUE(writeFile(path("cli.dump"), text));
+    ASSERT_TRUE(writeFileContents(path("cli.dump"), text));
     EXPECT_EQ(import(path("new.db"), path("cli.dump")), 0);
     expectSameDatabase(path("src.db"), path("new.db"));
 }
@@ -131,7 +120,7 @@ TEST_F(SqliteDumpTest, DumpOfATableAndAnIndexReadsLikeTheShell)
         "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'x'); INSERT INTO t VALUES (2, NULL);"
         "CREATE INDEX i ON t(a);"));
     ASSERT_EQ(dump(path("src.db"), path("src.dump")), 0);
-    EXPECT_EQ(readFile(path("src.dump")),
+    EXPECT_EQ(readFileContents(path("src.dump")),
         QByteArray("PRAGMA foreign_keys=OFF;\n"
                    "BEGIN TRANSACTION;\n"
                    "CREATE TABLE t(a, b);\n"
@@ -173,7 +162,7 @@ TEST_F(SqliteDumpTest, DumpTextForms)
         QFile::remove(path("src.db"));
         ASSERT_TRUE(makeDatabase(path("src.db"), row.script));
         ASSERT_EQ(dump(path("src.db"), path("src.dump")), 0);
-        const QByteArray text = readFile(path("src.dump"));
+        const QByteArray text = readFileContents(path("src.dump"));
         EXPECT_TRUE(text.contains(row.expected)) << text.constData();
         if (row.absent) {
             EXPECT_FALSE(text.contains(row.absent)) << text.constData();
@@ -199,7 +188,7 @@ const ImportCase kImportCases[] = {
     { "statements split by a slash", "CREATE TABLE t(x)\n/\nINSERT INTO t VALUES (1)\n/ -- done\n", 0, "1\n" },
     { "comments and blank lines", "-- a dump\n\n/* header */\nCREATE TABLE t(x);\n   \nINSERT INTO t -- one\nVALUES (1);\n",
         0, "1\n" },
-    { "carriage returns", "CREATE TABLE t(x);\r\nINSERT INTO t VALUES ('a\r\nb');\r\n", 0, "a\nb\n" },
+    { "carriage returns", "CREATE TABLE t(x);\r\nINSERT INTO t VALUES ('a\r\nb');\r\nGO\r\n", 0, "a\r\nb\n" },
     { "a text that ends inside a statement", "CREATE TABLE t(x);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (",
         Sqlite::ImportIncomplete, "1\n" },
     { "a failing statement keeps what ran",
@@ -217,7 +206,7 @@ TEST_F(SqliteDumpTest, ImportReadsStatementByStatement)
     for (const ImportCase& row : kImportCases) {
         SCOPED_TRACE(row.name);
         QFile::remove(path("new.db"));
-        ASSERT_TRUE(writeFile(path("in.dump"), row.text));
+        ASSERT_TRUE(writeFileContents(path("in.dump"), row.text));
         EXPECT_EQ(import(path("new.db"), path("in.dump")), row.result);
         EXPECT_EQ(sqliteCliQuery(path("new.db"), "SELECT x FROM t;"), QByteArray(row.rows));
     }
@@ -226,7 +215,7 @@ TEST_F(SqliteDumpTest, ImportReadsStatementByStatement)
 TEST_F(SqliteDumpTest, ImportTakesLinesOfAnyLength)
 {
     const QByteArray longText(300000, 'z');
-    ASSERT_TRUE(writeFile(path("in.dump"), "CREATE TABLE t(x);\nINSERT INTO t VALUES\n('" + longText + "');"));
+    ASSERT_TRUE(writeFileContents(path("in.dump"), "CREATE TABLE t(x);\nINSERT INTO t VALUES\n('" + longText + "');"));
     EXPECT_EQ(import(path("new.db"), path("in.dump")), 0);
     EXPECT_EQ(sqliteCliQuery(path("new.db"), "SELECT length(x) FROM t;"), QByteArray("300000\n"));
 }
@@ -246,7 +235,7 @@ TEST_F(SqliteDumpTest, FailuresAreToldApartFromSuccess)
         EXPECT_EQ(Sqlite::try_dump_db(connection.db(), QFile::encodeName(path("src.dump")).constData()),
             Sqlite::DumpHasErrors);
     }
-    const QByteArray text = readFile(path("src.dump"));
+    const QByteArray text = readFileContents(path("src.dump"));
     EXPECT_TRUE(text.contains("/**** ERROR: (18) ")) << text.constData();
     EXPECT_TRUE(text.endsWith("ROLLBACK; -- due to errors\n")) << text.constData();
 
@@ -277,7 +266,8 @@ const PlantedCase kPlantedCases[] = {
     { "a trigger", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN DELETE FROM t; END;" },
     { "a deletion", "DELETE FROM t;" },
     { "an update", "UPDATE t SET a = 2;" },
-    { "a query", "INSERT INTO t SELECT a FROM t;" },
+    { "a query with a function", "INSERT INTO t SELECT hex(a) FROM t;" },
+    { "a recursive query", "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) INSERT INTO t SELECT i FROM c;" },
 };
 
 TEST_F(SqliteDumpTest, ImportRunsOnlyWhatOurDumpsHold)
@@ -286,7 +276,7 @@ TEST_F(SqliteDumpTest, ImportRunsOnlyWhatOurDumpsHold)
     for (const PlantedCase& row : kPlantedCases) {
         SCOPED_TRACE(row.name);
         QFile::remove(path("new.db"));
-        ASSERT_TRUE(writeFile(path("planted.dump"),
+        ASSERT_TRUE(writeFileContents(path("planted.dump"),
             "CREATE TABLE t(a);\nINSERT INTO t VALUES (1);\n" + QByteArray(row.statement).replace("%1", QFile::encodeName(target))
                 + "\n"));
         EXPECT_NE(import(path("new.db"), path("planted.dump")), 0);
@@ -345,7 +335,7 @@ TEST_F(SqliteDumpTest, DamagedPageDumpsTheRowsTheShellDumps)
     ASSERT_TRUE(QFile::copy(path("src.db"), path("copy.db")));
 
     EXPECT_EQ(dump(path("src.db"), path("src.dump")), 0);
-    const QByteArray ours = readFile(path("src.dump"));
+    const QByteArray ours = readFileContents(path("src.dump"));
     EXPECT_TRUE(ours.contains("/**** ERROR: (11) database disk image is malformed *****/")) << ours.left(2000).constData();
     const SqliteCliResult shell = runSqliteCli(path("copy.db"), ".dump\n");
     int ourRepeats = 0;
@@ -401,7 +391,7 @@ TEST_F(SqliteDumpTest, BackwardRetryWritesNoRowTwice)
             SQLITE_OK);
         EXPECT_EQ(Sqlite::try_dump_db(connection.db(), QFile::encodeName(path("src.dump")).constData()), 0);
     }
-    const QByteArray text = readFile(path("src.dump"));
+    const QByteArray text = readFileContents(path("src.dump"));
     EXPECT_TRUE(text.contains("/**** ERROR: (11) ")) << text.left(500).constData();
     QSet<QByteArray> rows;
     int repeats = 0;
@@ -430,7 +420,7 @@ TEST_F(SqliteDumpTest, DamagedSchemaWritesTheCorruptionComment)
     ASSERT_GT(pages.size(), 3);
     ASSERT_TRUE(overwritePage(path("src.db"), pages.at(pages.size() / 2).toInt()));
     EXPECT_EQ(dump(path("src.db"), path("src.dump")), 0);
-    const QByteArray text = readFile(path("src.dump"));
+    const QByteArray text = readFileContents(path("src.dump"));
     EXPECT_TRUE(text.contains("/****** CORRUPTION ERROR *******/\n")) << text.left(2000).constData();
     EXPECT_TRUE(text.endsWith("COMMIT;\n"));
 }
