@@ -267,13 +267,13 @@ bool InputFile::fill()
         m_buffer.remove(0, int(m_pos));
         m_pos = 0;
     }
-    const qsizetype oldSize = m_buffer.size();
-    m_buffer.resize(int(oldSize + kFileChunk));
+    char chunk[16384];
     ssize_t got;
     do {
-        got = ::read(m_fd, m_buffer.data() + oldSize, size_t(kFileChunk));
+        got = ::read(m_fd, chunk, sizeof chunk);
     } while (got < 0 && errno == EINTR);
-    m_buffer.resize(int(oldSize + (got > 0 ? got : 0)));
+    if (got > 0)
+        m_buffer.append(chunk, int(got));
     if (got < 0)
         m_error = errno;
     if (got <= 0)
