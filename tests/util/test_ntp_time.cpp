@@ -1,11 +1,11 @@
 #include "NTPRange.h"
 #include "NTPTimestamp.h"
+#include "OwnedProcess.h"
 
 #include <gmock/gmock.h>
 
 #include <QBuffer>
 #include <QDataStream>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QVariant>
 
@@ -189,7 +189,7 @@ TEST(NtpTimestampConversion, CurrentTimeAgreesWithQt)
 
 TEST(NtpTimestampDateTime, TextFormMatchesTheDateCommand)
 {
-    QProcess date;
+    OwnedProcess date;
     date.start(QStringLiteral("date"), {QStringLiteral("-u"), QStringLiteral("-d"), QStringLiteral("@1582979696.789"),
                                         QStringLiteral("+%Y-%m-%dT%H:%M:%S.%3N")});
     ASSERT_TRUE(date.waitForFinished(10000));

@@ -4,12 +4,12 @@
 #include "AcceptingServer.h"
 #include "EventLoopHelpers.h"
 #include "LoopbackTcp.h"
+#include "OwnedProcess.h"
 #include "SocketProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QProcess>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -126,7 +126,7 @@ TEST(TcpSocketQueued, SlowReaderGetsEverythingInOrder)
         "    h.update(b); n += len(b); time.sleep(0.002)\n"
         "print(n, h.hexdigest())\n")
                                .arg(total);
-    QProcess peer;
+    OwnedProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     peer.start(QStringLiteral("sh"),
                {QStringLiteral("-c"),
