@@ -1,24 +1,23 @@
 #include "SqliteCli.h"
 
+#include "OwnedProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 
 SqliteCliResult runSqliteCli(const QString& database, const QByteArray& input, const QStringList& options)
 {
     SqliteCliResult result;
-    QProcess cli;
+    OwnedProcess cli;
     cli.start(QStringLiteral("sqlite3"), options + QStringList{ database });
     if (!cli.waitForStarted(10000))
         return result;
     cli.write(input);
     cli.closeWriteChannel();
     result.finished = cli.waitForFinished(120000);
-    if (!result.finished) {
-        cli.kill();
-        cli.waitForFinished();
-    }
+    if (!result.finished)
+        cli.stop(SIGKILL);
     result.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
     result.output = cli.readAllStandardOutput();
     result.errors = cli.readAllStandardError();
@@ -51,7 +50,7 @@ QByteArray sqliteCliContents(const QString& database)
 
 bool overwritePage(const QString& file, int pageNumber, int pageSize)
 {
-    QProcess dd;
+    OwnedProcess dd;
     dd.start(QStringLiteral("dd"),
         { QStringLiteral("if=/dev/urandom"), QStringLiteral("of=") + file, QStringLiteral("bs=%1").arg(pageSize),
             QStringLiteral("seek=%1").arg(pageNumber - 1), QStringLiteral("count=1"), QStringLiteral("conv=notrunc"),

@@ -9,13 +9,13 @@
 #include "FileContents.h"
 #include "IndexTestData.h"
 #include "LogCapture.h"
+#include "OwnedProcess.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -303,7 +303,7 @@ TEST_F(IntegrityCheckTest, FileLockedByAnotherProcessIsLeftAsItIs)
 {
     writeIndex(path("day.idx"), 100);
     const QByteArray bytes = readFileContents(path("day.idx"));
-    QProcess shell;
+    OwnedProcess shell;
     shell.start("sqlite3", { path("day.idx") });
     ASSERT_TRUE(shell.waitForStarted());
     // The shell waits for our probes' read locks instead of failing.
