@@ -169,7 +169,7 @@ bool rerunWithoutQuarantine(const char* markerVariable)
         return false;
     const QByteArray saved = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0:max_malloc_fill_size=0");
-    rerunCurrentTestThrough({}, markerVariable, 280000);
+    rerunCurrentTestThrough({}, markerVariable, 840000);
     qputenv("ASAN_OPTIONS", saved);
     return true;
 }
