@@ -134,6 +134,35 @@ double snrDb(const QVector<qint16>& reference, const QVector<qint16>& test, int 
     return snrAt(reference, test, best, skip, end);
 }
 
+double toneAmplitude(const QVector<qint16>& samples, double frequency, double rate)
+{
+    if (samples.isEmpty() || rate <= 0.0)
+        return 0.0;
+    const double omega = 2.0 * M_PI * frequency / rate;
+    const double coefficient = 2.0 * std::cos(omega);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const qint16 sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    // |X(omega)| of the block; a sine of amplitude A gives about A * N / 2.
+    const double real = s1 - s2 * std::cos(omega);
+    const double imaginary = s2 * std::sin(omega);
+    return 2.0 * std::sqrt(real * real + imaginary * imaginary) / samples.size();
+}
+
+double rms(const QVector<qint16>& samples)
+{
+    if (samples.isEmpty())
+        return 0.0;
+    double sum = 0.0;
+    for (const qint16 sample : samples)
+        sum += double(sample) * sample;
+    return std::sqrt(sum / samples.size());
+}
+
 int indexOf(const QVector<qint16>& haystack, const QVector<qint16>& needle)
 {
     if (needle.isEmpty())

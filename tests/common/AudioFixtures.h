@@ -38,6 +38,13 @@ QByteArray bytes(const QVector<qint16>& samples);
 double snrDb(
     const QVector<qint16>& reference, const QVector<qint16>& test, int maxLag, int skip, int* lag = nullptr);
 
+// The peak amplitude of the sine at frequency (Hz) in the samples at rate (Hz), by the Goertzel
+// recurrence evaluated at exactly that frequency; about 1 % off for a few hundred samples or more
+// when the tone is not a whole number of periods long.
+double toneAmplitude(const QVector<qint16>& samples, double frequency, double rate);
+// The root-mean-square value of the samples (0 for none).
+double rms(const QVector<qint16>& samples);
+
 // Where needle (at least 1 sample) first stands in haystack, or -1.
 int indexOf(const QVector<qint16>& haystack, const QVector<qint16>& needle);
 
