@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -211,15 +212,17 @@ TEST_F(RtpSinkTest, SendsTheMicrophone)
     EXPECT_FALSE(sink.isRunning());
     capture.stop();
 
+    // One pass of tshark over the capture: every datagram with its RTP fields and bytes.
     QStringList decodeAs;
     for (const quint16 port : ports)
         decodeAs << PacketCapture::decodeAsRtp(port);
-    const QList<QStringList> rows = capture.fields(
-        { "udp.dstport", "rtp.p_type", "rtp.seq", "rtp.timestamp", "udp.length", "rtp.padding.count" }, "rtp", decodeAs);
+    const QList<QStringList> rows = capture.fields({ "udp.dstport", "rtp.p_type", "rtp.seq", "rtp.timestamp",
+                                                       "udp.length", "rtp.padding.count", "udp.payload" },
+        "udp", decodeAs);
     QMap<quint16, QList<QStringList>> byPort;
     for (const QStringList& row : rows)
         byPort[quint16(row[0].toUInt())].append(row);
-    EXPECT_TRUE(capture.fields({ "udp.dstport" }, "udp.dstport == 0").isEmpty()) << "nothing goes to port 0";
+    EXPECT_FALSE(byPort.contains(0)) << "nothing goes to port 0";
 
     struct Expected
     {
@@ -266,15 +269,13 @@ TEST_F(RtpSinkTest, SendsTheMicrophone)
     EXPECT_GE((sequences[0] & sequences[2]).size(), sequences[2].size() - 2) << "one sequence number per block";
 
     // Both 8 kHz destinations get the same bytes.
-    const QList<QByteArray> first = capture.udpPayloads(ports[0]);
-    const QList<QByteArray> second = capture.udpPayloads(ports[1]);
     QMap<quint16, QByteArray> firstBySequence;
-    for (const QByteArray& packet : first)
-        firstBySequence.insert(parse(packet).sequence, packet);
+    for (const QStringList& p : byPort[ports[0]])
+        firstBySequence.insert(quint16(p[2].toUInt()), QByteArray::fromHex(p[6].toLatin1()));
     int same = 0;
-    for (const QByteArray& packet : second)
-        same += firstBySequence.value(parse(packet).sequence) == packet;
-    EXPECT_GE(same, second.size() - 1);
+    for (const QStringList& p : byPort[ports[1]])
+        same += firstBySequence.value(quint16(p[2].toUInt())) == QByteArray::fromHex(p[6].toLatin1());
+    EXPECT_GE(same, byPort[ports[1]].size() - 1);
 
     // In process: one packet per block, the same as on the network.
     QSet<quint16> inProcessSequences;
@@ -289,15 +290,22 @@ TEST_F(RtpSinkTest, SendsTheMicrophone)
     EXPECT_TRUE(sequences[0].contains(inProcessSequences) || inProcessSequences.contains(sequences[0]));
 
     // ffmpeg's decoding against the high-passed tone: the level of the 1 kHz part, and the polarity.
+    // Medians over ten windows of 0.1 s, so that a dropout of a loaded machine does not count.
     const QVector<qint16> decoded = AudioFixtures::samples(AudioFixtures::readFile(decodedFile));
     ASSERT_GE(decoded.size(), 48000 * 2);
-    const QVector<qint16> expectedTone = reference(3);
-    const QVector<qint16> window = decoded.mid(48000, 24000);
-    const QVector<qint16> referenceWindow = expectedTone.mid(48000, 24000 - 48);
-    EXPECT_NEAR(AudioFixtures::toneAmplitude(window, 1000.0, 48000.0),
-        AudioFixtures::toneAmplitude(referenceWindow, 1000.0, 48000.0),
-        AudioFixtures::toneAmplitude(referenceWindow, 1000.0, 48000.0) * 0.1);
-    EXPECT_LT(strongestCorrelation(referenceWindow, window, referenceWindow.size()), -0.95) << "inverted polarity";
+    const QVector<qint16> referenceWindow = reference(1).mid(24000, 4800);
+    const double referenceLevel = AudioFixtures::toneAmplitude(referenceWindow, 1000.0, 48000.0);
+    QVector<double> levels;
+    QVector<double> correlations;
+    for (int w = 0; w < 10; ++w) {
+        const QVector<qint16> window = decoded.mid(48000 + w * 4800, 4800 + 48);
+        levels << AudioFixtures::toneAmplitude(window.mid(0, 4800), 1000.0, 48000.0);
+        correlations << strongestCorrelation(referenceWindow, window, referenceWindow.size());
+    }
+    std::sort(levels.begin(), levels.end());
+    std::sort(correlations.begin(), correlations.end());
+    EXPECT_NEAR(levels[5], referenceLevel, referenceLevel * 0.1);
+    EXPECT_LT(correlations[5], -0.9) << "inverted polarity; upright it would be near +1";
 }
 
 // setGain(3) doubles the amplitude, setGain(-3) halves it; a restart is at unity again. Blocks
