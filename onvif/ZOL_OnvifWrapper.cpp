@@ -1,6 +1,7 @@
 #include "ZOL_OnvifWrapper.h"
 
 #include "OnvifDiscoverWorker_p.h"
+#include "OnvifLog_p.h"
 #include "OnvifUrl.h"
 #include "ZOL_OnvifWrapper_p.h"
 
@@ -8,6 +9,10 @@
 #include <QStringList>
 
 namespace {
+
+// The patterns cost about half a microsecond per character, in the facade's thread, on whatever
+// any host sends: a full 64 KB datagram took 20 to 35 ms. ProbeMatch replies are 1 to 3 KB.
+const int kMaxReplyCharacters = 8192;
 
 const QString kNameScope = QStringLiteral("onvif://www.onvif.org/name/");
 const QString kHardwareScope = QStringLiteral("onvif://www.onvif.org/hardware/");
@@ -117,6 +122,14 @@ void ZOL_OnvifWrapper::processResponses()
 OnvifDiscoveryInfo ZOL_OnvifWrapper::processResponse(const QString& response, const QHostAddress& sender)
 {
     OnvifDiscoveryInfo info;
+    if (response.size() > kMaxReplyCharacters) {
+        qCDebug(lcOnvif).noquote() << QStringLiteral("ZOL_OnvifWrapper::processResponse: reply of %1 characters from %2 "
+                                                     "dropped (more than %3)")
+                                          .arg(response.size())
+                                          .arg(sender.toString())
+                                          .arg(kMaxReplyCharacters);
+        return info;
+    }
     const int body = response.indexOf(QLatin1String(":Body>"));
     if (body < 0)
         return info;

@@ -40,7 +40,8 @@ public:
     QList<OnvifDiscoveryInfo> GetDiscoveredDevices();
 
     // One ProbeMatch reply read with regular expressions; empty fields when it does not name a
-    // NetworkVideoTransmitter with a usable HTTP(S) address. Any reply text from any sender.
+    // NetworkVideoTransmitter with a usable HTTP(S) address. Any reply text from any sender;
+    // replies longer than 8192 characters are dropped, since the patterns' cost grows with them.
     OnvifDiscoveryInfo processResponse(const QString& response, const QHostAddress& sender);
 
 signals:

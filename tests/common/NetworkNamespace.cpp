@@ -59,6 +59,12 @@ bool NetworkNamespace::ip(const QStringList& arguments)
     return runCommand(QStringLiteral("ip"), QStringList{QStringLiteral("-n"), m_name} + arguments, &m_error);
 }
 
+bool NetworkNamespace::routeMulticastToLoopback()
+{
+    return ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"), QStringLiteral("dev"),
+        QStringLiteral("lo") });
+}
+
 bool NetworkNamespace::writeEtcFile(const QString& fileName, const QByteArray& content)
 {
     if (!QDir().mkpath(etcDirectory())) {
@@ -95,6 +101,25 @@ int NetworkNamespace::runTestInside(const QString& fullTestName, QString* output
 bool NetworkNamespace::runningInside()
 {
     return qEnvironmentVariableIsSet(InsideVariable);
+}
+
+bool NetworkNamespace::separateFromHost()
+{
+    const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
+    const QString host = QFile::symLinkTarget(QStringLiteral("/proc/1/ns/net"));
+    if (!own.isEmpty() && !host.isEmpty())
+        return own != host;
+    // Where process 1's link cannot be read (a container): a namespace of its own is one whose
+    // only interface is loopback.
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    if (!devices.open(QIODevice::ReadOnly))
+        return false;
+    QStringList names;
+    const QList<QByteArray> lines = devices.readAll().split('\n');
+    for (int i = 2; i < lines.size(); ++i)
+        if (lines.at(i).contains(':'))
+            names << QString::fromLatin1(lines.at(i).left(lines.at(i).indexOf(':')).trimmed());
+    return names == QStringList { QStringLiteral("lo") };
 }
 
 bool NetworkNamespace::ipInside(const QStringList& arguments, QString* error)

@@ -79,6 +79,26 @@ QStringList verdicts(const QList<QJsonObject>& entries)
     return list;
 }
 
+// The camera reads its clock during the exchange and answers whole seconds, and the exchange is
+// not compensated: a measured offset lies between skew - 1 s - the exchange's duration and skew
+// (within 1500 ms of the skew wherever an exchange takes less than half a second).
+const qint64 kClockSlackMs = 50; // two readers of the same system clock
+void expectOffset(qint64 offset, qint64 skewMs, qint64 exchangeMs)
+{
+    EXPECT_LE(offset, skewMs + kClockSlackMs);
+    EXPECT_GE(offset, skewMs - 1000 - exchangeMs - kClockSlackMs) << "exchange of " << exchangeMs << " ms";
+}
+
+// A forced measurement; its duration in exchangeMs.
+qint64 measure(OnvifDeviceManagementInterface& device, qint64* exchangeMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(device.syncDeviceTime(true, kTimeout));
+    *exchangeMs = timer.elapsed();
+    return device.getDeviceTimeDiffMSecs(false, kTimeout);
+}
+
 class DeviceManagement : public ::testing::Test
 {
 protected:
@@ -150,10 +170,7 @@ TEST_F(DeviceManagement, OffsetFollowsTheCameraClockAndCarriesEveryToken)
         ASSERT_TRUE(camera.setClock({ { QStringLiteral("skew"), row.skewSeconds }, { QStringLiteral("window"), 3 } }));
         const int since = camera.log().size();
         auto device = connectTo();
-        ASSERT_TRUE(device->isValid());
-        // Whole seconds in the answer, the exchange not compensated.
-        EXPECT_NEAR(double(device->getDeviceTimeDiffMSecs(false, kTimeout)), row.skewSeconds * 1000.0, 1500.0);
-
+        ASSERT_TRUE(device->isValid()) << "measured well enough for the camera's window of 3 s";
         const QJsonArray log = camera.log(since);
         ASSERT_EQ(log.size(), 2);
         EXPECT_TRUE(log.at(0).toObject().value(QStringLiteral("op")).toString().endsWith(QLatin1String("/GetSystemDateAndTime")));
@@ -167,10 +184,15 @@ TEST_F(DeviceManagement, OffsetFollowsTheCameraClockAndCarriesEveryToken)
 
         QDateTime cameraTime;
         QString zone;
+        QElapsedTimer timer;
+        timer.start();
         EXPECT_EQ(device->getSystemTime(&cameraTime, &zone, kTimeout), ONVIF_RESULT_OK);
+        expectOffset(QDateTime::currentDateTimeUtc().msecsTo(cameraTime), row.skewSeconds * 1000, timer.elapsed());
         EXPECT_EQ(zone, QStringLiteral("UTC0"));
         EXPECT_EQ(cameraTime.timeSpec(), Qt::UTC);
-        EXPECT_NEAR(double(QDateTime::currentDateTimeUtc().msecsTo(cameraTime)), row.skewSeconds * 1000.0, 2500.0);
+
+        qint64 exchangeMs = 0;
+        expectOffset(measure(*device, &exchangeMs), row.skewSeconds * 1000, exchangeMs);
     }
 }
 
@@ -188,12 +210,10 @@ TEST_F(DeviceManagement, TimeRequestTakesATokenWhenTheCameraAsksForOne)
         Watchdog watchdog(30, "a forced measurement with a token");
         EXPECT_TRUE(device->syncDeviceTime(true, kTimeout));
         // A service interface's thread asks too: the measurement runs in that thread.
-        bool fromThread = false;
-        runInQThread([&] { fromThread = device->syncDeviceTime(true, kTimeout); });
-        EXPECT_TRUE(fromThread);
         qint64 offset = -1;
-        runInQThread([&] { offset = device->getDeviceTimeDiffMSecs(false, kTimeout); });
-        EXPECT_NEAR(double(offset), 0.0, 1500.0);
+        qint64 exchangeMs = 0;
+        runInQThread([&] { offset = measure(*device, &exchangeMs); });
+        expectOffset(offset, 0, exchangeMs);
     }
     EXPECT_EQ(verdicts(logOf(QStringLiteral("GetSystemDateAndTime"))),
         QStringList({ QStringLiteral("wsse-missing"), QStringLiteral("wsse-ok"), QStringLiteral("wsse-ok"),
@@ -217,10 +237,13 @@ TEST_F(DeviceManagement, MeasurementStaysFreshForAnHourOnTheInjectedClock)
     EXPECT_EQ(timeRequests(), 1) << "3599 s after the measurement nothing is sent";
 
     clock.advance(1);
+    QElapsedTimer timer;
+    timer.start();
     EXPECT_TRUE(device->syncDeviceTime(false, kTimeout));
+    const qint64 exchangeMs = timer.elapsed();
     EXPECT_EQ(timeRequests(), 2) << "at 3600 s a new measurement";
     // The injected clock only ages the measurement: the offset stays against the header's clock.
-    EXPECT_NEAR(double(device->getDeviceTimeDiffMSecs(false, kTimeout)), 0.0, 1500.0);
+    expectOffset(device->getDeviceTimeDiffMSecs(false, kTimeout), 0, exchangeMs);
     EXPECT_EQ(device->getServices(&services, true, kTimeout), ONVIF_RESULT_OK);
     EXPECT_EQ(verdict(logOf(QStringLiteral("GetCapabilities")).last()), QStringLiteral("wsse-ok"));
     EXPECT_EQ(timeRequests(), 2);
@@ -231,8 +254,9 @@ TEST_F(DeviceManagement, TimeRequestWithoutAnswerIsAFailedMeasurement)
     ASSERT_TRUE(camera.setClock({ { QStringLiteral("skew"), 3600 }, { QStringLiteral("window"), 3 } }));
     auto device = connectTo();
     ASSERT_TRUE(device->isValid());
-    const qint64 offset = device->getDeviceTimeDiffMSecs(false, kTimeout);
-    ASSERT_NEAR(double(offset), 3600000.0, 1500.0);
+    qint64 exchangeMs = 0;
+    const qint64 offset = measure(*device, &exchangeMs);
+    expectOffset(offset, 3600000, exchangeMs);
 
     LogCapture log;
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 2.0 } }));
