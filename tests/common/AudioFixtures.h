@@ -41,4 +41,12 @@ double snrDb(
 // Where needle (at least 1 sample) first stands in haystack, or -1.
 int indexOf(const QVector<qint16>& haystack, const QVector<qint16>& needle);
 
+// The amplitude of one frequency in samples[begin, begin + count) (Goertzel): a sine of amplitude A
+// that fills the window gives about A. 0 for a window outside the samples.
+double toneAmplitude(const QVector<qint16>& samples, int begin, int count, double frequency, int rate);
+// The middle of the first window (count samples, moved on by step from `from`) in which the tone
+// reaches the amplitude threshold, or -1: where a tone starts, to about step samples.
+int toneOnset(const QVector<qint16>& samples, int from, int count, int step, double frequency, int rate,
+    double threshold);
+
 } // namespace AudioFixtures
