@@ -8,6 +8,10 @@
 #include "import/VideoFileImporterThread.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
 #include <QHostInfo>
 #include <QMap>
 
@@ -226,4 +230,22 @@ void ImportWithFileTest::SetUp()
     ASSERT_TRUE(m_side.start(&error)) << qPrintable(error);
     m_file = ImportMedia::make(m_dir, "mp4", &error);
     ASSERT_FALSE(m_file.isEmpty()) << qPrintable(error);
+}
+
+QImage screenOf(QWidget* widget)
+{
+    widget->update();
+    QImage last;
+    for (int i = 0; i < 40; ++i) {
+        QTest::qWait(25);
+        const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+        const QImage now = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB888);
+        if (i > 2 && now == last)
+            return now;
+        last = now;
+    }
+    return last;
 }

@@ -9,6 +9,7 @@
 #include "NTPTimestamp.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+class QWidget;
 class VideoFileImporterThread;
 
 // Media files made by ffmpeg for the import tests: 5 s of testsrc2 at 320x240, 25 frames per
@@ -102,3 +104,7 @@ protected:
     RecordingSide m_side;
     QString m_file;
 };
+
+// What the screen shows of the widget once its repaint has settled (two equal reads), as RGB888.
+// Reads the screen, so OpenGL children show what they drew.
+QImage screenOf(QWidget* widget);
