@@ -17,6 +17,15 @@ if(ZOL_SANITIZE)
     add_link_options(${_zol_san})
 endif()
 
+if(ZOL_TSAN)
+    if(ZOL_SANITIZE)
+        message(FATAL_ERROR "ZOL_TSAN and ZOL_SANITIZE exclude each other")
+    endif()
+    set(_zol_tsan -fsanitize=thread -fno-omit-frame-pointer)
+    add_compile_options(${_zol_tsan})
+    add_link_options(${_zol_tsan})
+endif()
+
 # AUTOMOC does not notice a globbed source list gaining a header (its depfile only names the
 # headers it saw); drop its stamp whenever the list changes so the next build reruns it.
 function(zol_autogen_follows_sources target)

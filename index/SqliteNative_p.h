@@ -1,9 +1,10 @@
 // Private header: only this library and its tests include it.
 #pragma once
 
-// The library's one native seam: every SQLite call and every file-system call of the index
-// library is made in SqliteNative.cpp; the rest speaks Qt and C++ types through this header and
-// through Sqlite::Statement (Sqlite_p.h). Connections stay opaque pointers.
+// The library's one native seam: every SQLite call and every file-system call of the index and
+// tag databases is made in SqliteNative.cpp (media files go through FileHandler's QFile); the
+// rest speaks Qt and C++ types through this header and through Sqlite::Statement (Sqlite_p.h).
+// Connections stay opaque pointers.
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-// A time of day n after the recording day of sec() (2024-03-01, UTC).
+// A time of day n after the recording day of sec() (2024-02-29, UTC).
 inline NTPTimestamp at(int day, int hour, int minute = 0, int second = 0)
 {
     return sec(quint64(day) * 86400 + quint64(hour) * 3600 + quint64(minute) * 60 + quint64(second));

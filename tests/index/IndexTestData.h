@@ -7,7 +7,7 @@
 
 #include <QString>
 
-// Whole seconds after a fixed day of recording (2024-03-01 00:00:00 UTC).
+// Whole seconds after a fixed day of recording (2024-02-29 00:00:00 UTC).
 inline NTPTimestamp sec(quint64 seconds)
 {
     return NTPTimestamp::fromRawHostByteOrder((3918153600ULL + seconds) << 32);
