@@ -7,18 +7,11 @@ namespace {
 constexpr int kDejitterQueue = 100;
 // Far from any real NTP time, so privately based pictures are never taken for wall-clock ones.
 constexpr quint64 kPrivateBase = Q_UINT64_C(0x1000000000000000);
-
-unsigned threadSessionId()
-{
-    return tlRtpH264ThreadData.hasLocalData() && tlRtpH264ThreadData.localData()
-        ? tlRtpH264ThreadData.localData()->getSessionId()
-        : 0;
-}
 } // namespace
 
 LiveWorkerOutput::LiveWorkerOutput(QObject* target, AtomicCounter* counter, quint64 liveDelayMs)
     : m_poster(target, counter)
-    , m_sessionId(threadSessionId())
+    , m_sessionId(RtpVideoDecoderThreadData::currentSessionId())
 {
     if (liveDelayMs == 0)
         return;

@@ -6,3 +6,10 @@ RtpVideoDecoderThreadData::RtpVideoDecoderThreadData(unsigned sessionId)
     : m_sessionId(sessionId)
 {
 }
+
+unsigned RtpVideoDecoderThreadData::currentSessionId()
+{
+    return tlRtpH264ThreadData.hasLocalData() && tlRtpH264ThreadData.localData()
+        ? tlRtpH264ThreadData.localData()->getSessionId()
+        : 0;
+}

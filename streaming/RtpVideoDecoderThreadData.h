@@ -9,6 +9,8 @@ public:
     explicit RtpVideoDecoderThreadData(unsigned sessionId);
 
     unsigned getSessionId() const { return m_sessionId; }
+    // The session id published by the calling thread; 0 outside a receiver thread.
+    static unsigned currentSessionId();
 
 private:
     unsigned m_sessionId;

@@ -2,6 +2,7 @@
 
 #include "RtpH264DecoderWorker.h"
 #include "RtpJpegDecoderWorker.h"
+#include "RtpMp2TsDecoderWorker.h"
 #include "RtpMpeg4VisualDecoderWorker.h"
 
 namespace {
@@ -13,12 +14,19 @@ RtpVideoDecoderWorkerIf* createYuv(QObject* target, AtomicCounter* counter, ZOL_
     return new Worker(target, counter, true);
 }
 
+RtpVideoDecoderWorkerIf* createTransportStream(
+    QObject* target, AtomicCounter* counter, ZOL_Streaming::DEINTERLACING_MODE mode)
+{
+    return new RtpMp2TsDecoderWorker(target, counter, true, mode);
+}
+
 const RtpVideoDecoderWorkerKind kWorkerKinds[] = {
     { "H264", &createYuv<RtpH264DecoderWorker> },
     { "MP4V", &createYuv<RtpMpeg4VisualDecoderWorker> },
     { "MP4V-ES", &createYuv<RtpMpeg4VisualDecoderWorker> },
     { "MPEG4", &createYuv<RtpMpeg4VisualDecoderWorker> },
     { "JPEG", &createYuv<RtpJpegDecoderWorker> },
+    { "MP2T", &createTransportStream },
 };
 
 } // namespace

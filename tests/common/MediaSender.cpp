@@ -87,7 +87,10 @@ bool MediaSender::start(const Options& options)
     QStringList args{"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
     if (options.realTime)
         args << "-re";
-    if (!options.inputFile.isEmpty()) {
+    if (!options.inputFile.isEmpty() && options.format == Mpeg2Ts) {
+        // Every stream of the file, re-multiplexed into RTP transport stream packets.
+        args << "-i" << options.inputFile << "-c" << "copy" << "-f" << "rtp_mpegts";
+    } else if (!options.inputFile.isEmpty()) {
         args << "-i" << options.inputFile << "-map" << "0:v:0" << "-c" << "copy" << "-f" << "rtp";
     } else if (options.format == G711ALaw || options.format == Mp2Audio) {
         args << "-f" << "lavfi" << "-i"

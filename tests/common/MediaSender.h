@@ -27,7 +27,8 @@
 // static payload types.
 //
 // With inputFile set, the first video stream of that file is sent as it is
-// (-c copy) instead of encoded test pictures; the local options pin the
+// (-c copy) instead of encoded test pictures (with format Mpeg2Ts every stream
+// of the file, as an RTP transport stream); the local options pin the
 // sender's own address and ports (a second sender from 127.0.0.2 is a
 // foreign one), host sends elsewhere (a multicast group).
 class MediaSender
