@@ -1,5 +1,11 @@
 #include "ExportNames_p.h"
 
+#include "FileOwnership.h"
+
+#include "Configuration.h"
+
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QStringList>
 #include <QThread>
@@ -38,6 +44,32 @@ quint64 nextCounter(const QDir& directory, int minDashIndex)
 QString threadText()
 {
     return QStringLiteral("0x") + QString::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+QString exportFilePath(const QString& baseName, const QString& path, quint64 number, const QString& label,
+    NTPTimestamp begin, const QString& extension, const QString& owner)
+{
+    const QString name = safeFileNamePart(baseName.isEmpty() ? QStringLiteral("Export") : baseName);
+    const QString base = path.isEmpty()
+        ? Configuration::makeDirectory(Configuration::getDataDirectory(), QStringLiteral("export"))
+        : path;
+    const QString directory = QDir(Configuration::makeDirectory(base, name)).absolutePath();
+    qDebug().noquote() << QStringLiteral("********** filePath=%1, path=%2, current=%3")
+                              .arg(path, directory, QDir::currentPath());
+    quint64 counter = 0;
+    const QDir dir(directory);
+    if (dir.exists()) {
+        counter = nextCounter(dir, 4);
+    } else if (!createPathInheritedOwner(directory)) {
+        qWarning().noquote() << QStringLiteral("[%1] %2::createFilePathName() Create directory %3 failed")
+                                    .arg(threadText(), owner, directory);
+    }
+    const QString file = QStringLiteral("%1-%2-%3-%4.%5")
+                             .arg(counter, 4, 10, QLatin1Char('0'))
+                             .arg(number, 8, 10, QLatin1Char('0'))
+                             .arg(begin.toDateTime().toTimeSpec(Qt::UTC).toString(QStringLiteral("yyyyMMdd_hhmmsszzz")),
+                                 safeFileNamePart(label), extension);
+    return dir.absoluteFilePath(file);
 }
 
 } // namespace ExportNames

@@ -1,6 +1,8 @@
 // Private header: only this library and its tests include it.
 #pragma once
 
+#include "NTPTimestamp.h"
+
 #include <QString>
 
 class QDir;
@@ -20,6 +22,15 @@ QString safeFileNamePart(QString text);
 // ones included, symbolic links left out) whose first '-' stands at minDashIndex or later gives the
 // number before that '-' plus 1 (1 when it is no number); 0 when there is none.
 quint64 nextCounter(const QDir& directory, int minDashIndex);
+
+// The path of the next export file: "%1-%2-%3-%4.%5" of a 4-digit running number (the last
+// numbered file in the directory plus 1), number as 8 digits, begin in UTC as "yyyyMMdd_hhmmsszzz",
+// label and extension, in the directory named after the base name ("Export" when empty) below path
+// (or "export" in the data directory when empty). Base name and label can never reach outside that
+// directory. A missing directory is created with its parent's owner; owner names the class in the
+// warning when that fails.
+QString exportFilePath(const QString& baseName, const QString& path, quint64 number, const QString& label,
+    NTPTimestamp begin, const QString& extension, const QString& owner);
 
 // The calling thread's id as the engine's log lines show it between "[" and "]".
 QString threadText();

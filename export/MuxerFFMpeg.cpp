@@ -94,26 +94,12 @@ void MuxerFFMpeg::run()
 QString& MuxerFFMpeg::createFilePathName(const QString& baseName, QString& fileName, const QString& path,
     quint64 number, const QString& label, NTPTimestamp begin, const QString& extension)
 {
-    const QString name = ExportNames::safeFileNamePart(baseName.isEmpty() ? QStringLiteral("Export") : baseName);
-    const QString base = path.isEmpty()
-        ? Configuration::makeDirectory(Configuration::getDataDirectory(), QStringLiteral("export"))
-        : path;
-    const QString directory = QDir(Configuration::makeDirectory(base, name)).absolutePath();
-    qDebug().noquote() << QStringLiteral("********** filePath=%1, path=%2, current=%3")
-                              .arg(path, directory, QDir::currentPath());
-    quint64 counter = 0;
-    const QDir dir(directory);
-    if (dir.exists()) {
-        counter = ExportNames::nextCounter(dir, 4);
-    } else if (!createPathInheritedOwner(directory)) {
-        qWarning().noquote() << QStringLiteral("[%1] MuxerFFMpeg::createFilePathName() Create directory %2 failed")
-                                    .arg(ExportNames::threadText(), directory);
-    }
-    const QString file = QStringLiteral("%1-%2-%3-%4.%5")
-                             .arg(counter, 4, 10, QLatin1Char('0'))
-                             .arg(number, 8, 10, QLatin1Char('0'))
-                             .arg(begin.toDateTime().toTimeSpec(Qt::UTC).toString(QStringLiteral("yyyyMMdd_hhmmsszzz")),
-                                 ExportNames::safeFileNamePart(label), extension);
-    fileName = dir.absoluteFilePath(file);
+    fileName = ExportNames::exportFilePath(
+        baseName, path, number, label, begin, extension, QStringLiteral("MuxerFFMpeg"));
     return fileName;
+}
+
+QString MuxerFFMpeg::outputFileName() const
+{
+    return d->hasOutput() ? d->outputPath : QString();
 }

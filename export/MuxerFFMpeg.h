@@ -58,6 +58,8 @@ public:
     void startMuxer(QStringList transcodedFiles, bool finalFinish);
     // Does nothing; the copy stops only when the object is deleted.
     bool stopMuxing();
+    // The output file this muxer created; empty before initialize or when creating it failed.
+    QString outputFileName() const;
 
     // The output file path: "%1-%2-%3-%4.%5" of a 4-digit running number (the last numbered file in
     // the directory plus 1), number as 8 digits, begin in UTC as "yyyyMMdd_hhmmsszzz", label and

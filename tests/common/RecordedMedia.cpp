@@ -59,6 +59,52 @@ QString h264Sdp(const QByteArray& firstUnit)
     return sdp;
 }
 
+// Cuts media.file (written at path) into units as ffprobe's parser delimits its frames, one frame
+// period each from begin, or one per group of pictures when wholeGops; false with media.error set.
+bool cutIntoFrames(RecordedMedia& media, const QString& path, quint64 begin, int frameRate, bool wholeGops)
+{
+    // ffprobe's parser delimits the access units: one "size=..|pos=..|flags=.." line each.
+    const ChildResult probed = runChild(QStringLiteral("ffprobe"),
+        { "-v", "error", "-show_entries", "packet=size,pos,flags", "-of", "compact=p=0", path });
+    if (probed.exitCode != 0) {
+        media.error = QStringLiteral("ffprobe failed: ") + probed.output;
+        return false;
+    }
+    const quint64 frame = RecordedMedia::rawDuration(1, quint64(frameRate));
+    quint64 index = 0;
+    for (const QString& line : probed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        qint64 pos = -1;
+        int bytes = 0;
+        bool key = false;
+        for (const QString& field : line.trimmed().split(QLatin1Char('|'))) {
+            if (field.startsWith(QLatin1String("size=")))
+                bytes = field.mid(5).toInt();
+            else if (field.startsWith(QLatin1String("pos=")))
+                pos = field.mid(4).toLongLong();
+            else if (field.startsWith(QLatin1String("flags=")))
+                key = field.mid(6).startsWith(QLatin1Char('K'));
+        }
+        if (pos < 0 || bytes <= 0 || pos + bytes > media.file.size()) {
+            media.error = QStringLiteral("unexpected ffprobe line: ") + line;
+            return false;
+        }
+        const QByteArray data = media.file.mid(int(pos), bytes);
+        if (wholeGops && !key && !media.units.isEmpty()) {
+            media.units.last().data += data;
+            media.units.last().end = begin + frame * (index + 1);
+        } else {
+            media.units.append(
+                SimulatedUnit { QString(), begin + frame * index, begin + frame * (index + 1), data });
+        }
+        ++index;
+    }
+    if (media.units.isEmpty()) {
+        media.error = QStringLiteral("no access units found");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 quint64 RecordedMedia::rawDuration(quint64 n, quint64 d)
@@ -83,45 +129,8 @@ RecordedMedia RecordedMedia::h264(const QString& directory, quint64 begin, doubl
     }
     media.file = readFile(path);
 
-    // ffprobe's parser delimits the access units: one "size=..|pos=..|flags=.." line each.
-    const ChildResult probed = runChild(QStringLiteral("ffprobe"),
-        { "-v", "error", "-show_entries", "packet=size,pos,flags", "-of", "compact=p=0", path });
-    if (probed.exitCode != 0) {
-        media.error = QStringLiteral("ffprobe failed: ") + probed.output;
+    if (!cutIntoFrames(media, path, begin, frameRate, wholeGops))
         return media;
-    }
-    const quint64 frame = rawDuration(1, quint64(frameRate));
-    quint64 index = 0;
-    for (const QString& line : probed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        qint64 pos = -1;
-        int bytes = 0;
-        bool key = false;
-        for (const QString& field : line.trimmed().split(QLatin1Char('|'))) {
-            if (field.startsWith(QLatin1String("size=")))
-                bytes = field.mid(5).toInt();
-            else if (field.startsWith(QLatin1String("pos=")))
-                pos = field.mid(4).toLongLong();
-            else if (field.startsWith(QLatin1String("flags=")))
-                key = field.mid(6).startsWith(QLatin1Char('K'));
-        }
-        if (pos < 0 || bytes <= 0 || pos + bytes > media.file.size()) {
-            media.error = QStringLiteral("unexpected ffprobe line: ") + line;
-            return media;
-        }
-        const QByteArray data = media.file.mid(int(pos), bytes);
-        if (wholeGops && !key && !media.units.isEmpty()) {
-            media.units.last().data += data;
-            media.units.last().end = begin + frame * (index + 1);
-        } else {
-            media.units.append(
-                SimulatedUnit { QString(), begin + frame * index, begin + frame * (index + 1), data });
-        }
-        ++index;
-    }
-    if (media.units.isEmpty()) {
-        media.error = QStringLiteral("no access units found");
-        return media;
-    }
     media.sdp = h264Sdp(media.units.first().data);
     for (SimulatedUnit& unit : media.units)
         unit.sdp = media.sdp;
@@ -185,5 +194,31 @@ RecordedMedia RecordedMedia::mp2(const QString& directory, quint64 begin, double
         const quint64 e = begin + rawDuration(quint64(last + 1) * kFrameSamples, 48000);
         media.units.append(SimulatedUnit { media.sdp, b, e, media.file.mid(int(from), int(to - from)) });
     }
+    return media;
+}
+
+RecordedMedia RecordedMedia::elementaryVideo(const QString& directory, quint64 begin, double seconds,
+    const QString& codec, int frameRate, int keyInterval)
+{
+    RecordedMedia media;
+    const bool mpeg4 = codec == QLatin1String("mpeg4");
+    const QString path = directory + (mpeg4 ? QStringLiteral("/recorded.m4v") : QStringLiteral("/recorded.m2v"));
+    const ChildResult made = runChild(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=160x120:rate=%1").arg(frameRate),
+            "-t", QString::number(seconds), "-c:v", codec, "-g", QString::number(keyInterval), "-bf", "0",
+            "-pix_fmt", "yuv420p", "-f", mpeg4 ? QStringLiteral("m4v") : QStringLiteral("mpeg2video"), path });
+    if (made.exitCode != 0) {
+        media.error = QStringLiteral("ffmpeg failed: ") + made.output;
+        return media;
+    }
+    media.file = readFile(path);
+    if (!cutIntoFrames(media, path, begin, frameRate, false))
+        return media;
+    media.sdp = QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Video-Stream\r\nt=0 0\r\n"
+                               "m=video 0 RTP/AVP 96\r\na=rtpmap:96 %1/90000\r\na=framerate:%2\r\n")
+                     .arg(mpeg4 ? QStringLiteral("MP4V-ES") : QStringLiteral("MP2V"))
+                     .arg(frameRate);
+    for (SimulatedUnit& unit : media.units)
+        unit.sdp = media.sdp;
     return media;
 }

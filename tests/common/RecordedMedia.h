@@ -22,6 +22,10 @@ struct RecordedMedia
     // One unit per access unit, as ffprobe delimits them, or per group of pictures when wholeGops.
     static RecordedMedia h264(const QString& directory, quint64 begin, double seconds, int frameRate = 25,
         int keyInterval = 25, bool wholeGops = false, QSize size = QSize(160, 120));
+    // MPEG-4 visual ("mpeg4", SDP "MP4V-ES") or MPEG-2 video ("mpeg2video", SDP "MP2V") elementary
+    // stream of a test picture, one unit per frame, with a=framerate in the description.
+    static RecordedMedia elementaryVideo(const QString& directory, quint64 begin, double seconds,
+        const QString& codec, int frameRate = 25, int keyInterval = 25);
     // G.711 A-law at 8 kHz of a tone (440 Hz unless given), in blocks of blockMs milliseconds.
     static RecordedMedia alaw(
         const QString& directory, quint64 begin, double seconds, int blockMs = 200, int frequency = 440);

@@ -1,0 +1,310 @@
+// The unit path of the export script with a loaded script (the real downloader against the
+// playback simulator answers the line queries) and the downloader's unit signal given directly:
+// A-law sub-streams of a multi-track line are mixed into "audio:0", checked against ffmpeg's own
+// A-law decoder and encoder; END_OF_STREAM markers and lines that are no multi-track lines.
+#include "ScriptTestAccess.h"
+
+#include "export/ExportG711.h"
+
+#include "AudioFixtures.h"
+#include "EventLoopHelpers.h"
+#include "PrivatePlaybackServer.h"
+#include "RecordedMedia.h"
+#include "ScriptTestText.h"
+
+#include "SharedBufferPool.h"
+#include "SharedPoolBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+using Unit = RcpExportScriptTestAccess::Unit;
+
+const double kT0 = 1700000000;
+
+NTPTimestamp at(quint64 ms)
+{
+    return NTPTimestamp::fromRawHostByteOrder(rawAt(kT0)) + NTPTimestamp::fromMilliseconds(ms);
+}
+
+quint64 msOf(const NTPTimestamp& t)
+{
+    return (t - NTPTimestamp::fromRawHostByteOrder(rawAt(kT0))).toMilliseconds();
+}
+
+const NTPTimestamp kEnd = NTPTimestamp::fromRawHostByteOrder(~quint64(0));
+
+// ffmpeg's A-law decode of the bytes as 16-bit samples.
+QVector<qint16> ffmpegDecode(const QTemporaryDir& dir, const QByteArray& alaw)
+{
+    const QString path = dir.filePath("in.al");
+    AudioFixtures::writeFile(path, alaw);
+    QString error;
+    return AudioFixtures::samples(
+        AudioFixtures::ffmpegOutput({ "-f", "alaw", "-ar", "8000", "-ac", "1", "-i", path, "-f", "s16le" }, &error));
+}
+
+// The saturated sums of ffmpeg's decodes of two A-law spans.
+QVector<qint16> ffmpegSums(const QTemporaryDir& dir, const QByteArray& x, const QByteArray& y)
+{
+    const QVector<qint16> a = ffmpegDecode(dir, x);
+    const QVector<qint16> b = ffmpegDecode(dir, y);
+    QVector<qint16> sums;
+    for (int i = 0; i < std::min(a.size(), b.size()); ++i)
+        sums.append(qint16(std::clamp(int(a[i]) + int(b[i]), -32768, 32767)));
+    return sums;
+}
+
+// The sums re-encoded by the export's encoder. Its decoder gives ffmpeg's values negated, so the
+// negated sums are encoded (ffmpeg's own encoder rounds to the nearest code where this one cuts).
+QByteArray reencoded(const QVector<qint16>& sums)
+{
+    QByteArray codes;
+    for (qint16 sum : sums)
+        codes.append(char(Export::_G711_Linear2ALaw(short(std::min(-int(sum), 32767)))));
+    return codes;
+}
+
+// ffmpeg's decode of the mixed bytes lies within one A-law step of the sums.
+void expectWithinOneStep(const QTemporaryDir& dir, const QByteArray& mixed, const QVector<qint16>& sums)
+{
+    const QVector<qint16> decoded = ffmpegDecode(dir, mixed);
+    ASSERT_EQ(decoded.size(), sums.size());
+    for (int i = 0; i < sums.size(); ++i)
+        EXPECT_LE(std::abs(int(decoded[i]) - int(sums[i])), std::max(32, std::abs(int(sums[i])) / 8)) << i;
+}
+
+class ScriptMixingTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QTemporaryDir dir;
+        s_low = new RecordedMedia(RecordedMedia::alaw(dir.path(), rawAt(kT0), 2.0, 100, 440));
+        s_high = new RecordedMedia(RecordedMedia::alaw(dir.path(), rawAt(kT0), 2.0, 100, 1000));
+        s_video = new RecordedMedia(RecordedMedia::h264(dir.path(), rawAt(kT0 + 10), 1.0, 25, 25, true));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_low;
+        delete s_high;
+        delete s_video;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(world.isValid());
+        for (const RecordedMedia* media : { s_low, s_high, s_video })
+            ASSERT_TRUE(media->error.isEmpty()) << qPrintable(media->error);
+        world.server().addStream("Mix/audio:0", s_low->units);
+        world.server().addStream("Mix/audio:1", s_high->units);
+        world.server().addStream("Cam/video:0", s_video->units);
+        world.server().addStream("Cam/audio:0", s_low->units);
+        world.server().setStreamList({ "Mix/audio:0", "Mix/audio:1", "Cam/video:0", "Cam/audio:0" });
+    }
+
+    // A script of a multi-track line (1) and an audio and video line (2), loaded; units that reach
+    // the mixed path are collected in passed.
+    std::unique_ptr<RcpExportScript> loadedScript(double share = 0.5)
+    {
+        auto script = std::make_unique<RcpExportScript>("Default");
+        RcpExportScriptTestAccess::tapMixedUnits(*script, [this](const Unit& unit) { passed.append(unit); });
+        bool loaded = false;
+        bool loadError = true;
+        QObject::connect(script.get(), &RcpExportScript::signalLoaded, [&](bool error) {
+            loaded = true;
+            loadError = error;
+        });
+        const QString text = scriptLine("Mix(L)", kT0, kT0 + 2) + scriptLine("Cam(L)", kT0 + 10, kT0 + 11);
+        EXPECT_TRUE(script->initialize(
+            "mix", RcpExportScript::Category1, text, "base", RcpExportScript::SplitOnFormatChange, dir.path(), 0, share));
+        EXPECT_TRUE(waitUntil([&] { return loaded; }));
+        EXPECT_FALSE(loadError);
+        passed.clear();
+        return script;
+    }
+
+    void feed(RcpExportScript& script, quint16 line, const char* subStream, const NTPTimestamp& begin,
+        const NTPTimestamp& end, const QByteArray& data)
+    {
+        SharedPoolBuffer buffer = pool.getBuffer();
+        if (!data.isEmpty())
+            buffer.setData(data.constData(), data.size());
+        script.slotNextUnitArrived(0, 12000, line, line == 1 ? "Mix" : "Cam", subStream, false, false, 100,
+            s_low->sdp, begin, end, buffer);
+    }
+    void feed(RcpExportScript& script, const char* subStream, quint64 fromMs, quint64 toMs, const QByteArray& data)
+    {
+        feed(script, 1, subStream, at(fromMs), at(toMs), data);
+    }
+    void endOf(RcpExportScript& script, const char* subStream) { feed(script, 1, subStream, kEnd, kEnd, QByteArray()); }
+
+    static RecordedMedia* s_low;
+    static RecordedMedia* s_high;
+    static RecordedMedia* s_video;
+    PrivatePlaybackServer world;
+    QTemporaryDir dir;
+    SharedBufferPool pool;
+    QList<Unit> passed;
+};
+
+RecordedMedia* ScriptMixingTest::s_low = nullptr;
+RecordedMedia* ScriptMixingTest::s_high = nullptr;
+RecordedMedia* ScriptMixingTest::s_video = nullptr;
+
+} // namespace
+
+// Units 0-100 ms and 50-150 ms: one unit 0-150 ms, the overlap the saturated sum as ffmpeg makes
+// it; the loudest codes on both sides saturate.
+TEST_F(ScriptMixingTest, OverlappingUnitsBecomeOneSaturatedSum)
+{
+    QTemporaryDir work;
+    QByteArray first = s_low->file.left(800);
+    QByteArray second = s_high->file.mid(800, 800);
+    for (int i = 0; i < 100; ++i) {
+        first[400 + i] = char(0xAA);
+        second[i] = char(0xAA);
+        first[500 + i] = char(0x2A);
+        second[100 + i] = char(0x2A);
+    }
+    auto script = loadedScript();
+    feed(*script, "audio:0", 0, 100, first);
+    feed(*script, "audio:1", 50, 150, second);
+    EXPECT_TRUE(passed.isEmpty());
+    endOf(*script, "audio:0");
+    ASSERT_EQ(passed.size(), 1);
+    const Unit& mixed = passed.first();
+    EXPECT_EQ(mixed.subStreamId, "audio:0");
+    EXPECT_EQ(msOf(mixed.begin), 0u);
+    EXPECT_EQ(msOf(mixed.end), 150u);
+    ASSERT_EQ(mixed.data.size(), 1200);
+    EXPECT_EQ(mixed.data.left(400), first.left(400));
+    const QVector<qint16> sums = ffmpegSums(work, first.mid(400), second.left(400));
+    EXPECT_EQ(mixed.data.mid(400, 400), reencoded(sums));
+    expectWithinOneStep(work, mixed.data.mid(400, 400), sums);
+    EXPECT_EQ(mixed.data.mid(800), second.mid(400));
+    // Saturated on both sides.
+    EXPECT_EQ(mixed.data.at(400), char(0xAA));
+    EXPECT_EQ(mixed.data.at(500), char(0x2A));
+
+    // Both ended: nothing more passes.
+    endOf(*script, "audio:1");
+    EXPECT_EQ(passed.size(), 1);
+    script->release();
+}
+
+// A unit wholly inside another is absorbed: the outer range, its tail behind the mixed part.
+TEST_F(ScriptMixingTest, AnInnerUnitIsAbsorbed)
+{
+    QTemporaryDir work;
+    const QByteArray outer = s_low->file.left(1200);
+    const QByteArray inner = s_high->file.left(400);
+    auto script = loadedScript();
+    feed(*script, "audio:0", 0, 150, outer);
+    feed(*script, "audio:1", 50, 100, inner);
+    endOf(*script, "audio:0");
+    endOf(*script, "audio:1");
+    ASSERT_EQ(passed.size(), 1);
+    const Unit& mixed = passed.first();
+    EXPECT_EQ(msOf(mixed.begin), 0u);
+    EXPECT_EQ(msOf(mixed.end), 150u);
+    ASSERT_EQ(mixed.data.size(), 1200);
+    EXPECT_EQ(mixed.data.left(400), outer.left(400));
+    const QVector<qint16> sums = ffmpegSums(work, outer.mid(400, 400), inner);
+    EXPECT_EQ(mixed.data.mid(400, 400), reencoded(sums));
+    expectWithinOneStep(work, mixed.data.mid(400, 400), sums);
+    EXPECT_EQ(mixed.data.mid(800), outer.mid(800));
+    script->release();
+}
+
+// While one sub-stream has nothing queued, nothing passes; once it has ended, the other's units
+// pass unmixed under "audio:0". Units that touch are not mixed.
+TEST_F(ScriptMixingTest, EndMarkersLetTheOthersPass)
+{
+    auto script = loadedScript();
+    const QByteArray a1 = s_low->file.left(800);
+    const QByteArray a2 = s_low->file.mid(800, 800);
+    const QByteArray b1 = s_high->file.left(800);
+    feed(*script, "audio:1", 0, 100, b1);
+    feed(*script, "audio:0", 100, 200, a1);
+    // Touching: b1 passes alone, a1 waits for a partner.
+    ASSERT_EQ(passed.size(), 1);
+    EXPECT_EQ(passed.at(0).data, b1);
+    EXPECT_EQ(passed.at(0).subStreamId, "audio:0");
+    endOf(*script, "audio:1");
+    ASSERT_EQ(passed.size(), 2);
+    EXPECT_EQ(passed.at(1).data, a1);
+    EXPECT_EQ(msOf(passed.at(1).begin), 100u);
+    feed(*script, "audio:0", 200, 300, a2);
+    ASSERT_EQ(passed.size(), 3);
+    EXPECT_EQ(passed.at(2).data, a2);
+    // Empty units and units without length are dropped.
+    feed(*script, "audio:0", 300, 300, a2);
+    feed(*script, "audio:0", 300, 400, QByteArray());
+    EXPECT_EQ(passed.size(), 3);
+    script->release();
+}
+
+// On a line with video and audio nothing is mixed or held in queues: units keep their ids.
+TEST_F(ScriptMixingTest, UnitsOfOtherLinesPassUnderTheirOwnIds)
+{
+    auto script = loadedScript();
+    const QByteArray audio = s_low->file.left(800);
+    feed(*script, 2, "audio:0", at(10000), at(10100), audio);
+    feed(*script, 2, "audio:1", at(10000), at(10100), audio);
+    // The marker of such a line is dropped.
+    feed(*script, 2, "audio:0", kEnd, kEnd, QByteArray());
+    ASSERT_EQ(passed.size(), 2);
+    EXPECT_EQ(passed.at(0).subStreamId, "audio:0");
+    EXPECT_EQ(passed.at(1).subStreamId, "audio:1");
+    EXPECT_EQ(passed.at(1).data, audio);
+    script->release();
+}
+
+// The download's progress follows the script position of "video:0" units by its share; a share of
+// 0 or below, or a script without duration, adds nothing (and nothing undefined happens).
+TEST_F(ScriptMixingTest, ProgressFollowsTheShareAndNeedsADuration)
+{
+    const struct
+    {
+        double share;
+        bool zeroDuration;
+        ushort expectedLast;
+    } rows[] = {
+        { 0.5, false, 50 },
+        { 1.0, false, 100 },
+        { 0.0, false, 0 },
+        { -1.0, false, 0 },
+        { 0.5, true, 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.share);
+        SCOPED_TRACE(row.zeroDuration);
+        auto script = loadedScript(row.share);
+        QList<ushort> progress;
+        QObject::connect(script.get(), &RcpExportScript::signalProgress, [&](ushort p) { progress.append(p); });
+        if (row.zeroDuration)
+            script->slotDownloadReadyForStart(0, 0, 2, "Cam");
+        // Video units of line 2 (the script lasts 3 s) record their positions.
+        const QByteArray& picture = s_video->units.first().data;
+        SharedPoolBuffer buffer = pool.getBuffer();
+        buffer.setData(picture.constData(), picture.size());
+        for (quint64 position : { 0, 1500, 3000 })
+            script->slotNextUnitArrived(position, 3000, 2, "Cam", "video:0", false, false, 100, s_video->sdp,
+                at(10000 + position / 10), at(10040 + position / 10), buffer);
+        if (row.expectedLast == 0) {
+            EXPECT_TRUE(progress.isEmpty());
+        } else {
+            ASSERT_FALSE(progress.isEmpty());
+            EXPECT_EQ(progress.last(), row.expectedLast);
+            EXPECT_LE(progress.first(), progress.last());
+        }
+        script->release();
+    }
+}
