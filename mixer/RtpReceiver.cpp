@@ -337,6 +337,12 @@ int RtpReceiver::subChannelCount()
     return m_subChannels.size();
 }
 
+QList<RtpChannel*> RtpReceiver::subChannels()
+{
+    QMutexLocker lock(&m_subChannelMutex);
+    return m_subChannels.values();
+}
+
 void RtpReceiver::mute(channel_t sides)
 {
     QMutexLocker lock(&m_subChannelMutex);

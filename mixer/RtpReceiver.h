@@ -60,6 +60,8 @@ public:
     // Test seam: the silence after which a sub-channel made from now on goes stale (5000 ms).
     void setStaleInterval(int milliseconds) { m_staleIntervalMs = milliseconds; }
     int subChannelCount();
+    // The sub-channels made so far (the receiver keeps them).
+    QList<RtpChannel*> subChannels();
 
     void mute(channel_t sides) override;
     void unmute(channel_t sides) override;

@@ -1,0 +1,135 @@
+// The mixer through its public face, recorded from a paced PulseAudio null sink: signal tones,
+// the output stage and the group reads of unknown names.
+#include "mixer/Mixer.h"
+#include "mixer/MixerImpl_p.h"
+
+#include "AudioFixtures.h"
+#include "LogCapture.h"
+#include "PulseAudioHarness.h"
+#include "TestInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kWindow = 1024;
+
+// Per window of 1024 frames of the left side: which of the two tones plays (0 none, 1 the
+// first, 2 the second, -1 both or a broken one), by their Goertzel amplitudes.
+QVector<int> toneWindows(const QVector<qint16>& stereo, double first, double second, double amplitude)
+{
+    QVector<qint16> left;
+    for (int i = 0; i + 1 < stereo.size(); i += 2)
+        left.append(stereo[i]);
+    QVector<int> kinds;
+    for (int begin = 0; begin + kWindow <= left.size(); begin += kWindow) {
+        const double a = AudioFixtures::toneAmplitude(left, begin, kWindow, first, kRate);
+        const double b = AudioFixtures::toneAmplitude(left, begin, kWindow, second, kRate);
+        const double rms = AudioFixtures::rms(left.mid(begin, kWindow));
+        if (rms < 1.0)
+            kinds.append(0);
+        else if (a > 0.95 * amplitude && b < 0.05 * amplitude)
+            kinds.append(1);
+        else if (b > 0.95 * amplitude && a < 0.05 * amplitude)
+            kinds.append(2);
+        else
+            kinds.append(-1);
+    }
+    return kinds;
+}
+
+// The runs of equal kinds: kind and length, in order.
+QVector<QPair<int, int>> runs(const QVector<int>& kinds)
+{
+    QVector<QPair<int, int>> out;
+    for (int kind : kinds) {
+        if (!out.isEmpty() && out.last().first == kind)
+            ++out.last().second;
+        else
+            out.append({ kind, 1 });
+    }
+    return out;
+}
+
+} // namespace
+
+// A tone loops seamlessly (every window of it at full amplitude), a new tone replaces it without a
+// gap, a name without key changes nothing, a file that is not a WAV silences and leaves no tone,
+// and "NONE" silences. Unknown groups read "" and an unset position.
+TEST(Mixer, SignalTones)
+{
+    PulseAudioHarness pulse;
+    TestInstallation installation;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
+        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
+    const QString sounds = installation.path() + QStringLiteral("/data/sounds");
+    ASSERT_TRUE(QDir().mkpath(sounds));
+    // 0.2 s of 750 Hz and of 1500 Hz: whole periods, so a seamless loop is a steady tone.
+    for (const auto& tone : { qMakePair(QStringLiteral("a.wav"), 750), qMakePair(QStringLiteral("b.wav"), 1500) }) {
+        ASSERT_TRUE(AudioFixtures::ffmpeg({ "-f", "lavfi", "-i",
+                                              QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=0.2")
+                                                  .arg(tone.second),
+                                              "-fflags", "+bitexact", "-map_metadata", "-1", "-c:a", "pcm_s16le",
+                                              "-f", "wav", sounds + QLatin1Char('/') + tone.first },
+            &error))
+            << qPrintable(error);
+    }
+    ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/bad.wav"), "not a wave file"));
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
+    QThread::msleep(1500);
+
+    auto mixer = std::make_unique<Mixer>(false, false);
+    QStringList tones = mixer->getAvailableSignalTones();
+    tones.sort();
+    EXPECT_EQ(tones, (QStringList { "A", "B", "Bad" }));
+    EXPECT_EQ(mixer->getStreamInfo(QStringLiteral("nothing")), QString());
+    EXPECT_EQ(mixer->getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
+
+    const int steps[] = { 1000, 1000, 600, 600, 600, 600 };
+    mixer->setSignalTone(QStringLiteral("A"), 1.0);
+    QThread::msleep(steps[0]);
+    mixer->setSignalTone(QStringLiteral("B"), 1.0);
+    QThread::msleep(steps[1]);
+    mixer->setSignalTone(QStringLiteral("NoSuchTone"), 1.0);
+    QThread::msleep(steps[2]);
+    {
+        LogCapture log;
+        mixer->setSignalTone(QStringLiteral("Bad"), 1.0);
+        EXPECT_FALSE(log.messages(QtWarningMsg).isEmpty());
+    }
+    QThread::msleep(steps[3]);
+    mixer->setSignalTone(QStringLiteral("A"), 1.0);
+    QThread::msleep(steps[4]);
+    mixer->setSignalTone(QStringLiteral("NONE"), 1.0);
+    QThread::msleep(steps[5]);
+    mixer.reset();
+    QThread::msleep(300);
+    const QVector<qint16> recorded = AudioFixtures::samples(pulse.stopCapture());
+
+    // ffmpeg's sine source peaks at 1/8 of full scale.
+    const QVector<QPair<int, int>> found = runs(toneWindows(recorded, 750, 1500, 32767.0 / 8));
+    QVector<QPair<int, int>> tonal;
+    int broken = 0;
+    for (const auto& run : found) {
+        if (run.first == -1)
+            broken += run.second;
+        else if (run.first != 0 || !tonal.isEmpty())
+            tonal.append(run);
+    }
+    // A change of tone spoils one window, and so may an underrun of the loaded machine; a loop
+    // point that is not seamless would spoil one window in ten of every tone (17 or more here).
+    EXPECT_LE(broken, 10);
+    QVector<int> order;
+    for (const auto& run : tonal)
+        if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
+            order.append(run.first);
+    EXPECT_EQ(order, (QVector<int> { 1, 2, 0, 1, 0 }));
+}
