@@ -10,7 +10,10 @@
 #include "streaming/EventFrame.h"
 #include "streaming/FrameBuffer.h"
 #include "streaming/Mp2TsStreamDemuxerFFmpegImp.h"
+#include "streaming/RtpMp2TsDepayloader.h"
 #include "streaming/RtpVideoDecoder.h"
+#include "streaming/Mp2TsStreamDemuxer.h"
+#include "streaming/TsStatistics.h"
 
 #include "DecodedPictures.h"
 #include "EncodedVideo.h"
@@ -18,6 +21,7 @@
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MediaSender.h"
+#include "PacketCapture.h"
 #include "TsStreams.h"
 #include "UdpRelay.h"
 
@@ -30,6 +34,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -89,6 +94,24 @@ private:
     std::thread m_thread;
 };
 
+// MPEG-2 video (groups of 12) and MP2 audio in ffmpeg's transport stream: PMT PID 0x1000, video
+// PID 0x100, audio PID 0x101, program 1.
+bool makeMpeg2Ts(const QString& file, int frames, QString* error)
+{
+    return EncodedVideo::make(file,
+        QStringList { "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000" }
+            + EncodedVideo::testSource(QSize(320, 240), 25, frames)
+            + QStringList { "-t", QString::number(frames / 25), "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f",
+                "mpegts" },
+        error);
+}
+
+// The live SDP of such a file, with its own PAT and PMT packets.
+QString liveSdpOf(const QByteArray& ts)
+{
+    return Mp2TsStreamDemuxerFFmpegImp::liveSdp(0, 0, 0x1000, 0x100, 1, firstPacketOf(ts, 0), firstPacketOf(ts, 0x1000));
+}
+
 // Runs this thread's event loop for that long.
 void processEventsFor(int ms)
 {
@@ -104,12 +127,7 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
     QTemporaryDir dir;
     const QString file = dir.filePath("in.ts");
     QString error;
-    ASSERT_TRUE(EncodedVideo::make(file,
-        QStringList { "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000" }
-            + EncodedVideo::testSource(QSize(320, 240), 25, 100)
-            + QStringList { "-t", "4", "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-f", "mpegts" },
-        &error))
-        << qPrintable(error);
+    ASSERT_TRUE(makeMpeg2Ts(file, 100, &error)) << qPrintable(error);
     const QStringList expected = EncodedVideo::frameMd5(file, &error);
     ASSERT_EQ(expected.size(), 100) << qPrintable(error);
     const QStringList startTimes
@@ -118,9 +136,7 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
     ASSERT_FALSE(startTimes.isEmpty()) << qPrintable(error);
     const quint32 firstPts = quint32(qRound64(startTimes[0].section(',', 0, 0).toDouble() * 90000));
     const QByteArray ts = readFile(file);
-    // ffmpeg's muxer: PMT PID 0x1000, video PID 0x100, program 1.
-    const QString sdp = Mp2TsStreamDemuxerFFmpegImp::liveSdp(
-        0, 0, 0x1000, 0x100, 1, firstPacketOf(ts, 0), firstPacketOf(ts, 0x1000));
+    const QString sdp = liveSdpOf(ts);
 
     LogCapture log;
     LivePublisher live(kLagMs);
@@ -215,5 +231,135 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
             ++wholeGroups;
     }
     EXPECT_GE(wholeGroups, 2);
+}
+
+
+namespace {
+
+// What a live receiver does with the datagrams up to the demultiplexer, without the start state
+// and the decoding: depayload, then demultiplex the program of the tables fed first.
+class StatisticsReceiver : public RtpMp2TsDepayloader, public Mp2TsStreamDemuxer
+{
+public:
+    explicit StatisticsReceiver(const QByteArray& ts)
+    {
+        init(1, 0xFFFFFFFF, true, false);
+        const QByteArray pat = firstPacketOf(ts, 0);
+        const QByteArray pmt = firstPacketOf(ts, 0x1000);
+        Mp2TsStreamDemuxer::feed(reinterpret_cast<const uchar*>(pat.constData()), 1, pat.size());
+        Mp2TsStreamDemuxer::feed(reinterpret_cast<const uchar*>(pmt.constData()), 1, pmt.size());
+    }
+    void onTsPackets(const uchar* data, unsigned packetCount, unsigned packetSize) override
+    {
+        Mp2TsStreamDemuxer::feed(data, int(packetCount), int(packetSize));
+    }
+};
+
+// The continuity gaps of one PID in tshark's rows of "mp2t.pid, mp2t.cc" (seven packets a
+// datagram, comma-joined): a counter that did not move is a packet without payload or a repeat.
+int continuityGaps(const QList<QStringList>& rows, int pid)
+{
+    int gaps = 0;
+    int last = -1;
+    for (const QStringList& row : rows) {
+        const QStringList pids = row.value(0).split(',');
+        const QStringList counters = row.value(1).split(',');
+        for (int i = 0; i < pids.size() && i < counters.size(); ++i) {
+            if (pids[i].toInt(nullptr, 0) != pid)
+                continue;
+            const int counter = counters[i].toInt();
+            const int step = last < 0 ? 1 : (counter - last + 16) % 16;
+            if (step > 1)
+                gaps += step - 1;
+            last = counter;
+        }
+    }
+    return gaps;
+}
+
+// The packets the statistics of the PID logged as lost, summed over their lines.
+int loggedLoss(const LogCapture& log, int pid)
+{
+    static const QRegularExpression lost(QStringLiteral("packets lost = (\\d+)\\("));
+    int sum = 0;
+    const QString name = QStringLiteral("STATISTICS::MPEG2TS: %1-PID: %2[").arg(pid == 0x100 ? "VID" : "AUD").arg(pid);
+    for (const QtMsgType type : { QtDebugMsg, QtWarningMsg })
+        for (const QString& line : log.messages(type))
+            if (line.startsWith(name))
+                sum += lost.match(line).captured(1).toInt();
+    return sum;
+}
+
+} // namespace
+
+TEST(LiveTransportStream, StatisticsCountTheContinuityGapsThatTsharkSees)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("in.ts");
+    QString error;
+    ASSERT_TRUE(makeMpeg2Ts(file, 75, &error)) << qPrintable(error);
+    const QByteArray ts = readFile(file);
+
+    LogCapture log;
+    StatisticsReceiver receiver(ts);
+    QUdpSocket socket;
+    ASSERT_TRUE(socket.bind(kLoopback, FreePort::evenUdpPair()));
+    QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
+        while (socket.hasPendingDatagrams()) {
+            const QByteArray datagram = socket.receiveDatagram().data();
+            receiver.RtpMp2TsDepayloader::feed(reinterpret_cast<const uchar*>(datagram.constData()), unsigned(datagram.size()));
+        }
+    });
+
+    // Single datagrams dropped well after the detection (some four datagrams in), so that the
+    // statistics, which start with it, see every gap. At most seven packets of a PID go at once:
+    // fifteen would set its counter back by one, which the statistics take for a repeat.
+    const QList<int> dropped { 30, 41, 57, 70, 88 };
+    UdpRelay relay;
+    UdpRelay::Options relayOptions;
+    relayOptions.listenPort = FreePort::evenUdpPair();
+    relayOptions.rule = [dropped](int index, const QByteArray&) {
+        return dropped.contains(index) ? UdpRelay::drop() : UdpRelay::forward();
+    };
+    ASSERT_TRUE(relay.start(kLoopback, socket.localPort(), relayOptions)) << qPrintable(relay.errorText());
+    PacketCapture capture;
+    ASSERT_TRUE(capture.start({ socket.localPort() })) << qPrintable(capture.errorText());
+
+    MediaSender sender;
+    MediaSender::Options options;
+    options.format = MediaSender::Mpeg2Ts;
+    options.inputFile = file;
+    options.port = relay.port();
+    options.writeSdp = false;
+    options.extraOutputArgs = QStringList { "-rtp_muxer_options", "rtpflags=skip_rtcp" };
+    ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
+    EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000)) << qPrintable(sender.errorText());
+    processEventsFor(300);
+    capture.stop();
+    ASSERT_GT(relay.received(), dropped.last() + 10);
+    EXPECT_EQ(relay.dropped(), dropped.size());
+
+    Mp2TsStreamDemuxerFFmpegImp* engine = receiver.engine();
+    ASSERT_EQ(engine->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING);
+    const QList<QStringList> rows = capture.fields({ "mp2t.pid", "mp2t.cc" }, "mp2t",
+        { QStringLiteral("udp.port==%1,rtp").arg(socket.localPort()) });
+    ASSERT_EQ(rows.size(), relay.forwarded());
+    QList<int> pids { 0x100 };
+    if (engine->audioPid() == 0x101)
+        pids << 0x101;
+    int lostVideo = 0;
+    for (const int pid : pids) {
+        TsStatistics* statistics = engine->statistics(pid);
+        ASSERT_NE(statistics, nullptr) << pid;
+        statistics->slotPrintStats();
+        const int gaps = continuityGaps(rows, pid);
+        EXPECT_EQ(loggedLoss(log, pid), gaps) << "PID " << pid;
+        if (pid == 0x100)
+            lostVideo = gaps;
+    }
+    EXPECT_GT(lostVideo, 0) << "the dropped datagrams held video packets";
+    // The loss is a warning.
+    EXPECT_FALSE(log.messages(QtWarningMsg).filter("STATISTICS::MPEG2TS: VID-PID: 256[").isEmpty());
+    receiver.shutdown();
 }
 
