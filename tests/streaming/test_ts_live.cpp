@@ -112,6 +112,18 @@ QString liveSdpOf(const QByteArray& ts)
     return Mp2TsStreamDemuxerFFmpegImp::liveSdp(0, 0, 0x1000, 0x100, 1, firstPacketOf(ts, 0), firstPacketOf(ts, 0x1000));
 }
 
+// ffmpeg sending the file as an RTP transport stream in real time, without sender reports.
+MediaSender::Options sendingOf(const QString& file, quint16 port)
+{
+    MediaSender::Options options;
+    options.format = MediaSender::Mpeg2Ts;
+    options.inputFile = file;
+    options.port = port;
+    options.writeSdp = false;
+    options.extraOutputArgs = QStringList { "-rtp_muxer_options", "rtpflags=skip_rtcp" };
+    return options;
+}
+
 // Runs this thread's event loop for that long.
 void processEventsFor(int ms)
 {
@@ -176,12 +188,7 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
     ASSERT_TRUE(relay.start(kLoopback, receiverPort, relayOptions)) << qPrintable(relay.errorText());
 
     MediaSender sender;
-    MediaSender::Options options;
-    options.format = MediaSender::Mpeg2Ts;
-    options.inputFile = file;
-    options.port = relay.port();
-    options.writeSdp = false;
-    options.extraOutputArgs = QStringList { "-rtp_muxer_options", "rtpflags=skip_rtcp" };
+    const MediaSender::Options options = sendingOf(file, relay.port());
     // The receiver thread learns the upstream address through its queue; a report before that
     // would count as foreign.
     processEventsFor(300);
@@ -299,6 +306,7 @@ TEST(LiveTransportStream, StatisticsCountTheContinuityGapsThatTsharkSees)
     QString error;
     ASSERT_TRUE(makeMpeg2Ts(file, 75, &error)) << qPrintable(error);
     const QByteArray ts = readFile(file);
+    ASSERT_FALSE(ts.isEmpty());
 
     LogCapture log;
     StatisticsReceiver receiver(ts);
@@ -326,12 +334,7 @@ TEST(LiveTransportStream, StatisticsCountTheContinuityGapsThatTsharkSees)
     ASSERT_TRUE(capture.start({ socket.localPort() })) << qPrintable(capture.errorText());
 
     MediaSender sender;
-    MediaSender::Options options;
-    options.format = MediaSender::Mpeg2Ts;
-    options.inputFile = file;
-    options.port = relay.port();
-    options.writeSdp = false;
-    options.extraOutputArgs = QStringList { "-rtp_muxer_options", "rtpflags=skip_rtcp" };
+    const MediaSender::Options options = sendingOf(file, relay.port());
     ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
     EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000)) << qPrintable(sender.errorText());
     processEventsFor(300);
