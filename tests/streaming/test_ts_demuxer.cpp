@@ -1,6 +1,6 @@
 // The transport stream demultiplexer on files ffmpeg made: stream detection (live attempts with
-// growing data, the final give-up, a non-live engine against ffprobe's view of programs, PIDs and
-// codecs), the live SDP's tables against the file's own PAT and PMT packets, and the chunks:
+// growing data, the final give-up, the program chosen among several, a non-live engine against
+// ffprobe's view of programs, PIDs and codecs), the live SDP's tables against the file's own PAT and PMT packets, and the chunks:
 // every chunk of a group stamped with its key picture's time.
 #include "streaming/Mp2TsStreamDemuxer.h"
 #include "streaming/Mp2TsStreamDemuxerFFmpegImp.h"
@@ -290,4 +290,41 @@ TEST_F(TsFiles, H264GroupLengthsReachTheVideoStatistics)
     EXPECT_EQ(statistics->gopText(), QStringLiteral("25[%1]").arg(keys - 1));
     demuxer.resetStatistics();
     EXPECT_EQ(statistics->gopText(), "");
+}
+
+TEST_F(TsFiles, SeveralProgramsGiveTheLastSuitableOneOrTheConfiguredOne)
+{
+    // Programs 1 and 2 with a video stream each (PIDs 0x100, 0x101), program 3 with audio only.
+    const QByteArray ts = readFile(make("programs.ts",
+        QStringList { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+            "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-map",
+            "0:v", "-map", "1:v", "-map", "2:a", "-t", "3", "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2",
+            "-program", "program_num=1:st=0", "-program", "program_num=2:st=1", "-program", "program_num=3:st=2",
+            "-f", "mpegts" }));
+    ASSERT_FALSE(ts.isEmpty());
+    struct Row
+    {
+        int configured;
+        bool taken;
+        int program; // the configured one stays when none is taken
+        int videoPid;
+    };
+    const Row rows[] = { { -1, true, 2, 0x101 }, { 1, true, 1, 0x100 }, { 2, true, 2, 0x101 }, { 3, false, 3, -1 } };
+    for (const Row& row : rows) {
+        LogCapture log;
+        ChunkRecorder demuxer;
+        demuxer.init(row.configured, 0, true, false);
+        feedAll(demuxer, ts);
+        Mp2TsStreamDemuxerFFmpegImp* engine = demuxer.engine();
+        EXPECT_EQ(engine->programNumber(), row.program) << row.configured;
+        EXPECT_EQ(engine->videoPid(), row.videoPid) << row.configured;
+        if (!row.taken) {
+            EXPECT_NE(engine->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING) << row.configured;
+            EXPECT_TRUE(demuxer.video.empty()) << row.configured;
+        } else {
+            EXPECT_EQ(engine->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING) << row.configured;
+            EXPECT_FALSE(demuxer.video.empty()) << row.configured;
+        }
+        demuxer.shutdown();
+    }
 }
