@@ -1,7 +1,7 @@
 // The transport stream demultiplexer on files ffmpeg made: stream detection (live attempts with
 // growing data, the final give-up, the program chosen among several, a non-live engine against
-// ffprobe's view of programs, PIDs and codecs), the live SDP's tables against the file's own PAT and PMT packets, and the chunks:
-// every chunk of a group stamped with its key picture's time.
+// ffprobe's view of programs, PIDs and codecs), the live SDP's tables against the file's own PAT
+// and PMT packets, and the chunks: every chunk of a group stamped with its key picture's time.
 #include "streaming/Mp2TsStreamDemuxer.h"
 #include "streaming/Mp2TsStreamDemuxerFFmpegImp.h"
 #include "streaming/TsParseUtils.h"
