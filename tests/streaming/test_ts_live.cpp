@@ -142,11 +142,8 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
     ASSERT_TRUE(makeMpeg2Ts(file, 100, &error)) << qPrintable(error);
     const QStringList expected = EncodedVideo::frameMd5(file, &error);
     ASSERT_EQ(expected.size(), 100) << qPrintable(error);
-    const QStringList startTimes
-        = EncodedVideo::probe(file, { "-select_streams", "v:0", "-show_entries", "stream=start_time" }, &error);
-    // Listed once for the stream and once in its program.
-    ASSERT_FALSE(startTimes.isEmpty()) << qPrintable(error);
-    const quint32 firstPts = quint32(qRound64(startTimes[0].section(',', 0, 0).toDouble() * 90000));
+    quint32 firstPts = 0;
+    ASSERT_TRUE(firstVideoPts(file, &firstPts, &error)) << qPrintable(error);
     const QByteArray ts = readFile(file);
     const QString sdp = liveSdpOf(ts);
 
