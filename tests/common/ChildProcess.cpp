@@ -76,6 +76,23 @@ bool rerunCurrentTestThrough(const QStringList& wrapper, const char* markerVaria
     return true;
 }
 
+QString whyNobodyCannotRunThisProgram()
+{
+    static const QString reason = [] {
+        // Lists no test: only loading the program and its libraries is tried.
+        const ChildResult probe = runChild("setpriv",
+            { "--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                "--gtest_list_tests", "--gtest_filter=-*" },
+            QProcessEnvironment::systemEnvironment(), 30000);
+        if (probe.finished && probe.exitCode == 0)
+            return QString();
+        return QStringLiteral("the user nobody cannot run %1 (is a directory above it or its libraries closed to "
+                              "others?): %2")
+            .arg(QCoreApplication::applicationFilePath(), probe.output.trimmed());
+    }();
+    return reason;
+}
+
 bool rerunCurrentTestWithHostsFile(const QByteArray& hosts)
 {
     if (qEnvironmentVariableIsSet(kHostsChildVariable))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -31,6 +33,16 @@ bool rerunCurrentTestInChild(const char* markerVariable);
 // {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}), with the marker variable set.
 // Returns as rerunCurrentTestInChild; a child still running after timeoutMs is killed and fails.
 bool rerunCurrentTestThrough(const QStringList& wrapper, const char* markerVariable, int timeoutMs = 60000);
+
+// Why the user nobody cannot run this test program, for example because a directory above the
+// program or its libraries is closed to others (a checkout below a private directory); empty when it
+// can. Runs the program once as nobody and keeps the answer for the process.
+QString whyNobodyCannotRunThisProgram();
+
+// Skips the current test when a child of it cannot run as nobody.
+#define ZOL_SKIP_UNLESS_NOBODY_CAN_RUN_THIS_PROGRAM()                                             \
+    if (const QString zolNobodyReason = whyNobodyCannotRunThisProgram(); !zolNobodyReason.isEmpty()) \
+    GTEST_SKIP() << qPrintable(zolNobodyReason)
 
 // Runs the current test again in a child process whose /etc/hosts holds the given lines and whose
 // host lookups answer from that file only (a private mount namespace: the machine's own files are not

@@ -188,6 +188,7 @@ TEST(FileOwnership, CreatePathInheritsTheOwner)
 TEST(FileOwnership, AsNobodyCreatesAndWarnsOncePerEntry)
 {
     REQUIRE_ROOT();
+    ZOL_SKIP_UNLESS_NOBODY_CAN_RUN_THIS_PROGRAM();
     SharedTemporaryDir tmp;
     const QString d = ownedDirectory(tmp.dir.path(), kUser, kGroup);
     ASSERT_FALSE(d.isEmpty());
@@ -305,6 +306,7 @@ TEST(ExportFiles, CreateIsExclusiveAndNeverFollowsALink)
 TEST(ExportFiles, LinkSwapRaceNeverReachesTheTarget)
 {
     REQUIRE_ROOT();
+    ZOL_SKIP_UNLESS_NOBODY_CAN_RUN_THIS_PROGRAM();
     SharedTemporaryDir tmp;
     const QString d = ownedDirectory(tmp.dir.path(), kNobody, kNobody);
     ASSERT_FALSE(d.isEmpty());

@@ -238,6 +238,7 @@ TEST_F(IntegrityCheckTest, FileWithoutRightsIsLeftAsItIs)
 {
     const char* marker = "ZOL_INDEX_NOBODY_CHILD";
     if (!qEnvironmentVariableIsSet(marker)) {
+        ZOL_SKIP_UNLESS_NOBODY_CAN_RUN_THIS_PROGRAM();
         ASSERT_TRUE(QDir().mkpath(path("locked")));
         writeIndex(path("locked/day.idx"), 100);
         ASSERT_EQ(chmod(QFile::encodeName(m_dir.path()).constData(), 0755), 0);
