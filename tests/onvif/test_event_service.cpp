@@ -16,9 +16,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QThread>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -358,9 +359,19 @@ TEST_F(EventService, SubscriptionsFromSeveralThreadsWhileAnotherPolls)
     std::atomic<int> failures { 0 };
     std::atomic<int> seen { 0 };
 
-    QList<QThread*> workers;
+    // Plain threads: their joins are visible to ThreadSanitizer, which the distribution's Qt is not.
+    std::vector<std::thread> workers;
+    std::thread poller([&]() {
+        while (!done) {
+            for (auto& intf : watched) {
+                if (!dispatcher->subscriptionId(intf).isEmpty())
+                    ++seen;
+                dispatcher->subscriptionPort(intf);
+            }
+        }
+    });
     for (int i = 0; i < 2; ++i) {
-        workers << QThread::create([&, i]() {
+        workers.emplace_back([&, i]() {
             auto intf = events();
             watched[i] = intf.get();
             for (int round = 0; round < 4; ++round) {
@@ -371,24 +382,10 @@ TEST_F(EventService, SubscriptionsFromSeveralThreadsWhileAnotherPolls)
             watched[i] = nullptr;
         });
     }
-    QThread* poller = QThread::create([&]() {
-        while (!done) {
-            for (auto& intf : watched) {
-                if (!dispatcher->subscriptionId(intf).isEmpty())
-                    ++seen;
-                dispatcher->subscriptionPort(intf);
-            }
-        }
-    });
-    poller->start();
-    for (QThread* worker : workers)
-        worker->start();
-    for (QThread* worker : workers)
-        ASSERT_TRUE(worker->wait(60000));
+    for (std::thread& worker : workers)
+        worker.join();
     done = true;
-    ASSERT_TRUE(poller->wait(10000));
-    qDeleteAll(workers);
-    delete poller;
+    poller.join();
     OnvifEventDispatcherThread::detachEventInterface(anchor);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(logOf(QStringLiteral("Subscribe")).size(), 8);
