@@ -39,6 +39,9 @@ public:
     // Stores a unit; false for an empty SDP text, an overlap (silently) or a failure (logged).
     bool addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end, unsigned long long ptrBegin,
         unsigned long long ptrEnd, unsigned int fileIndex, const QString& sdp);
+    // Whether the last addIndexEntry that answered false refused the entry (empty SDP, overlap)
+    // rather than failed.
+    bool lastAddRefused() const;
     bool addStreamDescription(long long id, const QString& sdp);
     // Copies the system's own media attributes of sdp into the description of the newest entry;
     // false when there is no newest entry. The outputs may be null.
