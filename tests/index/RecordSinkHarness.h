@@ -19,9 +19,11 @@
 #include <QDir>
 #include <QMap>
 #include <QStringList>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace RecordSinkHarness {
@@ -227,6 +229,87 @@ inline QStringList storedUnits(const QString& root, const QString& s4)
 inline QString storedLine(const NTPTimestamp& begin, const NTPTimestamp& end, const QByteArray& data)
 {
     return hexTime(begin) + " " + hexTime(end) + " " + QString::number(data.size()) + " " + md5(data);
+}
+
+// A sink with one-minute files that lets the test look at its track thread.
+class ProbeSink : public RECORDSink
+{
+public:
+    ProbeSink(const QString& root, const QString& s4, int fileParam1 = 0)
+        : RECORDSink(7, kS1, root, kS3, s4, kS5, 1, false, fileParam1, 0, 0, 0)
+    {
+    }
+    TrackThread* thread() const { return m_trackThread; }
+    // The cached time line, or "none".
+    QString timeline()
+    {
+        LockQueue();
+        QString text = QStringLiteral("none");
+        if (m_trackThread->m_timeline) {
+            QStringList ranges;
+            for (const NTPRange& r : *m_trackThread->m_timeline)
+                ranges << hexTime(r.begin) + "-" + hexTime(r.end);
+            text = ranges.join(QLatin1Char(' '));
+        }
+        UnlockQueue();
+        return text;
+    }
+};
+
+// Ring checks seen by the stand-in: "<ring time> <now hex>".
+struct RingChecks
+{
+    RingChecks()
+    {
+        RecordSinkRingCheck::setHook([this](RECORDSink*, int ringTime, const NTPTimestamp& now) {
+            std::lock_guard<std::mutex> locker(mutex);
+            calls << QString::number(ringTime) + " " + hexTime(now);
+            if (onCheck)
+                onCheck();
+        });
+    }
+    ~RingChecks() { RecordSinkRingCheck::setHook(nullptr); }
+    QStringList taken()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        QStringList result = calls;
+        calls.clear();
+        return result;
+    }
+    std::mutex mutex;
+    QStringList calls;
+    std::function<void()> onCheck;
+};
+
+// Polls a condition that other threads make true; false only after the hang guard.
+template <typename Condition>
+bool waitUntil(Condition condition, int guardSeconds = 60)
+{
+    for (int i = 0; i < guardSeconds * 100; ++i) {
+        if (condition())
+            return true;
+        QThread::msleep(10);
+    }
+    return condition();
+}
+
+// Whether this process holds the file open.
+inline bool openInProcess(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!target.isEmpty() && fd.symLinkTarget() == target)
+            return true;
+    }
+    return false;
+}
+
+// End of stream: handled before any file is touched and acknowledged at once, so its
+// acknowledgement says that every unit queued before it was handled.
+inline bool endOfStream(RECORDSink& sink, SignalLog& log, quint64 tid, const NTPTimestamp& at)
+{
+    putUnit(sink, at, at, QByteArray(), tid);
+    return log.waitForAck(tid);
 }
 
 } // namespace RecordSinkHarness
