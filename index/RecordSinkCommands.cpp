@@ -113,8 +113,9 @@ bool RECORDSink::serveTagCommand()
                 emit onDelProtection(m_sid, token);
                 done = true;
             }
-        } else if (m_indexSession->deleteIndexEntries(begin, end, 0xFFFFFFFFu)) {
-            // The cached time line must not go on showing the deleted span.
+        } else if (m_indexSession->deleteIndexEntries(begin, end, 0xFFFFFFFFu) && m_indexSession->commit()) {
+            // Answered once the deletion is on disk. The cached time line must not go on showing
+            // the deleted span.
             updateTimelineCacheBetween(begin, end);
             emit onDelTimespan(m_sid, token);
             done = true;

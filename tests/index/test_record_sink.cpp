@@ -152,6 +152,10 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     EXPECT_TRUE(logs.contains(QtCriticalMsg, "RECORD: tried to get timeline -> failed to open index file " + index));
     EXPECT_TRUE(logs.contains(QtCriticalMsg, "-> failed to open index file " + index));
     EXPECT_EQ(sink.timeline(), "none");
+    // A command that cannot reach its files is still answered.
+    sink.putTagCommand("setprotection", { QString::number(t0.toHostByteOrder()), QString::number(t0.toHostByteOrder()) });
+    ASSERT_TRUE(log.waitForLine("error setprotection failed setting protection"));
+    EXPECT_TRUE(logs.contains(QtCriticalMsg, "RECORD: received tag command: setprotection eventTime: 01.03.2026 08:00:00.000 -> failed to open index file " + index));
 
     // Once the index opens again the time line is loaded, the earlier unit included.
     ASSERT_TRUE(QFile::remove(index));
