@@ -183,29 +183,34 @@ inline bool barrier(RECORDSink& sink, SignalLog& log, quint64 tid, const NTPTime
     return log.waitForAck(tid);
 }
 
-// One line per index entry of the track, in time order: "<begin hex> <end hex> <bytes> <md5>",
-// or "PAST_END" in place of the hash when the entry reaches past its media file's end.
+// One line per index entry of each track, in time order: "<track number> <begin hex> <end hex> <bytes>
+// <md5>", or "PAST_END" in place of the hash when the entry reaches past its media file's end.
+// Arguments: groups of track directory, s4, s5 and index directory.
 inline const char kStoredUnitsScript[] = R"PY(
 import datetime, glob, hashlib, os, sqlite3, sys
-track, s4, s5, index = sys.argv[1:5]
-rows = []
-for day in sorted(glob.glob(os.path.join(index, '*.idx'))):
-    db = sqlite3.connect('file:%s?mode=ro' % day, uri=True)
-    rows += db.execute('SELECT tsBegin, tsEnd, fileIndex, ptrBegin, ptrEnd FROM MediaIndex').fetchall()
-    db.close()
-for b, e, fi, pb, pe in sorted(rows):
-    raw = int.from_bytes(b, 'big')
-    ms = (raw >> 32) * 1000 + (((raw & 0xffffffff) * 1000 + (1 << 31)) >> 32)
-    t = datetime.datetime(1900, 1, 1) + datetime.timedelta(milliseconds=ms)
-    path = os.path.join(track, t.strftime('%Y/%m/%d/%H'), '%s_%02d.%s' % (s4, fi, s5.replace(':', '.')))
-    size = os.path.getsize(path) if os.path.exists(path) else -1
-    if pe > size:
-        digest = 'PAST_END'
-    else:
-        with open(path, 'rb') as f:
-            f.seek(pb)
-            digest = hashlib.md5(f.read(pe - pb)).hexdigest()
-    print('%016X %016X %d %s' % (raw, int.from_bytes(e, 'big'), pe - pb, digest))
+args = sys.argv[1:]
+for n in range(0, len(args), 4):
+    track, s4, s5, index = args[n:n + 4]
+    rows = []
+    for day in sorted(glob.glob(os.path.join(index, '*.idx'))):
+        db = sqlite3.connect('file:%s?mode=ro' % day, uri=True)
+        # A day file whose creation was cut short holds no table and no entry.
+        if db.execute("SELECT count(*) FROM sqlite_master WHERE name = 'MediaIndex'").fetchone()[0]:
+            rows += db.execute('SELECT tsBegin, tsEnd, fileIndex, ptrBegin, ptrEnd FROM MediaIndex').fetchall()
+        db.close()
+    for b, e, fi, pb, pe in sorted(rows):
+        raw = int.from_bytes(b, 'big')
+        ms = (raw >> 32) * 1000 + (((raw & 0xffffffff) * 1000 + (1 << 31)) >> 32)
+        t = datetime.datetime(1900, 1, 1) + datetime.timedelta(milliseconds=ms)
+        path = os.path.join(track, t.strftime('%Y/%m/%d/%H'), '%s_%02d.%s' % (s4, fi, s5.replace(':', '.')))
+        size = os.path.getsize(path) if os.path.exists(path) else -1
+        if pe > size:
+            digest = 'PAST_END'
+        else:
+            with open(path, 'rb') as f:
+                f.seek(pb)
+                digest = hashlib.md5(f.read(pe - pb)).hexdigest()
+        print('%d %016X %016X %d %s' % (n // 4, raw, int.from_bytes(e, 'big'), pe - pb, digest))
 )PY";
 
 inline QString trackDirectory(const QString& root, const QString& s4)
@@ -218,12 +223,30 @@ inline QString indexDirectory(const QString& root, const QString& s4)
     return trackDirectory(root, s4) + "/" + s4 + "_video.0.idx";
 }
 
+// The stored units of several tracks (root and s4 each), in the order given.
+inline QList<QStringList> storedUnitsOf(const QList<std::pair<QString, QString>>& tracks)
+{
+    QStringList arguments{ "-c", QString::fromLatin1(kStoredUnitsScript) };
+    for (const auto& track : tracks)
+        arguments << trackDirectory(track.first, track.second) << track.second << kS5
+                  << indexDirectory(track.first, track.second);
+    const ChildResult result = runChild(QStringLiteral("python3"), arguments);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.output);
+    QList<QStringList> units;
+    for (int i = 0; i < tracks.size(); ++i)
+        units << QStringList();
+    for (const QString& line : result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const int blank = line.indexOf(QLatin1Char(' '));
+        const int n = line.left(blank).toInt();
+        if (n >= 0 && n < units.size())
+            units[n] << line.mid(blank + 1);
+    }
+    return units;
+}
+
 inline QStringList storedUnits(const QString& root, const QString& s4)
 {
-    const ChildResult result = runChild(QStringLiteral("python3"),
-        { "-c", QString::fromLatin1(kStoredUnitsScript), trackDirectory(root, s4), s4, kS5, indexDirectory(root, s4) });
-    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.output);
-    return result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return storedUnitsOf({ { root, s4 } }).value(0);
 }
 
 inline QString storedLine(const NTPTimestamp& begin, const NTPTimestamp& end, const QByteArray& data)
