@@ -248,6 +248,11 @@ bool IndexDBRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTim
     return true;
 }
 
+bool IndexDBRecordSession::inTransaction() const
+{
+    return SqliteNative::inTransaction(d->db);
+}
+
 bool IndexDBRecordSession::lastAddRefused() const
 {
     return d->lastAddRefused;

@@ -35,6 +35,8 @@ public:
     // caller with sqlite3_free. Returns SQLite's result code.
     int begin(char** errorText);
     int commit(char** errorText);
+    // False also when SQLite rolled an open transaction back by itself (a full disk, for one).
+    bool inTransaction() const;
 
     // Stores a unit; false for an empty SDP text, an overlap (silently) or a failure (logged).
     bool addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end, unsigned long long ptrBegin,

@@ -115,7 +115,9 @@ bool IndexRecordSessionPrivate::commitBatch(IndexDBRecordSession* writer, const 
     if (!openBatches.erase(writer))
         return true;
     char* text = nullptr;
-    const int result = writer->commit(&text);
+    // A batch SQLite has rolled back by itself is lost whatever COMMIT would say.
+    const bool rolledBack = !writer->inTransaction();
+    const int result = rolledBack ? SqliteNative::Error : writer->commit(&text);
     const auto entries = batchEntries.find(writer);
     if (entries != batchEntries.end()) {
         std::vector<quint64>& settled = result == SqliteNative::Ok ? committedEntries : lostEntries;
@@ -124,6 +126,10 @@ bool IndexRecordSessionPrivate::commitBatch(IndexDBRecordSession* writer, const 
     }
     if (result == SqliteNative::Ok)
         return true;
+    if (rolledBack) {
+        IndexLog::critical({ "IndexRecordSession: The index entries of", path(name), "were rolled back" });
+        return false;
+    }
     IndexLog::critical({ "IndexRecordSession: Failed to commit the index entries of", path(name), ":",
         QString::fromUtf8(text), QString::number(result) });
     SqliteNative::freeText(text);
@@ -252,6 +258,9 @@ bool IndexRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTimes
         if (!d->latestDb)
             return false;
     }
+    // Entries of a batch that SQLite rolled back are settled as lost before new ones begin.
+    if (d->inBatch(d->latestDb) && !d->latestDb->inTransaction())
+        d->commitBatch(d->latestDb, d->latestName);
     if (!d->inBatch(d->latestDb)) {
         if (!d->canWrite(name)) {
             d->releaseLatest();

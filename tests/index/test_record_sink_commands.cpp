@@ -83,8 +83,9 @@ TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
         expected << row.answers;
         // An answer (or, for a command without one, the next row's) closes the row; the fan-out
         // of a change comes after the idle cycle that follows.
-        if (!row.answers.isEmpty())
+        if (!row.answers.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return log.lines().size() >= expected.size(); })) << qPrintable(row.command);
+        }
     }
     EXPECT_EQ(log.lines(), expected);
     // The other interface saw every change, the deletion too.
