@@ -221,3 +221,26 @@ TEST(RecordSinkTest, CachedEndsFollowTheRecordingAndSlowWritesAreReported)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RecordSinkTest, ARefusedIdentityTouchesNothing)
+{
+    QTemporaryDir tmp;
+    LogCapture logs;
+    {
+        RECORDSink sink(7, kS1, tmp.path(), "../outside", "cam1", kS5, 1, false, 0, 0, 0, 0);
+        EXPECT_TRUE(sink.identityRefused());
+        sink.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
+        const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+        EXPECT_TRUE(putUnit(sink, t0, plusMs(t0, 40), unitBytes(1, 100), 1));
+        sink.putTagCommand("getprotectionlist", { "0", "1", "1" });
+        EXPECT_EQ(sink.getCurRecordingState(), RECORDSink::Linear);
+        EXPECT_EQ(sink.getCurFilename(), QString());
+    }
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(tmp.path()).absolutePath() + "/outside"));
+    EXPECT_EQ(logs.messages(QtCriticalMsg).filter("refused track").size(), 1);
+}
+
+} // namespace
