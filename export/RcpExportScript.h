@@ -124,7 +124,8 @@ signals:
     void signalPositionUpdate(const quint64& scriptPosMS, const NTPTimestamp& absStreamPos);
 
 private:
-    // Tests observe the units of the mixed path and make muxer set-ups fail through this.
+    // Tests observe the units of the mixed path and the silence written, and make muxer set-ups
+    // fail through this.
     friend class RcpExportScriptTestAccess;
 
     using UnitQueues = std::map<QString, std::list<_UNIT_ENTRY>>;
@@ -200,5 +201,6 @@ private:
     double downloadShare_ = 0.0;
 
     std::function<void(const _UNIT_ENTRY&)> mixedUnitTap_;
+    std::function<void(const NTPTimestamp& from, const NTPTimestamp& to, quint64 ms, bool filler)> silenceTap_;
     int failingMuxerSetUps_ = 0;
 };

@@ -278,6 +278,8 @@ void RcpExportScript::handlePause(quint64 scriptPosMS, quint64 scriptTimeMS, con
 void RcpExportScript::writeSilence(RcpExportStream* stream, quint64 scriptPosMS, quint64 scriptTimeMS,
     const QString& sdp, const NTPTimestamp& from, const NTPTimestamp& to, quint64 ms, bool filler)
 {
+    if (silenceTap_)
+        silenceTap_(from, to, ms, filler);
     const quint64 bytes = ms * (stream->clockRate_ / 1000);
     const bool written = bytes > 0 && bytes <= quint64(std::numeric_limits<int>::max())
         && stream->onUnit(scriptPosMS, scriptTimeMS, sdp, from, to, QByteArray(int(bytes), char(kALawSilence)), filler);

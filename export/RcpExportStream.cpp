@@ -332,7 +332,9 @@ bool RcpExportStream::encodeFirstUnit(
             return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available - n));
         }
         qDebug().noquote() << prefix + QStringLiteral("want chop %1 bytes, but have not enough data").arg(n);
-    } else if (end < range_.begin || begin > range_.end) {
+    } else if (end <= range_.begin || begin > range_.end) {
+        // A unit that ends where the range begins lies wholly before it: taken whole it would
+        // move the audio late by its own length.
         qDebug().noquote() << prefix + QStringLiteral("outdated unit -> skip it");
     } else {
         firstUnit_ = false;

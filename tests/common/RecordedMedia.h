@@ -3,6 +3,7 @@
 #include "PlaybackServerSimulator.h"
 
 #include <QSize>
+#include <QStringList>
 
 // Recorded material for the playback simulator, made by ffmpeg from its test sources and cut into
 // units the way a recording server stores them. Unit times are raw NTP values counted from begin.
@@ -32,7 +33,23 @@ struct RecordedMedia
     // MPEG-1 layer 2 at 48 kHz mono of a tone, in units of whole frames (1152 samples, 24 ms) that
     // last about unitMs milliseconds each; the description names it "MPA/90000".
     static RecordedMedia mp2(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency);
+    // AAC-LC in ADTS at 48 kHz mono of a tone, in units of whole frames (1024 samples) as for mp2;
+    // the description names it "AAC/48000/1".
+    static RecordedMedia aac(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency);
 
     // Raw NTP duration of n / d seconds.
     static quint64 rawDuration(quint64 n, quint64 d);
+
+private:
+    struct AudioFormat
+    {
+        QString extension;
+        QStringList encoder; // ffmpeg's output options
+        int frameSamples;
+        QString media; // the description's m= and a=rtpmap lines
+    };
+    // A tone at 48 kHz mono encoded as format says, cut at ffprobe's packets into units of whole
+    // frames.
+    static RecordedMedia framedAudio(const QString& directory, quint64 begin, double seconds, int unitMs,
+        int frequency, const AudioFormat& format);
 };

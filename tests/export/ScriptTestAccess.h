@@ -5,7 +5,8 @@
 #include <functional>
 #include <utility>
 
-// The export script's test seam: a tap on the units of its mixed path, and muxer set-ups that fail.
+// The export script's test seam: taps on the units of its mixed path and on the silence it writes,
+// its downloader, and muxer set-ups that fail.
 class RcpExportScriptTestAccess
 {
 public:
@@ -15,6 +16,13 @@ public:
     {
         script.mixedUnitTap_ = std::move(tap);
     }
+    // Every silence the unit path writes: its span, milliseconds and whether it is the filler.
+    static void tapSilence(RcpExportScript& script,
+        std::function<void(const NTPTimestamp&, const NTPTimestamp&, quint64, bool)> tap)
+    {
+        script.silenceTap_ = std::move(tap);
+    }
+    static ScriptUnitDownloader& downloader(RcpExportScript& script) { return script.downloader_; }
     // The next count muxer set-ups fail as if the muxer could not be initialised.
     static void failMuxerSetUps(RcpExportScript& script, int count) { script.failingMuxerSetUps_ = count; }
 };

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -102,6 +103,7 @@ protected:
         s_tone = new RecordedMedia(RecordedMedia::alaw(dir.path(), rawAt(kT0), 3.0, 120, 440));
         s_mpeg4 = new RecordedMedia(RecordedMedia::elementaryVideo(dir.path(), rawAt(kT0), 2.0, "mpeg4"));
         s_mpeg2 = new RecordedMedia(RecordedMedia::elementaryVideo(dir.path(), rawAt(kT0), 2.0, "mpeg2video"));
+        s_aac = new RecordedMedia(RecordedMedia::aac(dir.path(), rawAt(kT0), 3.0, 200, 440));
     }
     static void TearDownTestSuite()
     {
@@ -110,12 +112,13 @@ protected:
         delete s_tone;
         delete s_mpeg4;
         delete s_mpeg2;
+        delete s_aac;
     }
 
     void SetUp() override
     {
         ASSERT_TRUE(world.isValid());
-        for (const RecordedMedia* media : { s_video, s_audio, s_tone, s_mpeg4, s_mpeg2 })
+        for (const RecordedMedia* media : { s_video, s_audio, s_tone, s_mpeg4, s_mpeg2, s_aac })
             ASSERT_TRUE(media->error.isEmpty()) << qPrintable(media->error);
         world.server().addStream("Cam/video:0", s_video->units);
         world.server().addStream("M4/video:0", s_mpeg4->units);
@@ -135,8 +138,22 @@ protected:
         world.server().addStream("M2/video:0", s_mpeg2->units);
         world.server().addStream("Av/video:0", s_video->units);
         world.server().addStream("Av/audio:0", s_audio->units);
+        world.server().addStream("Aac/video:0", s_video->units);
+        world.server().addStream("Aac/audio:0", s_aac->units);
+        // A-law whose description lacks the m= line the decoder's parser needs: no unit is taken,
+        // the stream stays A-law PCM without a temporary file.
+        QList<SimulatedUnit> raw = s_audio->units;
+        for (SimulatedUnit& unit : raw)
+            unit.sdp = QStringLiteral("v=0\r\na=rtpmap:8 PCMA/8000\r\n");
+        world.server().addStream("Raw/audio:0", raw);
+        // "H.264" without a single start code: taken as it comes, but no muxer finds a picture size.
+        QList<SimulatedUnit> garbage = s_video->units;
+        for (SimulatedUnit& unit : garbage)
+            unit.data = QByteArray(unit.data.size(), char(0x5A));
+        world.server().addStream("Bad/video:0", garbage);
         world.server().setStreamList({ "Cam/video:0", "Av/video:0", "Av/audio:0", "M4/video:0", "M2/video:0", "Tone/video:0",
-            "Tone/audio:0", "Late/video:0", "Late/audio:0", "Gap/video:0", "Gap/audio:0" });
+            "Tone/audio:0", "Late/video:0", "Late/audio:0", "Gap/video:0", "Gap/audio:0", "Aac/video:0", "Aac/audio:0",
+            "Raw/audio:0", "Bad/video:0" });
     }
 
     // A loaded script; recorder attached.
@@ -171,6 +188,7 @@ protected:
     static RecordedMedia* s_tone;
     static RecordedMedia* s_mpeg4;
     static RecordedMedia* s_mpeg2;
+    static RecordedMedia* s_aac;
     PrivatePlaybackServer world;
     QTemporaryDir dir;
     std::unique_ptr<ScriptRecorder> recorder;
@@ -181,6 +199,7 @@ RecordedMedia* ExportScriptTest::s_audio = nullptr;
 RecordedMedia* ExportScriptTest::s_tone = nullptr;
 RecordedMedia* ExportScriptTest::s_mpeg4 = nullptr;
 RecordedMedia* ExportScriptTest::s_mpeg2 = nullptr;
+RecordedMedia* ExportScriptTest::s_aac = nullptr;
 
 } // namespace
 
@@ -234,9 +253,20 @@ TEST_F(ExportScriptTest, FilesEndOnlyWhereTheFormatChanges)
         const QString text = scriptLine("Cam(L)", kT0, kT0 + 1) + scriptLine("Cam(L)", kT0 + 1, kT0 + 2)
             + scriptLine("Cam(L)", kT0 + 2, kT0 + 3);
         auto script = load(text, RcpExportScript::SplitOnFormatChange);
+        // With a share of 0.5 the download alone (all progress up to its end) brings at most 50,
+        // and here exactly that; the one remux brings the rest.
+        int downloadReports = -1;
+        QObject::connect(&RcpExportScriptTestAccess::downloader(*script), &ScriptUnitDownloader::downloadFinished,
+            [&] { downloadReports = recorder->progress.size(); });
         ASSERT_TRUE(exportAll(*script));
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-Cam.mp4" });
         EXPECT_NEAR(durationOf(exportPath(exportFiles().first())) * 1000.0, 3000.0, 40.0);
+        ASSERT_GT(downloadReports, 0);
+        EXPECT_LE(*std::max_element(recorder->progress.begin(), recorder->progress.begin() + downloadReports), 50);
+        EXPECT_EQ(recorder->progress.at(downloadReports - 1), 50);
+        EXPECT_GT(recorder->progress.size(), downloadReports);
+        EXPECT_TRUE(std::is_sorted(recorder->progress.begin(), recorder->progress.end()));
+        EXPECT_EQ(recorder->progress.last(), 100);
         script->release();
     }
     QDir(dir.filePath("base")).removeRecursively();
@@ -377,33 +407,38 @@ TEST_F(ExportScriptTest, PauseDuringASplitsRemuxHoldsTheNextLine)
     }
 }
 
-// Video with A-law audio: an mp4 with h264 and AAC (48000 Hz, mono), the audio starting with the
-// video; a static offset of +-200 ms moves the audio content by 0.2 s against the video; mute on a
-// video line leaves the video alone.
+// Video with A-law or AAC audio: an mp4 with h264 and AAC (48000 Hz, mono), the audio starting
+// with the video; a static offset of +-200 ms moves the audio content by 0.2 s against the video;
+// mute on a video line leaves the video alone.
 TEST_F(ExportScriptTest, AudioBesideVideo)
 {
     const struct
     {
+        const char* stream;
         int offsetMs;
         bool mute;
     } rows[] = {
-        { 0, false },
-        { 200, false },
-        { -200, false },
-        { 0, true },
+        { "Tone", 0, false },
+        { "Tone", 200, false },
+        { "Tone", -200, false },
+        { "Tone", 0, true },
+        { "Aac", 0, false },
     };
     double plainOnset = -1.0;
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.stream);
         SCOPED_TRACE(row.offsetMs);
         SCOPED_TRACE(row.mute);
         QDir(dir.filePath("base")).removeRecursively();
-        const QString text = QStringLiteral("{Tone(L)} 100 %1 %2 %3 0\n")
+        const QString stream = QString::fromLatin1(row.stream);
+        const QString text = QStringLiteral("{%1(L)} 100 %2 %3 %4 0\n")
+                                 .arg(stream)
                                  .arg(row.mute ? 1 : 0)
                                  .arg(kT0, 0, 'f', 3)
                                  .arg(kT0 + 3, 0, 'f', 3);
         auto script = load(text, RcpExportScript::SplitOnFormatChange, 0.5, row.offsetMs);
         ASSERT_TRUE(exportAll(*script));
-        ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-Tone.mp4" });
+        ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-" + stream + ".mp4" });
         const QString path = exportPath(exportFiles().first());
         if (row.mute) {
             EXPECT_EQ(streamsOf(path), QStringList{ "h264" });
@@ -414,6 +449,13 @@ TEST_F(ExportScriptTest, AudioBesideVideo)
         const double videoStart = probeEntry(path, "v", "stream=start_time").toDouble();
         const double audioStart = probeEntry(path, "a", "stream=start_time").toDouble();
         EXPECT_NEAR(audioStart, videoStart, 1024.0 / 48000.0);
+        if (row.offsetMs == 0) {
+            EXPECT_NEAR(probeEntry(path, "a", "stream=duration").toDouble(), 3.0, 0.05);
+        }
+        if (stream != "Tone") {
+            script->release();
+            continue;
+        }
         const double onset = toneOnsetOf(path);
         ASSERT_GT(onset, 0.0);
         if (row.offsetMs == 0)
@@ -473,4 +515,33 @@ TEST_F(ExportScriptTest, ReleaseDuringTheRemuxLeavesNothing)
     waitUntil([] { return false; }, 200);
     EXPECT_TRUE(recorder->finished.isEmpty());
     EXPECT_EQ(script->state(), 3);
+}
+
+// Files that cannot be made are reported by signalFinished(false): a lone A-law stream that took no
+// unit has no temporary file for its WAV file; a remux whose muxer refuses the header (a video
+// stream without picture size) leaves no output, and the next split's file is still made.
+TEST_F(ExportScriptTest, FailedFilesAreReported)
+{
+    {
+        LogCapture log;
+        auto script = load(scriptLine("Raw(L)", kT0, kT0 + 2), RcpExportScript::SplitOnFormatChange);
+        ASSERT_TRUE(script->start());
+        ASSERT_TRUE(waitUntil([&] { return !recorder->finished.isEmpty(); }, 60000));
+        EXPECT_EQ(recorder->finished, QList<bool>{ false });
+        EXPECT_TRUE(log.contains(QtWarningMsg, "RcpExportScript::slotDownloadFinished<job>(): Creating export file failed"));
+        EXPECT_TRUE(exportFiles().isEmpty()) << qPrintable(exportFiles().join(' '));
+        script->release();
+    }
+    {
+        LogCapture log;
+        const QString text = scriptLine("Bad(L)", kT0, kT0 + 1) + scriptLine("Cam(L)", kT0 + 1, kT0 + 2);
+        auto script = load(text, RcpExportScript::SplitEveryLine);
+        ASSERT_TRUE(script->start());
+        ASSERT_TRUE(waitUntil([&] { return !recorder->finished.isEmpty(); }, 60000));
+        EXPECT_EQ(recorder->finished, QList<bool>{ false });
+        EXPECT_FALSE(log.messages(QtWarningMsg).filter("remuxing into").isEmpty());
+        EXPECT_EQ(exportFiles(), QStringList{ "0000-00001000-20231114_221321000-Cam.mp4" });
+        script->release();
+        EXPECT_FALSE(QDir(dir.filePath("tmp")).exists());
+    }
 }

@@ -1,13 +1,15 @@
 // The unit path of the export script with a loaded script (the real downloader against the
 // playback simulator answers the line queries) and the downloader's unit signal given directly:
 // A-law sub-streams of a multi-track line are mixed into "audio:0", checked against ffmpeg's own
-// A-law decoder and encoder; END_OF_STREAM markers and lines that are no multi-track lines.
+// A-law decoder and encoder; END_OF_STREAM markers and lines that are no multi-track lines;
+// pauses in A-law audio.
 #include "ScriptTestAccess.h"
 
 #include "export/ExportG711.h"
 
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
+#include "LogCapture.h"
 #include "PrivatePlaybackServer.h"
 #include "RecordedMedia.h"
 #include "ScriptTestText.h"
@@ -106,12 +108,14 @@ protected:
         world.server().addStream("Mix/audio:1", s_high->units);
         world.server().addStream("Cam/video:0", s_video->units);
         world.server().addStream("Cam/audio:0", s_low->units);
-        world.server().setStreamList({ "Mix/audio:0", "Mix/audio:1", "Cam/video:0", "Cam/audio:0" });
+        world.server().addStream("Solo/audio:0", s_low->units);
+        world.server().setStreamList({ "Mix/audio:0", "Mix/audio:1", "Cam/video:0", "Cam/audio:0", "Solo/audio:0" });
     }
 
     // A script of a multi-track line (1) and an audio and video line (2), loaded; units that reach
-    // the mixed path are collected in passed.
-    std::unique_ptr<RcpExportScript> loadedScript(double share = 0.5)
+    // the mixed path are collected in passed. The loaded script has a stream for each sub-stream of
+    // line 1, which firstLine names.
+    std::unique_ptr<RcpExportScript> loadedScript(double share = 0.5, const QString& firstLine = "Mix")
     {
         auto script = std::make_unique<RcpExportScript>("Default");
         RcpExportScriptTestAccess::tapMixedUnits(*script, [this](const Unit& unit) { passed.append(unit); });
@@ -121,7 +125,7 @@ protected:
             loaded = true;
             loadError = error;
         });
-        const QString text = scriptLine("Mix(L)", kT0, kT0 + 2) + scriptLine("Cam(L)", kT0 + 10, kT0 + 11);
+        const QString text = scriptLine(qPrintable(firstLine + "(L)"), kT0, kT0 + 2) + scriptLine("Cam(L)", kT0 + 10, kT0 + 11);
         EXPECT_TRUE(script->initialize(
             "mix", RcpExportScript::Category1, text, "base", RcpExportScript::SplitOnFormatChange, dir.path(), 0, share));
         EXPECT_TRUE(waitUntil([&] { return loaded; }));
@@ -305,6 +309,62 @@ TEST_F(ScriptMixingTest, ProgressFollowsTheShareAndNeedsADuration)
             EXPECT_EQ(progress.last(), row.expectedLast);
             EXPECT_LE(progress.first(), progress.last());
         }
+        script->release();
+    }
+}
+
+// Gaps between units with the pause mark, on a stream still holding A-law PCM (one that took no
+// unit: its description names A-law but lacks the m= line the decoder's parser needs). A gap
+// becomes silence; a minute or more on a lone stream ends the file there (its WAV file cannot be
+// made without a temporary file); with other streams beside it the silence comes in pieces of at
+// most ten minutes; overlapping or touching units add nothing.
+TEST_F(ScriptMixingTest, PausesInALawAudio)
+{
+    struct Silence
+    {
+        quint64 fromMs;
+        quint64 toMs;
+        quint64 ms;
+        bool operator==(const Silence& o) const { return fromMs == o.fromMs && toMs == o.toMs && ms == o.ms; }
+    };
+    const struct
+    {
+        const char* name;
+        const char* line; // "Mix": another stream beside it
+        QList<QPair<quint64, quint64>> units;
+        QList<Silence> silence;
+        bool newFile;
+    } rows[] = {
+        { "touching", "Solo", { { 0, 100 }, { 100, 200 } }, {}, false },
+        { "two seconds", "Solo", { { 0, 100 }, { 2100, 2200 } }, { { 100, 2100, 2000 } }, false },
+        { "inside and overlap", "Solo", { { 0, 100 }, { 20, 80 }, { 50, 300 }, { 300, 400 } }, {}, false },
+        { "after an overlap", "Solo", { { 0, 100 }, { 50, 300 }, { 500, 600 } }, { { 300, 500, 200 } }, false },
+        { "a minute alone", "Solo", { { 0, 100 }, { 60100, 60200 } }, {}, true },
+        { "a minute beside", "Mix", { { 0, 100 }, { 60100, 60200 } }, { { 100, 60100, 60000 } }, false },
+        { "25 minutes beside", "Mix", { { 0, 100 }, { 1500100, 1500200 } },
+            { { 100, 600100, 600000 }, { 600100, 1200100, 600000 }, { 1200100, 1500100, 300000 } }, false },
+    };
+    const QString sdp = QStringLiteral("v=0\r\na=rtpmap:8 PCMA/8000\r\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        auto script = loadedScript(0.5, row.line);
+        QList<Silence> silence;
+        RcpExportScriptTestAccess::tapSilence(*script,
+            [&](const NTPTimestamp& from, const NTPTimestamp& to, quint64 ms, bool filler) {
+                EXPECT_FALSE(filler);
+                silence.append({ msOf(from), msOf(to), ms });
+            });
+        const QByteArray data(800, char(0xD5));
+        // The first unit of a stream fixes its media type; pauses count from the next.
+        script->slotNextUnitArrivedMixed(0, 2000, 1, row.line, "audio:0", false, false, 100, sdp, at(0), at(100), data);
+        for (const auto& unit : row.units)
+            script->slotNextUnitArrivedMixed(
+                0, 2000, 1, row.line, "audio:0", false, true, 100, sdp, at(unit.first), at(unit.second), data);
+        EXPECT_EQ(silence, row.silence);
+        EXPECT_EQ(log.contains(QtDebugMsg, "ms pause detected -> it's too big"), row.newFile);
+        EXPECT_EQ(log.contains(QtWarningMsg, "RcpExportScript::slotNextUnitArrivedMixed<mix>(): Creating export file failed"),
+            row.newFile);
         script->release();
     }
 }

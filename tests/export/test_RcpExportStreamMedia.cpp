@@ -273,7 +273,8 @@ TEST_F(RcpExportStreamMedia, FirstUnitsAreCutAndPadded)
 }
 
 // First units outside the range are skipped (and true), one that overhangs the range's end is
-// chopped, and one that ends exactly at the range's begin is taken whole.
+// chopped; one that ends exactly at the range's begin is outdated too, one that begins there is
+// taken whole.
 TEST_F(RcpExportStreamMedia, FirstUnitOutsideTheRange)
 {
     LogCapture log;
@@ -290,10 +291,19 @@ TEST_F(RcpExportStreamMedia, FirstUnitOutsideTheRange)
     EXPECT_TRUE(stream.onUnit(0, 1, kPcmaSdp, at(30), at(130), unit, false));
     EXPECT_EQ(log.messages(QtDebugMsg).filter("want remove 6720 bytes, but have not enough data").size(), 1);
     EXPECT_TRUE(stream.firstUnit_);
-    // Ends exactly at the range's begin: whole.
+    // Ends exactly at the range's begin: wholly before it, skipped as well.
     EXPECT_TRUE(stream.onUnit(0, 1, kPcmaSdp, at(60), at(100), unit, false));
+    EXPECT_EQ(log.messages(QtDebugMsg).filter("outdated unit -> skip it").size(), 2);
+    EXPECT_TRUE(stream.firstUnit_);
+    EXPECT_FALSE(stream.hasData_);
+    // Begins exactly at the range's begin: whole, no silence before it.
+    EXPECT_TRUE(stream.onUnit(0, 1, kPcmaSdp, at(100), at(140), unit, false));
     EXPECT_FALSE(stream.firstUnit_);
     EXPECT_TRUE(stream.hasData_);
+    EXPECT_TRUE(log.messages(QtWarningMsg).filter("silent data").isEmpty());
+    stream.finished();
+    QString error;
+    EXPECT_NEAR(decodeAac(stream.tempFilePath_, &error).size(), 40 * 48, 1024) << qPrintable(error);
 
     RcpExportStream late("Job", "audio:1", dir.filePath("out"));
     late.initialize();
