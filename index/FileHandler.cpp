@@ -37,6 +37,10 @@ bool FileHandler::open(QIODevice::OpenMode mode)
     if (m_file->isOpen())
         m_file->close();
     m_openMode = mode;
+    // Written bytes go straight to the kernel: a failed flush would leave QFile holding the
+    // rest of a unit, to be written behind whatever comes next.
+    if (mode & QIODevice::WriteOnly)
+        mode |= QIODevice::Unbuffered;
     return m_file->open(mode);
 }
 
@@ -72,11 +76,13 @@ qint64 FileHandler::write(const char* data, qint64 size)
 {
     if (!m_file)
         return 0;
-    const qint64 written = m_file->write(data, size);
-    // QFile buffers in user space; the index names these bytes as soon as we return.
-    if (written > 0 && !m_file->flush())
-        return -1;
-    return written;
+    // Unbuffered: what write reports is in the kernel, and the index may name it at once.
+    return m_file->write(data, size);
+}
+
+bool FileHandler::resize(qint64 size)
+{
+    return m_file && m_file->resize(size);
 }
 
 bool FileHandler::seek(qint64 position)

@@ -30,6 +30,8 @@ public:
     qint64 read(char* data, qint64 maxSize);
     qint64 write(const char* data, qint64 size);
     bool seek(qint64 position);
+    // Cuts (or extends) the file to size; the position moves back when it lay beyond.
+    bool resize(qint64 size);
     qint64 pos() const;
     // Closes the file and deletes it.
     bool remove();

@@ -211,8 +211,10 @@ bool IndexDBRecordSessionPrivate::insertEntry(const NTPTimestamp& begin, const N
 bool IndexDBRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end,
     unsigned long long ptrBegin, unsigned long long ptrEnd, unsigned int fileIndex, const QString& sdp)
 {
+    d->lastAddRefused = true;
     if (sdp.isEmpty() || d->overlapsStoredEntry(begin, end))
         return false;
+    d->lastAddRefused = false;
     const bool wasInTransaction = SqliteNative::inTransaction(d->db);
     qint64 id = 0;
     const bool known = d->sdpCache.lookup(sdp, &id);
@@ -244,6 +246,16 @@ bool IndexDBRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTim
         d->lastPatchSource.clear();
     }
     return true;
+}
+
+bool IndexDBRecordSession::inTransaction() const
+{
+    return SqliteNative::inTransaction(d->db);
+}
+
+bool IndexDBRecordSession::lastAddRefused() const
+{
+    return d->lastAddRefused;
 }
 
 bool IndexDBRecordSession::addStreamDescription(long long id, const QString& sdp)

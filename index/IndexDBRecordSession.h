@@ -35,10 +35,15 @@ public:
     // caller with sqlite3_free. Returns SQLite's result code.
     int begin(char** errorText);
     int commit(char** errorText);
+    // False also when SQLite rolled an open transaction back by itself (a full disk, for one).
+    bool inTransaction() const;
 
     // Stores a unit; false for an empty SDP text, an overlap (silently) or a failure (logged).
     bool addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end, unsigned long long ptrBegin,
         unsigned long long ptrEnd, unsigned int fileIndex, const QString& sdp);
+    // Whether the last addIndexEntry that answered false refused the entry (empty SDP, overlap)
+    // rather than failed.
+    bool lastAddRefused() const;
     bool addStreamDescription(long long id, const QString& sdp);
     // Copies the system's own media attributes of sdp into the description of the newest entry;
     // false when there is no newest entry. The outputs may be null.

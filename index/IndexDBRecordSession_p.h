@@ -90,4 +90,5 @@ public:
     QString latestSdp;
     QString lastPatchSource;
     IndexDBRecordSession::Sdp2IdMap sdpCache;
+    bool lastAddRefused = false;
 };

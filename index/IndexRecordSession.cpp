@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -114,9 +115,21 @@ bool IndexRecordSessionPrivate::commitBatch(IndexDBRecordSession* writer, const 
     if (!openBatches.erase(writer))
         return true;
     char* text = nullptr;
-    const int result = writer->commit(&text);
+    // A batch SQLite has rolled back by itself is lost whatever COMMIT would say.
+    const bool rolledBack = !writer->inTransaction();
+    const int result = rolledBack ? SqliteNative::Error : writer->commit(&text);
+    const auto entries = batchEntries.find(writer);
+    if (entries != batchEntries.end()) {
+        std::vector<quint64>& settled = result == SqliteNative::Ok ? committedEntries : lostEntries;
+        settled.insert(settled.end(), entries->second.begin(), entries->second.end());
+        batchEntries.erase(entries);
+    }
     if (result == SqliteNative::Ok)
         return true;
+    if (rolledBack) {
+        IndexLog::critical({ "IndexRecordSession: The index entries of", path(name), "were rolled back" });
+        return false;
+    }
     IndexLog::critical({ "IndexRecordSession: Failed to commit the index entries of", path(name), ":",
         QString::fromUtf8(text), QString::number(result) });
     SqliteNative::freeText(text);
@@ -232,6 +245,7 @@ void IndexRecordSession::setMonotonicClock(quint32 (*clock)())
 bool IndexRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end,
     unsigned long long ptrBegin, unsigned long long ptrEnd, unsigned int fileIndex, const QString& sdp)
 {
+    d->lastAddRefused = false;
     const QString name = DayFiles::dayName(begin, DayFiles::kIndexSuffix);
     if (name != d->latestName)
         d->releaseLatest();
@@ -244,6 +258,9 @@ bool IndexRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTimes
         if (!d->latestDb)
             return false;
     }
+    // Entries of a batch that SQLite rolled back are settled as lost before new ones begin.
+    if (d->inBatch(d->latestDb) && !d->latestDb->inTransaction())
+        d->commitBatch(d->latestDb, d->latestName);
     if (!d->inBatch(d->latestDb)) {
         if (!d->canWrite(name)) {
             d->releaseLatest();
@@ -258,7 +275,39 @@ bool IndexRecordSession::addIndexEntry(const NTPTimestamp& begin, const NTPTimes
         if (!d->restartBatch(d->latestDb, d->latestName))
             return false;
     }
-    return d->latestDb->addIndexEntry(begin, end, ptrBegin, ptrEnd, fileIndex, sdp);
+    if (!d->latestDb->addIndexEntry(begin, end, ptrBegin, ptrEnd, fileIndex, sdp)) {
+        d->lastAddRefused = d->latestDb->lastAddRefused();
+        return false;
+    }
+    d->batchEntries[d->latestDb].push_back(++d->lastSerial);
+    return true;
+}
+
+bool IndexRecordSession::lastAddRefused() const
+{
+    return d->lastAddRefused;
+}
+
+quint64 IndexRecordSession::lastEntrySerial() const
+{
+    return d->lastSerial;
+}
+
+bool IndexRecordSession::isEntryPending(quint64 serial) const
+{
+    for (const auto& batch : d->batchEntries) {
+        if (std::find(batch.second.begin(), batch.second.end(), serial) != batch.second.end())
+            return true;
+    }
+    return false;
+}
+
+void IndexRecordSession::takeSettledEntries(std::vector<quint64>* committed, std::vector<quint64>* lost)
+{
+    committed->swap(d->committedEntries);
+    lost->swap(d->lostEntries);
+    d->committedEntries.clear();
+    d->lostEntries.clear();
 }
 
 bool IndexRecordSession::commit()

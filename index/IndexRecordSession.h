@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class IndexRecordSessionPrivate;
 
@@ -31,6 +32,16 @@ public:
 
     bool addIndexEntry(const NTPTimestamp& begin, const NTPTimestamp& end, unsigned long long ptrBegin,
         unsigned long long ptrEnd, unsigned int fileIndex, const QString& sdp);
+    // After a false addIndexEntry: true when the entry was refused for what it is (an empty SDP
+    // text, an overlap with a stored entry), false when storing it failed.
+    bool lastAddRefused() const;
+
+    // Durability of stored entries: each gets a serial number (the last one: lastEntrySerial) and
+    // stays pending until the batch holding it is committed. takeSettledEntries hands out, and
+    // forgets, the serials committed and lost (their commit failed) since the last call.
+    quint64 lastEntrySerial() const;
+    bool isEntryPending(quint64 serial) const;
+    void takeSettledEntries(std::vector<quint64>* committed, std::vector<quint64>* lost);
     // Commits the open batches at once and opens new ones; false when a commit failed (logged at
     // critical level). Entries are on disk only after it returned true.
     bool commit();

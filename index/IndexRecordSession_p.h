@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <map>
 #include <set>
+#include <vector>
 
 class IndexDBRecordSession;
 class QThread;
@@ -58,6 +60,12 @@ public:
     DateTimeExt::MsClock clock = &DateTimeExt::getMonotonicTimeMs;
     QString registeredDirectory; // absolute and clean, the registry's key
     QString refusedName;         // the day file last refused by canWrite
+    // Serial numbers of stored entries: pending per open batch, then committed or lost.
+    quint64 lastSerial = 0;
+    std::map<IndexDBRecordSession*, std::vector<quint64>> batchEntries;
+    std::vector<quint64> committedEntries;
+    std::vector<quint64> lostEntries;
+    bool lastAddRefused = false;
 
     // The thread that opened the last batch; read by the registry from any thread.
     std::atomic<QThread*> ownerThread{ nullptr };

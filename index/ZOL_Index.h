@@ -26,6 +26,7 @@
 #include "index/IntegrityCheckManager.h"
 #include "index/MediaFileEraser.h"
 #include "index/ProtectionEntry.h"
+#include "index/RECORDSink.h"
 #include "index/TagDBSession.h"
 #include "index/TagSession.h"
 #include "index/TrackPaths.h"

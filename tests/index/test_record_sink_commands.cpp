@@ -1,0 +1,217 @@
+// Tag commands of the record sink and the track's time-line cache: one answer per known command
+// with the word as sent, protection changes passed to the other interfaces, and the cache kept in
+// step with added and removed material (each change also told to a probe interface).
+#include "RecordSinkHarness.h"
+#include "TrackThreadProbes.h"
+
+#include "SqliteCli.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <list>
+
+using namespace RecordSinkHarness;
+
+namespace {
+
+QString raw(const NTPTimestamp& t)
+{
+    return QString::number(t.toHostByteOrder());
+}
+
+// Runs fn on the track thread (inside the probe's callback) and returns when it is done.
+void onTrackThread(ProbeInterface& probe, const std::function<void()>& fn)
+{
+    Latch done;
+    probe.onWork = [&](ProbeInterface*) {
+        fn();
+        done.countDown();
+    };
+    probe.addWork(1);
+    done.wait();
+    probe.onWork = nullptr;
+}
+
+TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    ProbeSink sink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    CallLog calls;
+    ProbeInterface probe("probe", &calls, kS1, tmp.path(), kS3, "cam1", kS5);
+    sink.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
+
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    const QString b = raw(t0);
+    const QString e = raw(plusMs(t0, 10000));
+    const QString b2 = raw(plusMs(t0, 20000));
+    const QString e2 = raw(plusMs(t0, 30000));
+    const QString b3 = raw(plusMs(t0, 40000));
+    const QString e3 = raw(plusMs(t0, 50000));
+    const QString door = QString::fromLatin1(QByteArray("door open").toBase64());
+    const QString cut = QString::fromLatin1(QByteArray("abc\0def", 7).toBase64());
+
+    struct Row
+    {
+        QString command;
+        QStringList arguments;
+        QStringList answers; // the lines that follow, updates of the fan-out included
+    };
+    const QList<Row> rows = {
+        { "GetProtectionList", { b, e, "1" }, { "list GetProtectionList []" } },
+        { "setProtection", { b, e, door },
+            { "set setProtection", "update updateprotectionlist 0 " + b + "-" + e + ":door open" } },
+        { "getprotectionlist", { b, e }, { "error getprotectionlist failed getting protection list" } },
+        { "SETPROTECTION", { b2, e2 }, { "set SETPROTECTION", "update updateprotectionlist 0 " + b2 + "-" + e2 + ":" } },
+        { "setprotection", { b3, e3, cut }, { "set setprotection", "update updateprotectionlist 0 " + b3 + "-" + e3 + ":abc" } },
+        { "setprotection", { b }, { "error setprotection failed setting protection" } },
+        { "delprotection", { b2 }, { "error delprotection failed deleting protection" } },
+        { "deltimespan", {}, { "error deltimespan failed deleting timespan" } },
+        { "frobnicate", { b, e }, {} },
+        { "getProtectionList", { b, e2, "0" },
+            { "list getProtectionList [" + b + "-" + e + ":door open," + b2 + "-" + e2 + ":]" } },
+        { "DelProtection", { b2, e2 }, { "del DelProtection" } },
+        { "getprotectionlist", { b, e3, "false" },
+            { "list getprotectionlist [" + b + "-" + e + ":door open," + b3 + "-" + e3 + ":abc]" } },
+    };
+    QStringList expected;
+    for (const Row& row : rows) {
+        sink.putTagCommand(row.command, row.arguments);
+        expected << row.answers;
+        // An answer (or, for a command without one, the next row's) closes the row; the fan-out
+        // of a change comes after the idle cycle that follows.
+        if (!row.answers.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return log.lines().size() >= expected.size(); })) << qPrintable(row.command);
+        }
+    }
+    EXPECT_EQ(log.lines(), expected);
+    // The other interface saw every change, the deletion too.
+    EXPECT_EQ(calls.calls().filter("probe protection"),
+        (QStringList{ "probe protection 0 " + b + " " + e + " door open", "probe protection 0 " + b2 + " " + e2 + " ",
+            "probe protection 0 " + b3 + " " + e3 + " abc", "probe protection 1 " + b2 + " " + e2 + " " }));
+
+    // "deltimespan" removes the entries that begin in the span, cuts the cached time line and
+    // tells the other interfaces (type 1).
+    for (int k = 0; k < 10; ++k)
+        putUnit(sink, plusMs(t0, 1000 * k), plusMs(t0, 1000 * (k + 1)), unitBytes(k, 100), k);
+    ASSERT_TRUE(log.waitForAck(9));
+    log.clear();
+    calls.clear();
+    sink.putTagCommand("DelTimeSpan", { raw(plusMs(t0, 3000)), raw(plusMs(t0, 5000)) });
+    ASSERT_TRUE(log.waitForLine("deltimespan DelTimeSpan"));
+    const QString timeline1 = "probe timeline 1 " + raw(plusMs(t0, 3000)) + " " + raw(plusMs(t0, 5000));
+    ASSERT_TRUE(waitUntil([&] { return calls.calls().contains(timeline1); }));
+    EXPECT_EQ(sink.timeline(), hexTime(t0) + "-" + hexTime(plusMs(t0, 3000)) + " " + hexTime(plusMs(t0, 5000)) + "-"
+            + hexTime(plusMs(t0, 10000)));
+    EXPECT_EQ(sqliteCliQuery(indexDirectory(tmp.path(), "cam1") + "/20260301.idx", "SELECT count(*) FROM MediaIndex;"),
+        "7\n");
+}
+
+TEST(RecordSinkCommandsTest, ProtectionTestIncludesBothEnds)
+{
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    auto t = [&](int s) { return plusMs(t0, 1000 * quint64(s)); };
+    const QList<_PROTECTION_ENTRY> list = { { NTPRange(t(10), t(20)), "a" }, { NTPRange(t(40), t(50)), "b" } };
+    struct Row
+    {
+        int begin;
+        int end;
+        bool protectedRange;
+    };
+    const Row rows[] = {
+        { 0, 9, false },   // before
+        { 0, 10, true },   // ends where a protection begins
+        { 20, 30, true },  // begins where one ends
+        { 21, 39, false }, // between
+        { 12, 18, true },  // inside
+        { 5, 60, true },   // covering
+        { 51, 60, false }, // after
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(RECORDSink::isMediaContentProtected(t(row.begin), t(row.end), list), row.protectedRange)
+            << row.begin << ".." << row.end;
+    EXPECT_FALSE(RECORDSink::isMediaContentProtected(t(0), t(100), {}));
+}
+
+TEST(RecordSinkCommandsTest, TimeLineCacheFollowsAddedAndRemovedMaterial)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    ProbeSink sink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    CallLog calls;
+    ProbeInterface probe("probe", &calls, kS1, tmp.path(), kS3, "cam1", kS5);
+    // The sink's first callback creates the (empty) cache.
+    sink.putTagCommand("unknown", {});
+    ASSERT_TRUE(waitUntil([&] { return sink.timeline() != "none"; }));
+
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    auto t = [&](double s) { return plusMs(t0, quint64(s * 1000)); };
+    using Ranges = QList<std::pair<double, double>>;
+    auto text = [&](const Ranges& ranges) {
+        QStringList parts;
+        for (const auto& r : ranges)
+            parts << hexTime(t(r.first)) + "-" + hexTime(t(r.second));
+        return parts.join(' ');
+    };
+    enum Op { End, Front, Between, EndWithoutCache };
+    struct Row
+    {
+        Ranges before;
+        Op op;
+        double a;
+        double b;
+        Ranges after;
+    };
+    const QList<Row> rows = {
+        { {}, End, 0, 1, { { 0, 1 } } },
+        { { { 0, 1 } }, End, 1, 2, { { 0, 2 } } },
+        { { { 0, 1 } }, End, 2, 3, { { 0, 1 }, { 2, 3 } } },
+        { { { 0, 1 }, { 2, 3 }, { 5, 6 } }, End, 0.5, 5.5, { { 0, 6 } } },
+        { { { 0, 1 }, { 2, 3 }, { 5, 6 } }, End, 2.5, 4, { { 0, 1 }, { 2, 4 }, { 5, 6 } } },
+        { {}, EndWithoutCache, 7, 8, {} },
+        { { { 0, 2 }, { 3, 5 } }, Front, 1, 1, { { 1, 2 }, { 3, 5 } } },
+        { { { 0, 2 }, { 3, 5 } }, Front, 2.5, 2.5, { { 3, 5 } } },
+        { { { 0, 2 }, { 3, 5 } }, Front, 2, 2, { { 0, 2 }, { 3, 5 } } },
+        { { { 0, 10 } }, Between, 3, 5, { { 0, 3 }, { 5, 10 } } },
+        { { { 0, 2 }, { 4, 6 } }, Between, 1, 5, { { 0, 1 }, { 5, 6 } } },
+        { { { 0, 2 }, { 3, 5 } }, Between, 0, 10, {} },
+    };
+    QStringList updates;
+    for (const Row& row : rows) {
+        onTrackThread(probe, [&] {
+            QList<NTPRange>*& cache = sink.thread()->m_timeline;
+            cache->clear();
+            for (const auto& r : row.before)
+                cache->append(NTPRange(t(r.first), t(r.second)));
+            switch (row.op) {
+            case End:
+                sink.updateTimelineCacheEnd(t(row.a), t(row.b));
+                break;
+            case EndWithoutCache: {
+                QList<NTPRange>* kept = cache;
+                cache = nullptr;
+                sink.updateTimelineCacheEnd(t(row.a), t(row.b));
+                cache = kept;
+                break;
+            }
+            case Front:
+                sink.updateTimelineCacheFront(t(row.a));
+                break;
+            case Between:
+                sink.updateTimelineCacheBetween(t(row.a), t(row.b));
+                break;
+            }
+        });
+        EXPECT_EQ(sink.timeline(), text(row.after)) << row.op << " " << row.a << " " << row.b;
+        const int type = row.op == Front ? 0 : row.op == Between ? 1 : 2;
+        updates << QStringLiteral("probe timeline %1 %2 %3").arg(type).arg(raw(t(row.a)), raw(t(row.b)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return calls.calls().filter("probe timeline").size() >= updates.size(); }));
+    EXPECT_EQ(calls.calls().filter("probe timeline"), updates);
+}
+
+} // namespace
