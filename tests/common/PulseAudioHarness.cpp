@@ -88,7 +88,9 @@ QString PulseAudioHarness::runtimeDirectory() const
 
 bool PulseAudioHarness::writeFiles(QString* error) const
 {
-    if (AudioFixtures::writeFile(home() + QStringLiteral("/.asoundrc"), kAsoundrc)
+    const QByteArray fileDevice = "pcm.zolfile { type plug slave.pcm { type file slave.pcm \"null\" file \""
+        + outputFile().toLocal8Bit() + "\" format \"raw\" } }\n";
+    if (AudioFixtures::writeFile(home() + QStringLiteral("/.asoundrc"), kAsoundrc + fileDevice)
         && AudioFixtures::writeFile(home() + QStringLiteral("/.config/pulse/client.conf"), kClientConf))
         return true;
     *error = QStringLiteral("cannot write the sound configuration below ") + home();
@@ -234,6 +236,34 @@ QByteArray PulseAudioHarness::stopCapture()
     }
     m_capture.reset();
     return AudioFixtures::readFile(m_dir.filePath(QStringLiteral("capture.raw")));
+}
+
+QByteArray PulseAudioHarness::capturedTail(qint64 bytes) const
+{
+    return fileTail(m_dir.filePath(QStringLiteral("capture.raw")), bytes);
+}
+
+QString PulseAudioHarness::outputFile() const
+{
+    return home() + QStringLiteral("/zolfile.raw");
+}
+
+QByteArray PulseAudioHarness::outputFileTail(qint64 bytes) const
+{
+    return fileTail(outputFile(), bytes);
+}
+
+QByteArray PulseAudioHarness::fileTail(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    if (bytes <= 0 || !file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    constexpr qint64 kFrameBytes = 4;
+    const qint64 end = file.size() / kFrameBytes * kFrameBytes;
+    const qint64 begin = qMax<qint64>(0, end - bytes / kFrameBytes * kFrameBytes);
+    if (!file.seek(begin))
+        return QByteArray();
+    return file.read(end - begin);
 }
 
 QString PulseAudioHarness::pactl(const QStringList& arguments, bool* ok) const

@@ -20,7 +20,10 @@
 //             memory-mapped access PcmDevice asks for), and its control "zolout";
 //   "zolin"   capture from "S.monitor";
 //   "zolmic"  capture from "M.monitor", a microphone stand-in once addMicrophoneSink has made "M";
-//   "pulse"   the plain pulse device.
+//   "pulse"   the plain pulse device;
+//   "zolfile" a file PCM that takes every write at once into outputFile() (raw 48 kHz stereo
+//             s16le as written): for a caller that paces itself, the exact output with no
+//             server in the way.
 // start() runs "pulseaudio --daemonize=no --exit-idle-time=-1 -n" with the native protocol and a
 // 48 kHz stereo null sink "S", in a session of its own; it also dies with this process
 // (parent-death signal). The destructor ends the server and any capture by their process groups.
@@ -46,6 +49,12 @@ public:
     // Recording starts late (0.5-2 s): start it early and compare by content.
     bool startCapture(QString* error);
     QByteArray stopCapture();
+    // The last bytes (whole frames) recorded so far, while the capture runs: lets a test wait
+    // until the sink plays what it expects instead of sleeping for a guess.
+    QByteArray capturedTail(qint64 bytes) const;
+    // What "zolfile" was given, and its last bytes (whole frames) while it is written.
+    QString outputFile() const;
+    QByteArray outputFileTail(qint64 bytes) const;
 
     // Loads a 48 kHz mono null sink "M" whose monitor "zolmic" captures; the default sink and
     // source stay what they were.
@@ -74,6 +83,7 @@ private:
         const QString& logName, QString* error);
     QProcessEnvironment environment() const;
     static void endGroup(QProcess* process);
+    static QByteArray fileTail(const QString& path, qint64 bytes);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_server;

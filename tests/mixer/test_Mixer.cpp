@@ -1,9 +1,11 @@
-// The mixer through its public face, recorded from a paced PulseAudio null sink: signal tones,
-// the output stage and the group reads of unknown names.
+// The mixer through its public face, its output taken from the harness's file PCM (paced by the
+// mixer itself, so no server's underrun can spoil a window): signal tones and the group reads of
+// unknown names.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
 #include "AudioFixtures.h"
+#include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "PulseAudioHarness.h"
 #include "TestInstallation.h"
@@ -67,9 +69,8 @@ TEST(Mixer, SignalTones)
     PulseAudioHarness pulse;
     TestInstallation installation;
     QString error;
-    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
+        "[Mixer]\noutput=zolfile\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
     const QString sounds = installation.path() + QStringLiteral("/data/sounds");
     ASSERT_TRUE(QDir().mkpath(sounds));
     // 0.2 s of 750 Hz and of 1500 Hz: whole periods, so a seamless loop is a steady tone.
@@ -83,9 +84,6 @@ TEST(Mixer, SignalTones)
             << qPrintable(error);
     }
     ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/bad.wav"), "not a wave file"));
-    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
-    QThread::msleep(1500);
-
     auto mixer = std::make_unique<Mixer>(false, false);
     QStringList tones = mixer->getAvailableSignalTones();
     tones.sort();
@@ -93,26 +91,36 @@ TEST(Mixer, SignalTones)
     EXPECT_EQ(mixer->getStreamInfo(QStringLiteral("nothing")), QString());
     EXPECT_EQ(mixer->getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
 
-    const int steps[] = { 1000, 1000, 600, 600, 600, 600 };
+    // Each change is waited for in the output: ten windows of the tone (or silence) at its end.
+    const auto playing = [&](int kind) {
+        return waitUntil(
+            [&] {
+                const QVector<qint16> tail
+                    = AudioFixtures::samples(pulse.outputFileTail(10 * kWindow * 4));
+                const QVector<int> kinds = toneWindows(tail, 750, 1500, 32767.0 / 8);
+                return kinds.size() == 10 && kinds.count(kind) == 10;
+            },
+            15000);
+    };
     mixer->setSignalTone(QStringLiteral("A"), 1.0);
-    QThread::msleep(steps[0]);
+    EXPECT_TRUE(playing(1));
     mixer->setSignalTone(QStringLiteral("B"), 1.0);
-    QThread::msleep(steps[1]);
+    EXPECT_TRUE(playing(2));
     mixer->setSignalTone(QStringLiteral("NoSuchTone"), 1.0);
-    QThread::msleep(steps[2]);
+    QThread::msleep(300);
+    EXPECT_TRUE(playing(2));
     {
         LogCapture log;
         mixer->setSignalTone(QStringLiteral("Bad"), 1.0);
         EXPECT_FALSE(log.messages(QtWarningMsg).isEmpty());
     }
-    QThread::msleep(steps[3]);
+    EXPECT_TRUE(playing(0));
     mixer->setSignalTone(QStringLiteral("A"), 1.0);
-    QThread::msleep(steps[4]);
+    EXPECT_TRUE(playing(1));
     mixer->setSignalTone(QStringLiteral("NONE"), 1.0);
-    QThread::msleep(steps[5]);
+    EXPECT_TRUE(playing(0));
     mixer.reset();
-    QThread::msleep(300);
-    const QVector<qint16> recorded = AudioFixtures::samples(pulse.stopCapture());
+    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(pulse.outputFile()));
 
     // ffmpeg's sine source peaks at 1/8 of full scale.
     const QVector<QPair<int, int>> found = runs(toneWindows(recorded, 750, 1500, 32767.0 / 8));
@@ -124,9 +132,9 @@ TEST(Mixer, SignalTones)
         else if (run.first != 0 || !tonal.isEmpty())
             tonal.append(run);
     }
-    // A change of tone spoils one window, and so may an underrun of the loaded machine; a loop
-    // point that is not seamless would spoil one window in ten of every tone (17 or more here).
-    EXPECT_LE(broken, 10);
+    // A change of tone spoils one window; a loop point that is not seamless would spoil one window
+    // in ten of every tone (17 or more here).
+    EXPECT_LE(broken, 6);
     QVector<int> order;
     for (const auto& run : tonal)
         if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
