@@ -12,13 +12,16 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QMap>
+#include <QSet>
 
 extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,11 +108,13 @@ ImportRun runImport(const QString& path, const NTPTimestamp& start, const QStrin
     return run;
 }
 
-QList<RecordServerSimulator::ReceivedUnit> unitsOf(const RecordServerSimulator& server, const QString& media)
+QList<RecordServerSimulator::ReceivedUnit> unitsOf(
+    const RecordServerSimulator& server, const QString& media, const QString& path)
 {
     QList<RecordServerSimulator::ReceivedUnit> out;
     for (const RecordServerSimulator::ReceivedUnit& unit : server.receivedUnits())
-        if (unit.sdp.contains(QStringLiteral("\r\nm=") + media + QLatin1Char(' ')))
+        if (unit.sdp.contains(QStringLiteral("\r\nm=") + media + QLatin1Char(' '))
+            && (path.isEmpty() || unit.sdp.contains(QStringLiteral("i=Import from ") + path + QStringLiteral("\r\n"))))
             out.append(unit);
     return out;
 }
@@ -221,6 +226,129 @@ QString expectedAudioSdp(const QString& channelName, const QString& path, const 
 {
     return sessionPart(channelName, path) + QStringLiteral("m=audio 0 RTP/AVP 97\r\nb=AS:64\r\na=rtpmap:97 ")
         + encoding + QLatin1Char('/') + QString::number(sampleRate) + QStringLiteral("/1\r\n");
+}
+
+namespace {
+
+// Times computed along different roundings agree to well under a microsecond.
+constexpr quint64 kTolerance = 1u << 12;
+
+::testing::AssertionResult near(const NTPTimestamp& actual, const NTPTimestamp& expected)
+{
+    const quint64 a = actual.toHostByteOrder();
+    const quint64 e = expected.toHostByteOrder();
+    if ((a > e ? a - e : e - a) <= kTolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.toString(false).toStdString() << " instead of "
+                                         << expected.toString(false).toStdString();
+}
+
+void checkVideo(const QTemporaryDir& dir, const QString& path, const ProbedStream& source, const QString& channelName,
+    const QList<RecordServerSimulator::ReceivedUnit>& units)
+{
+    QString error;
+    const QString stream = writeFile(dir, QFileInfo(path).fileName() + ".h264", concatenated(units));
+    const ChildResult decode = runChild("ffmpeg", { "-nostdin", "-v", "error", "-i", stream, "-f", "null", "-" });
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_EQ(decode.output, QString()) << "ffmpeg decodes the stream without a complaint";
+    const ProbedStream imported = probeStream(stream, "v:0", &error);
+    EXPECT_EQ(imported.frames, source.frames) << qPrintable(error);
+
+    // Every unit after the first starts with a key frame: its offset is where ffprobe finds one.
+    QSet<qint64> keyPositions;
+    QStringList interlacing;
+    for (const QString& line : EncodedVideo::probe(stream,
+             { "-show_entries", "frame=key_frame,pkt_pos,interlaced_frame", "-of", "csv=p=0" }, &error)) {
+        const QStringList fields = line.split(',');
+        if (fields.value(0) == QLatin1String("1"))
+            keyPositions.insert(fields.value(1).toLongLong());
+        interlacing.append(fields.value(2));
+    }
+    EXPECT_EQ(interlacing.count("0"), int(source.frames)) << "progressive pictures only";
+    qint64 offset = 0;
+    for (int i = 0; i < units.size(); ++i) {
+        if (i > 0) {
+            EXPECT_TRUE(keyPositions.contains(offset)) << "unit " << i << " at byte " << offset;
+        }
+        offset += units[i].data.size();
+        if (i + 1 < units.size()) {
+            EXPECT_EQ(units[i].end, units[i + 1].begin) << "units abut, " << i;
+        }
+        EXPECT_EQ(units[i].sdp, expectedVideoSdp(channelName, path, "25")) << "unit " << i;
+    }
+}
+
+void checkAudio(const QString& path, const ImportMedia::Kind& kind, const QString& channelName,
+    const QList<RecordServerSimulator::ReceivedUnit>& units)
+{
+    QString error;
+    const bool rawAac = QByteArray(kind.fileName).endsWith(".mp4") || QByteArray(kind.fileName).endsWith(".mkv");
+    const QByteArray expected = runForBytes("ffmpeg",
+        { "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", rawAac ? "adts" : "data", "-" },
+        &error);
+    ASSERT_FALSE(expected.isEmpty()) << qPrintable(error);
+    EXPECT_TRUE(concatenated(units) == expected) << "the audio bytes as ffmpeg copies them";
+
+    // 15 frames a unit, the last one at most 15: the unit sizes follow the packet sizes.
+    QList<int> frameSizes;
+    for (const ProbedPacket& packet : probePackets(path, "a:0", &error))
+        frameSizes.append(packet.size + (rawAac ? 7 : 0)); // the ADTS header in front of each raw frame
+    ASSERT_EQ(units.size(), (frameSizes.size() + 14) / 15);
+    for (int i = 0; i < units.size(); ++i) {
+        int bytes = 0;
+        for (int f = i * 15; f < std::min<int>(frameSizes.size(), i * 15 + 15); ++f)
+            bytes += frameSizes[f];
+        EXPECT_EQ(units[i].data.size(), bytes) << "unit " << i;
+        if (i + 1 < units.size()) {
+            EXPECT_EQ(units[i].end, units[i + 1].begin) << "units abut, " << i;
+        }
+        EXPECT_EQ(units[i].sdp, expectedAudioSdp(channelName, path, kind.audioEncoding, 48000)) << "unit " << i;
+    }
+}
+
+// The earlier stream start (start_time) lands on the import's start, every packet as far from it
+// as in the file. MP4's AAC priming packet lies before the stream start and is recorded there.
+void checkTimes(const QString& path, const NTPTimestamp& start, const ProbedStream& video, const ProbedStream& audio,
+    const QList<RecordServerSimulator::ReceivedUnit>& videoUnits,
+    const QList<RecordServerSimulator::ReceivedUnit>& audioUnits)
+{
+    qint64 earliest = video.nanoseconds(video.startPts);
+    if (audio.present)
+        earliest = std::min(earliest, audio.nanoseconds(audio.startPts));
+    const NTPTimestamp videoBegin = NTPTimestamp::fromRawHostByteOrder(videoUnits.first().begin);
+    EXPECT_TRUE(near(videoBegin, shifted(start, video.nanoseconds(video.startPts) - earliest)));
+    if (!audio.present)
+        return;
+    QString error;
+    const QList<ProbedPacket> packets = probePackets(path, "a:0", &error);
+    ASSERT_FALSE(packets.isEmpty()) << qPrintable(error);
+    ASSERT_FALSE(audioUnits.isEmpty());
+    const NTPTimestamp audioBegin = NTPTimestamp::fromRawHostByteOrder(audioUnits.first().begin);
+    EXPECT_TRUE(near(audioBegin, shifted(start, audio.nanoseconds(packets.first().pts) - earliest)));
+    if (packets.first().pts == audio.startPts) {
+        EXPECT_TRUE(near(std::min(videoBegin, audioBegin), start)) << "the first begin is the start";
+    }
+}
+
+} // namespace
+
+void checkStoredUnits(const QTemporaryDir& dir, const QString& path, const ImportMedia::Kind& kind,
+    const NTPTimestamp& start, const QString& channelName,
+    const QList<RecordServerSimulator::ReceivedUnit>& videoUnits,
+    const QList<RecordServerSimulator::ReceivedUnit>& audioUnits)
+{
+    QString error;
+    const ProbedStream video = probeStream(path, "v:0", &error);
+    const ProbedStream audio = probeStream(path, "a:0", &error);
+    ASSERT_TRUE(video.present) << qPrintable(error);
+    ASSERT_EQ(audio.present, kind.hasAudio);
+    ASSERT_FALSE(videoUnits.isEmpty());
+    checkVideo(dir, path, video, channelName, videoUnits);
+    if (kind.hasAudio)
+        checkAudio(path, kind, channelName, audioUnits);
+    else
+        EXPECT_TRUE(audioUnits.isEmpty());
+    checkTimes(path, start, video, audio, videoUnits, audioUnits);
 }
 
 void ImportWithFileTest::SetUp()

@@ -55,8 +55,10 @@ struct ImportRun
 ImportRun runImport(const QString& path, const NTPTimestamp& start, const QString& channelName = QStringLiteral("Cam1"),
     int timeoutMs = 120000);
 
-// The units the simulator received for one track, told apart by their SDP's media line.
-QList<RecordServerSimulator::ReceivedUnit> unitsOf(const RecordServerSimulator& server, const QString& media);
+// The units the simulator received for one track, told apart by their SDP's media line; with a
+// path, only those of that file's import (its "i=" line).
+QList<RecordServerSimulator::ReceivedUnit> unitsOf(
+    const RecordServerSimulator& server, const QString& media, const QString& path = QString());
 QByteArray concatenated(const QList<RecordServerSimulator::ReceivedUnit>& units);
 
 // ffprobe's view of a stream of a file: "v:0" or "a:0".
@@ -82,6 +84,17 @@ struct ProbedPacket
 QList<ProbedPacket> probePackets(const QString& path, const QString& stream, QString* error);
 // The time moved by that many nanoseconds (negative: earlier).
 NTPTimestamp shifted(const NTPTimestamp& time, qint64 nanoseconds);
+
+// Checks what the simulator stored of one import of the file (its kind, channel name and start)
+// against ffmpeg's and ffprobe's view of the file: the video decodes without a complaint to the
+// file's frames, progressive, with a key frame where each unit after the first begins; the audio
+// is ffmpeg's copy of the track, 15 frames a unit; the units of a track abut and carry the track's
+// session description; each track begins as far after the start as its stream begins after the
+// file's earliest one. Scratch files go into dir.
+void checkStoredUnits(const QTemporaryDir& dir, const QString& path, const ImportMedia::Kind& kind,
+    const NTPTimestamp& start, const QString& channelName,
+    const QList<RecordServerSimulator::ReceivedUnit>& videoUnits,
+    const QList<RecordServerSimulator::ReceivedUnit>& audioUnits);
 
 // Runs a program and returns its standard output as bytes (standard error in error when it fails).
 QByteArray runForBytes(const QString& program, const QStringList& arguments, QString* error);

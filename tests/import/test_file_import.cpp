@@ -1,14 +1,11 @@
 // Whole files imported into the record server simulator: ffmpeg makes the files, and ffmpeg and
 // ffprobe judge what arrived (the H.264 stream, the audio bytes, the stream times).
-#include "ChildProcess.h"
-#include "EncodedVideo.h"
 #include "EventLoopHelpers.h"
 #include "ImportFixtures.h"
 #include "LogCapture.h"
 
 #include "import/VideoFileDurationProberThread.h"
 
-#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -19,18 +16,6 @@ namespace {
 
 // 2000-01-01 00:00:00 UTC.
 const NTPTimestamp kStart = NTPTimestamp::fromDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
-// Times computed along different roundings agree to well under a microsecond.
-constexpr quint64 kTolerance = 1u << 12;
-
-::testing::AssertionResult near(const NTPTimestamp& actual, const NTPTimestamp& expected)
-{
-    const quint64 a = actual.toHostByteOrder();
-    const quint64 e = expected.toHostByteOrder();
-    if ((a > e ? a - e : e - a) <= kTolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.toString(false).toStdString() << " instead of "
-                                         << expected.toString(false).toStdString();
-}
 
 QStringList sessionStreams(const RecordServerSimulator& server)
 {
@@ -84,101 +69,9 @@ protected:
 
         const QList<RecordServerSimulator::ReceivedUnit> videoUnits = unitsOf(m_side.server(), "video");
         const QList<RecordServerSimulator::ReceivedUnit> audioUnits = unitsOf(m_side.server(), "audio");
-        ASSERT_FALSE(videoUnits.isEmpty());
         EXPECT_EQ(videoUnits.size() + audioUnits.size(), m_side.server().receivedUnits().size());
-        checkVideo(path, video, videoUnits);
-        if (kind.hasAudio)
-            checkAudio(path, kind, audioUnits);
-        else
-            EXPECT_TRUE(audioUnits.isEmpty());
-        checkTimes(path, video, audio, videoUnits, audioUnits);
+        checkStoredUnits(m_dir, path, kind, kStart, "Cam1", videoUnits, audioUnits);
         checkProbedDuration(path, video, audio);
-    }
-
-    void checkVideo(const QString& path, const ProbedStream& source,
-        const QList<RecordServerSimulator::ReceivedUnit>& units)
-    {
-        QString error;
-        const QString stream = writeFile(m_dir, QFileInfo(path).fileName() + ".h264", concatenated(units));
-        const ChildResult decode = runChild("ffmpeg", { "-nostdin", "-v", "error", "-i", stream, "-f", "null", "-" });
-        EXPECT_EQ(decode.exitCode, 0);
-        EXPECT_EQ(decode.output, QString()) << "ffmpeg decodes the stream without a complaint";
-        const ProbedStream imported = probeStream(stream, "v:0", &error);
-        EXPECT_EQ(imported.frames, source.frames) << qPrintable(error);
-
-        // Every unit after the first starts with a key frame: its offset is where ffprobe finds one.
-        QSet<qint64> keyPositions;
-        QStringList interlacing;
-        for (const QString& line : EncodedVideo::probe(stream,
-                 { "-show_entries", "frame=key_frame,pkt_pos,interlaced_frame", "-of", "csv=p=0" }, &error)) {
-            const QStringList fields = line.split(',');
-            if (fields.value(0) == QLatin1String("1"))
-                keyPositions.insert(fields.value(1).toLongLong());
-            interlacing.append(fields.value(2));
-        }
-        EXPECT_EQ(interlacing.count("0"), int(source.frames)) << "progressive pictures only";
-        qint64 offset = 0;
-        for (int i = 0; i < units.size(); ++i) {
-            if (i > 0) {
-                EXPECT_TRUE(keyPositions.contains(offset)) << "unit " << i << " at byte " << offset;
-            }
-            offset += units[i].data.size();
-            if (i + 1 < units.size()) {
-                EXPECT_EQ(units[i].end, units[i + 1].begin) << "units abut, " << i;
-            }
-            EXPECT_EQ(units[i].sdp, expectedVideoSdp("Cam1", path, "25")) << "unit " << i;
-        }
-    }
-
-    void checkAudio(const QString& path, const ImportMedia::Kind& kind,
-        const QList<RecordServerSimulator::ReceivedUnit>& units)
-    {
-        QString error;
-        const bool rawAac = QByteArray(kind.fileName).endsWith(".mp4") || QByteArray(kind.fileName).endsWith(".mkv");
-        const QByteArray expected = runForBytes("ffmpeg",
-            { "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f", rawAac ? "adts" : "data", "-" },
-            &error);
-        ASSERT_FALSE(expected.isEmpty()) << qPrintable(error);
-        EXPECT_TRUE(concatenated(units) == expected) << "the audio bytes as ffmpeg copies them";
-
-        // 15 frames a unit, the last one at most 15: the unit sizes follow the packet sizes.
-        QList<int> frameSizes;
-        for (const ProbedPacket& packet : probePackets(path, "a:0", &error))
-            frameSizes.append(packet.size + (rawAac ? 7 : 0)); // the ADTS header in front of each raw frame
-        ASSERT_EQ(units.size(), (frameSizes.size() + 14) / 15);
-        for (int i = 0; i < units.size(); ++i) {
-            int bytes = 0;
-            for (int f = i * 15; f < std::min<int>(frameSizes.size(), i * 15 + 15); ++f)
-                bytes += frameSizes[f];
-            EXPECT_EQ(units[i].data.size(), bytes) << "unit " << i;
-            if (i + 1 < units.size()) {
-                EXPECT_EQ(units[i].end, units[i + 1].begin) << "units abut, " << i;
-            }
-            EXPECT_EQ(units[i].sdp, expectedAudioSdp("Cam1", path, kind.audioEncoding, 48000)) << "unit " << i;
-        }
-    }
-
-    // The earlier stream start (start_time) lands on the import's start, every packet as far from it
-    // as in the file. MP4's AAC priming packet lies before the stream start and is recorded there.
-    void checkTimes(const QString& path, const ProbedStream& video, const ProbedStream& audio,
-        const QList<RecordServerSimulator::ReceivedUnit>& videoUnits,
-        const QList<RecordServerSimulator::ReceivedUnit>& audioUnits)
-    {
-        qint64 earliest = video.nanoseconds(video.startPts);
-        if (audio.present)
-            earliest = std::min(earliest, audio.nanoseconds(audio.startPts));
-        const NTPTimestamp videoBegin = NTPTimestamp::fromRawHostByteOrder(videoUnits.first().begin);
-        EXPECT_TRUE(near(videoBegin, shifted(kStart, video.nanoseconds(video.startPts) - earliest)));
-        if (!audio.present)
-            return;
-        QString error;
-        const QList<ProbedPacket> packets = probePackets(path, "a:0", &error);
-        ASSERT_FALSE(packets.isEmpty()) << qPrintable(error);
-        const NTPTimestamp audioBegin = NTPTimestamp::fromRawHostByteOrder(audioUnits.first().begin);
-        EXPECT_TRUE(near(audioBegin, shifted(kStart, audio.nanoseconds(packets.first().pts) - earliest)));
-        if (packets.first().pts == audio.startPts) {
-            EXPECT_TRUE(near(std::min(videoBegin, audioBegin), kStart)) << "the first begin is the start";
-        }
     }
 
     void checkProbedDuration(const QString& path, const ProbedStream& video, const ProbedStream& audio)

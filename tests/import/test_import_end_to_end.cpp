@@ -1,9 +1,11 @@
 // The facade in a dialog, end to end: a media directory, two ticked files, Next, a name, Start, and
-// both files recorded by the record server simulator, reported through signalMediaFile.
+// both files recorded by the record server simulator, reported through signalMediaFile; what was
+// stored passes the same checks against ffmpeg and ffprobe as a file imported on its own.
 #include "EventLoopHelpers.h"
 #include "ImportFixtures.h"
 
 #include "import/ImportProgressWidget.h"
+#include "import/ImportVideoTableModel.h"
 #include "import/SelectWidget.h"
 #include "import/StartStopNextPushButton.h"
 #include "import/ZOLImport.h"
@@ -22,6 +24,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -109,18 +112,24 @@ TEST_F(ImportWithFileTest, TwoFilesFromTheSelectionPageIntoTheRecordServer)
         (QList<QPair<QString, int>> { { m_file, 0 }, { second, 0 }, { m_file, 1 }, { m_file, 0 }, { second, 1 },
             { second, 0 } }));
 
-    // Both files arrived whole: every picture of each decodes from the units.
+    // Both files arrived whole, each at the start its row was given, as a file imported on its own.
+    const auto* table = qobject_cast<ImportVideoTableModel*>(page->findChild<QTableView*>()->model());
+    ASSERT_NE(table, nullptr);
+    int stored = 0;
     for (const QString& path : { m_file, second }) {
         SCOPED_TRACE(qPrintable(path));
-        QList<RecordServerSimulator::ReceivedUnit> video;
-        for (const RecordServerSimulator::ReceivedUnit& unit : unitsOf(m_side.server(), QStringLiteral("video")))
-            if (unit.sdp.contains(QStringLiteral("i=Import from ") + path + QStringLiteral("\r\n")))
-                video.append(unit);
-        ASSERT_FALSE(video.isEmpty());
-        const QString stream = writeFile(m_dir, QFileInfo(path).baseName() + QStringLiteral(".h264"), concatenated(video));
-        const ProbedStream probed = probeStream(stream, QStringLiteral("v:0"), &error);
-        EXPECT_EQ(probed.frames, 125) << qPrintable(error);
+        QDateTime start;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->getItemAtRow(row).path == path)
+                start = table->getItemAtRow(row).start;
+        ASSERT_TRUE(start.isValid());
+        const QList<RecordServerSimulator::ReceivedUnit> video = unitsOf(m_side.server(), QStringLiteral("video"), path);
+        const QList<RecordServerSimulator::ReceivedUnit> audio = unitsOf(m_side.server(), QStringLiteral("audio"), path);
+        stored += video.size() + audio.size();
+        checkStoredUnits(m_dir, path, ImportMedia::kind("mp4"), NTPTimestamp::fromDateTime(start),
+            QStringLiteral("Cam1"), video, audio);
     }
+    EXPECT_EQ(stored, m_side.server().receivedUnits().size()) << "nothing stored but the two files";
 }
 
 } // namespace
