@@ -7,13 +7,12 @@
 #include "index/IndexRecordSession.h"
 #include "index/IntegrityCheckManager.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -25,7 +24,6 @@
 
 namespace {
 
-QTemporaryDir* s_dir = nullptr;
 constexpr int kDays = 30;
 constexpr int kDayEntries = 90000;
 constexpr quint64 kDay0 = 3918153600ULL; // a UTC midnight, in NTP seconds
@@ -45,7 +43,7 @@ NTPTimestamp ms(quint64 milliseconds)
 QString freshDir(const char* name)
 {
     static int counter = 0;
-    const QString path = s_dir->filePath(QStringLiteral("%1-%2").arg(name).arg(++counter));
+    const QString path = benchFilePath(QStringLiteral("%1-%2").arg(name).arg(++counter));
     QDir().mkpath(path);
     return path;
 }
@@ -275,15 +273,3 @@ BENCHMARK(BM_SessionLookup)->Apply(lookupArgs);
 BENCHMARK(BM_BareLookup)->Apply(lookupArgs);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
-    QTemporaryDir dir;
-    s_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

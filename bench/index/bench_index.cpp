@@ -7,13 +7,12 @@
 #include "index/IntegrityCheckManager.h"
 #include "index/Sqlite_p.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -22,7 +21,6 @@
 
 namespace {
 
-QTemporaryDir* s_dir = nullptr;
 constexpr int kDayEntries = 86400; // one-second units over a day
 
 NTPTimestamp second(quint64 s)
@@ -40,7 +38,7 @@ QString sdpText(int n)
 QString freshPath(const char* name)
 {
     static int counter = 0;
-    const QString path = s_dir->filePath(QStringLiteral("%1-%2.idx").arg(name).arg(++counter));
+    const QString path = benchFilePath(QStringLiteral("%1-%2.idx").arg(name).arg(++counter));
     QFile::remove(path);
     return path;
 }
@@ -49,7 +47,7 @@ QString freshPath(const char* name)
 const QString& dayFile()
 {
     static const QString path = [] {
-        const QString file = s_dir->filePath("day.idx");
+        const QString file = benchFilePath("day.idx");
         std::unique_ptr<IndexDBRecordSession> writer(IndexDBRecordSession::open(file));
         writer->begin(nullptr);
         for (int i = 0; i < kDayEntries; ++i)
@@ -169,7 +167,7 @@ void BM_DumpDay(benchmark::State& state)
 {
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(dayFile()).constData(), &db);
-    const QByteArray dump = QFile::encodeName(s_dir->filePath("day.dump"));
+    const QByteArray dump = QFile::encodeName(benchFilePath("day.dump"));
     for (auto _ : state) {
         if (Sqlite::try_dump_db(db, dump.constData()) != 0)
             state.SkipWithError("dump failed");
@@ -184,7 +182,7 @@ void BM_ShellDumpDay(benchmark::State& state)
 {
     for (auto _ : state) {
         QProcess shell;
-        shell.setStandardOutputFile(s_dir->filePath("shell.dump"));
+        shell.setStandardOutputFile(benchFilePath("shell.dump"));
         shell.start("sqlite3", { dayFile(), ".dump" });
         if (!shell.waitForFinished(120000) || shell.exitCode() != 0)
             state.SkipWithError("shell failed");
@@ -197,7 +195,7 @@ void BM_ImportDay(benchmark::State& state)
 {
     sqlite3* source = nullptr;
     sqlite3_open(QFile::encodeName(dayFile()).constData(), &source);
-    const QByteArray dump = QFile::encodeName(s_dir->filePath("import.dump"));
+    const QByteArray dump = QFile::encodeName(benchFilePath("import.dump"));
     Sqlite::try_dump_db(source, dump.constData());
     sqlite3_close(source);
     for (auto _ : state) {
@@ -216,7 +214,7 @@ BENCHMARK(BM_ImportDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The peer: the shell replaying the same dump into a new file (process start included).
 void BM_ShellReplayDay(benchmark::State& state)
 {
-    const QString dump = s_dir->filePath("import.dump");
+    const QString dump = benchFilePath("import.dump");
     for (auto _ : state) {
         QProcess shell;
         shell.setStandardInputFile(dump);
@@ -229,15 +227,3 @@ void BM_ShellReplayDay(benchmark::State& state)
 BENCHMARK(BM_ShellReplayDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
-    QTemporaryDir dir;
-    s_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

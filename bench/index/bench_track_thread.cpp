@@ -5,10 +5,10 @@
 #include "index/TrackThreadFactory_p.h"
 #include "index/TrackThreadRecordInterface.h"
 
+#include "BenchMain.h"
+
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QThread>
 
 #include <condition_variable>
@@ -186,14 +186,3 @@ BENCHMARK(BM_TrackThreadPutUnit)->Arg(1)->Arg(8)->UseRealTime();
 BENCHMARK(BM_PlainQueuePut)->Arg(1)->Arg(8)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

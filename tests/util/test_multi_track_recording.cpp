@@ -416,6 +416,47 @@ TEST_F(MulRecSessionTest, APortChangeRestartsTheConnectionOnTheNewPort)
     EXPECT_EQ(m_fast.receivedUnits().size(), 0);
 }
 
+// A directory port that is no port in 1..65535 is refused: the connection stays where it is.
+TEST_F(MulRecSessionTest, ABadDirectoryPortIsRefusedAndTheConnectionKept)
+{
+    m_session->init("Ctx", "S1@127.0.0.1+S3@127.0.0.1", "Cam1", "video:0", -1);
+    ASSERT_TRUE(readyCount("S1@127.0.0.1", 1));
+    ASSERT_TRUE(waitUntil([&] { return names(*m_states).contains("S3@127.0.0.1"); }));
+    struct Row
+    {
+        const char* key;
+        const char* value;
+    };
+    const Row rows[] = {
+        { "S1", "70000" }, // once cut down to 4464
+        { "S1", "65536" }, // once cut down to 0
+        { "S1", "abc" },
+        { "S1", "-1" },
+        { "S1", "0" },
+        { "S1", "" },
+        { "S3", "70000" }, // a new record with a bad port connects nothing
+    };
+    m_states->clear();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.value);
+        const QString warning
+            = QStringLiteral("MulRecSession: port \"%1\" of recording session \"%2\" on 127.0.0.1 refused")
+                  .arg(QLatin1String(row.value), QLatin1String(row.key));
+        m_config.setValue(P(QStringLiteral("ActiveRecordSessions/Ctx/%1/127.0.0.1").arg(row.key)), row.value);
+        ASSERT_TRUE(waitUntil([&] { return m_log.contains(QtWarningMsg, warning); }));
+    }
+    EXPECT_TRUE(m_states->isEmpty()) << "no connection went down or came up";
+    EXPECT_EQ(m_fast.acceptedControlConnections(), 1);
+    EXPECT_EQ(m_slow.acceptedControlConnections(), 0);
+    ASSERT_TRUE(send(1000));
+    ASSERT_TRUE(waitUntil([&] { return m_fast.receivedUnits().size() == 1; }));
+
+    // A good port after the bad ones still moves the connection.
+    m_config.setValue(P("ActiveRecordSessions/Ctx/S1/127.0.0.1"), QString::number(m_slow.controlPort()));
+    ASSERT_TRUE(readyCount("S1@127.0.0.1", 1));
+    EXPECT_EQ(m_slow.acceptedControlConnections(), 1);
+}
+
 // Without the configuration service the directory stays as it was, and so do the connections.
 TEST_F(MulRecSessionTest, ALostConfigurationConnectionKeepsTheDirectoryAndTheConnections)
 {

@@ -138,6 +138,19 @@ protected:
         return bytes;
     }
 
+    // Two audio lines of Cam1, ready and started with unit answers held; a lost session
+    // comes back after 50 ms.
+    void startHeldTwoLineDownload(ScriptUnitDownloader& downloader, const Recorder& rec)
+    {
+        const QString script = scriptLine("Cam1(L)", kT0, kT0 + 1) + scriptLine("Cam1(L)", kT0 + 2, kT0 + 3);
+        ASSERT_TRUE(downloader.downLoadToSignalSlot("Default", script, false));
+        ASSERT_TRUE(waitUntil([&] { return rec.ready.size() == 1; }));
+        ASSERT_TRUE(shortenPooledReconnect(
+            "Default/LOCAL", "Cam1", "audio:0", "localhost", world.server().controlPort(), 50));
+        world.server().setHoldUnitAnswers(true);
+        ASSERT_TRUE(downloader.start());
+    }
+
     static RecordedMedia* s_audio;
     static RecordedMedia* s_video;
     PrivatePlaybackServer world;
@@ -344,12 +357,7 @@ TEST_F(ScriptDownloadTest, ADownloadWhoseSessionCameBackStartsAgainAfterStop)
 {
     ScriptUnitDownloader downloader;
     Recorder rec(&downloader);
-    const QString script = scriptLine("Cam1(L)", kT0, kT0 + 1) + scriptLine("Cam1(L)", kT0 + 2, kT0 + 3);
-    ASSERT_TRUE(downloader.downLoadToSignalSlot("Default", script, false));
-    ASSERT_TRUE(waitUntil([&] { return rec.ready.size() == 1; }));
-    ASSERT_TRUE(shortenPooledReconnect("Default/LOCAL", "Cam1", "audio:0", "localhost", world.server().controlPort(), 50));
-    world.server().setHoldUnitAnswers(true);
-    ASSERT_TRUE(downloader.start());
+    ASSERT_NO_FATAL_FAILURE(startHeldTwoLineDownload(downloader, rec));
     ASSERT_TRUE(waitUntil([&] { return world.server().heldUnitAnswers() == 1; }));
     world.server().releaseUnitAnswer();
     ASSERT_TRUE(waitUntil([&] { return world.server().heldUnitAnswers() == 1; }));
@@ -379,12 +387,7 @@ TEST_F(ScriptDownloadTest, ADownloadReadyAgainWithoutStopStartsAfresh)
 {
     ScriptUnitDownloader downloader;
     Recorder rec(&downloader);
-    const QString script = scriptLine("Cam1(L)", kT0, kT0 + 1) + scriptLine("Cam1(L)", kT0 + 2, kT0 + 3);
-    ASSERT_TRUE(downloader.downLoadToSignalSlot("Default", script, false));
-    ASSERT_TRUE(waitUntil([&] { return rec.ready.size() == 1; }));
-    ASSERT_TRUE(shortenPooledReconnect("Default/LOCAL", "Cam1", "audio:0", "localhost", world.server().controlPort(), 50));
-    world.server().setHoldUnitAnswers(true);
-    ASSERT_TRUE(downloader.start());
+    ASSERT_NO_FATAL_FAILURE(startHeldTwoLineDownload(downloader, rec));
     // Answer one request at a time until the first line has ended; the second line's first
     // request is then held.
     while (rec.markers() == 0) {

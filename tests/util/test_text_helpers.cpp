@@ -409,3 +409,34 @@ TEST(WideStrings, ListConversionReplacesOutput)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// parsePort
+
+TEST(ParsePort, Table)
+{
+    struct Case
+    {
+        const char* text;
+        bool ok;
+        quint16 port; // what port holds afterwards; 7 is the untouched start value
+    };
+    const Case cases[] = {
+        { "1", true, 1 },
+        { "554", true, 554 },
+        { "65535", true, 65535 },
+        { "0", false, 7 },
+        { "65536", false, 7 },
+        { "70000", false, 7 },
+        { "-1", false, 7 },
+        { "abc", false, 7 },
+        { "12ab", false, 7 },
+        { "", false, 7 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        quint16 port = 7;
+        EXPECT_EQ(parsePort(QString::fromLatin1(c.text), &port), c.ok);
+        EXPECT_EQ(port, c.port);
+    }
+}

@@ -369,6 +369,16 @@ int hexNibble(QChar c)
 
 } // namespace
 
+bool parsePort(const QString& text, quint16* port)
+{
+    bool ok = false;
+    const quint16 value = text.toUShort(&ok);
+    if (!ok || value == 0)
+        return false;
+    *port = value;
+    return true;
+}
+
 bool parseHEX(const QString& hex, unsigned char* out, int& length)
 {
     const int chars = hex.size();

@@ -38,6 +38,10 @@ bool getFloatValue(const QString& name, const std::vector<QString>& items, doubl
 void parseURL(
     const QString& url, QString& user, QString& password, QString& host, QString& port, QString& path);
 
+// A TCP or UDP port as decimal text, 1 to 65535. False, port untouched, for anything else:
+// a value out of range is refused rather than cut down to 16 bits.
+bool parsePort(const QString& text, quint16* port);
+
 // Hexadecimal text into bytes. length is the capacity of out on entry and the byte count
 // on success.
 bool parseHEX(const QString& hex, unsigned char* out, int& length);

@@ -1,5 +1,7 @@
 #include "ActiveRecordSessionProvider.h"
 
+#include "TextHelpers.h"
+
 #include <QAtomicPointer>
 #include <QMutexLocker>
 #include <QStringList>
@@ -82,9 +84,8 @@ void ActiveRecordSessionProvider::getActiveRecordSessions()
             for (const QString& host : qAsConst(hosts)) {
                 const QString value
                     = m_key.getValue(QStringList { context, sessionName, host }.join(QLatin1Char('/')));
-                bool ok = false;
-                const quint16 port = value.toUShort(&ok);
-                if (ok && port != 0)
+                quint16 port = 0;
+                if (parsePort(value, &port))
                     records.append(ActiveRecordSession { context, sessionName, host, port });
             }
         }

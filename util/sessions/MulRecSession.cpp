@@ -6,6 +6,7 @@
 #include "RecordingDefinition.h"
 #include "RecordingSession.h"
 #include "SharedBufferPool.h"
+#include "TextHelpers.h"
 
 #include <QHostInfo>
 #include <QStringList>
@@ -355,7 +356,13 @@ void MulRecSession::activeRecordSessionsChanged(
     if (context != m_context || m_recordingTargets.isEmpty())
         return;
 
-    const quint16 port = quint16(value.toInt());
+    // A bad port is refused and the connection kept as it was; a deletion needs none.
+    quint16 port = 0;
+    if (vct != ConfigKey::VALUE_DELETED && !parsePort(value, &port)) {
+        qWarning("MulRecSession: port \"%s\" of recording session \"%s\" on %s refused",
+            qPrintable(value), qPrintable(sessionName), qPrintable(host));
+        return;
+    }
     const QStringList targets = m_recordingTargets.split(QLatin1Char('+'));
     for (const QString& target : targets) {
         QString targetSession;

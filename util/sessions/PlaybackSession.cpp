@@ -5,6 +5,7 @@
 #include "RcpSocket.h"
 #include "ServerCommandLine_p.h"
 #include "SharedBufferPool.h"
+#include "TextHelpers.h"
 
 #include <QDataStream>
 #include <QRegularExpression>
@@ -340,9 +341,8 @@ void PlaybackSession::onPlaybackCtrlMessage(const QString& token, const std::vec
     if (token == QLatin1String("RCP_SRV/1.0")) {
         sendSessionCommand();
     } else if (token == QLatin1String("session:")) {
-        bool portOk = false;
-        const quint16 dataPort = args.size() >= 4 ? args[3].toUShort(&portOk) : 0;
-        if (args.size() < 4 || args[0] != kOk || !portOk || dataPort == 0) {
+        quint16 dataPort = 0;
+        if (args.size() < 4 || args[0] != kOk || !parsePort(args[3], &dataPort)) {
             onPlaybackCtrlClosed();
             return;
         }

@@ -3,6 +3,7 @@
 #include "ServerCommandLine_p.h"
 
 #include "RecordControlCommand.h"
+#include "TextHelpers.h"
 
 #include <QAtomicInt>
 
@@ -263,9 +264,8 @@ void RecordingSession::onRecordingCtrlMessage(const QString& token, const std::v
     }
     if (token == QLatin1String("session:")) {
         // A data port that is no 16-bit number is refused, not cut down to one.
-        bool portOk = false;
-        const quint16 dataPort = args.size() >= 4 ? args[3].toUShort(&portOk) : 0;
-        if (args.size() >= 4 && args[0] == QLatin1String("ok") && portOk && dataPort != 0) {
+        quint16 dataPort = 0;
+        if (args.size() >= 4 && args[0] == QLatin1String("ok") && parsePort(args[3], &dataPort)) {
             m_state = StateSessionAcknowledged;
             m_sessionId = args[1].toInt();
             m_dataSocket.close();
