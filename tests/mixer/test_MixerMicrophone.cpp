@@ -1,0 +1,133 @@
+// The microphone through the mixer's public face: a private PulseAudio whose null sink "M" is fed a
+// tone by paplay and captured through "zolmic"; ffmpeg decodes what the mixer sends, and the pulse
+// control of "zolout" carries the analog gain to the server's default source.
+#include "mixer/Mixer.h"
+
+#include "AudioFixtures.h"
+#include "EventLoopHelpers.h"
+#include "FreePort.h"
+#include "OwnedProcess.h"
+#include "PulseAudioHarness.h"
+#include "TestInstallation.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// The capture threads of this process: Qt names a thread after its class.
+int threadsNamed(const QByteArray& name)
+{
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
+// ffmpeg receiving A-law at 8 kHz on the port, for the given seconds, into a raw 48 kHz file.
+class Decoder
+{
+public:
+    Decoder(const QTemporaryDir& dir, quint16 port, double seconds)
+        : m_output(dir.filePath(QStringLiteral("decoded%1.raw").arg(port)))
+    {
+        const QString sdp = dir.filePath(QStringLiteral("mic%1.sdp").arg(port));
+        AudioFixtures::writeFile(sdp,
+            QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=mic\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                           "m=audio %1 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n")
+                .arg(port)
+                .toUtf8());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("ffmpeg"),
+            { "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i",
+                sdp, "-t", QString::number(seconds), "-ac", "1", "-ar", "48000", "-f", "s16le", m_output });
+    }
+
+    bool started() { return m_process.waitForStarted(10000); }
+
+    // The median 1 kHz level over 0.1 s windows of what ffmpeg wrote, once it has ended.
+    double medianLevel()
+    {
+        EXPECT_TRUE(m_process.waitForFinished(30000)) << m_process.readAll().toStdString();
+        const QVector<qint16> decoded = AudioFixtures::samples(AudioFixtures::readFile(m_output));
+        QVector<double> levels;
+        for (int begin = 0; begin + 4800 <= decoded.size(); begin += 4800)
+            levels << AudioFixtures::toneAmplitude(decoded.mid(begin, 4800), 1000.0, 48000.0);
+        if (levels.size() < 10)
+            return 0.0;
+        std::sort(levels.begin(), levels.end());
+        return levels[levels.size() / 2];
+    }
+
+private:
+    QString m_output;
+    OwnedProcess m_process;
+};
+
+} // namespace
+
+// A first destination gets the microphone as ffmpeg decodes it; a second call adds a destination
+// beside it (both decode the tone) without a second capture thread. The analog gain in dB shows as
+// the default source's volume in percent.
+TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
+{
+    PulseAudioHarness pulse;
+    TestInstallation installation;
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(pulse.addMicrophoneSink(&error)) << qPrintable(error);
+    // 1 kHz at a quarter of full scale (8192).
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(AudioFixtures::ffmpeg({ "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=40",
+                                          "-af", "volume=2", "-ac", "1", "-c:a", "pcm_s16le", "-f", "wav", tone },
+        &error))
+        << qPrintable(error);
+    ASSERT_TRUE(pulse.startPlayback(tone, QStringLiteral("M"), &error)) << qPrintable(error);
+    ASSERT_TRUE(installation.writeConfigurationFile(
+        QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\ninput=zolmic\n"));
+
+    auto mixer = std::make_unique<Mixer>(true, false);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    const quint16 first = FreePort::evenUdpPair();
+    const quint16 second = FreePort::evenUdpPair();
+    Decoder firstDecoder(dir, first, 4.0);
+    ASSERT_TRUE(firstDecoder.started());
+    waitUntil([] { return false; }, 500);
+    mixer->enableRtpSink(loopback, first, SAMPLE_RATE_8KHZ, QHostAddress(), 0);
+    EXPECT_EQ(threadsNamed("RtpSink"), 1);
+    waitUntil([] { return false; }, 1000);
+    Decoder secondDecoder(dir, second, 2.0);
+    ASSERT_TRUE(secondDecoder.started());
+    waitUntil([] { return false; }, 500);
+    mixer->enableRtpSink(loopback, second, SAMPLE_RATE_8KHZ, QHostAddress(), 0);
+    EXPECT_EQ(threadsNamed("RtpSink"), 1) << "a second destination, not a second sender";
+    // The sender's high-pass at 500 Hz takes a little off 1 kHz; a missing stream decodes to nothing.
+    for (Decoder* decoder : { &firstDecoder, &secondDecoder }) {
+        const double level = decoder->medianLevel();
+        EXPECT_GT(level, 8192 * 0.7);
+        EXPECT_LT(level, 8192 * 1.1);
+    }
+    mixer->disableRtpSink();
+    EXPECT_EQ(threadsNamed("RtpSink"), 0);
+
+    struct Row
+    {
+        float dB;
+        int percent;
+    };
+    const Row rows[] = { { -30.0f, 0 }, { -11.5f, 50 }, { 40.0f, 100 } };
+    for (const Row& row : rows) {
+        mixer->setAnalogMicGain(row.dB);
+        EXPECT_EQ(pulse.sourceVolume(), (QList<int> { row.percent, row.percent })) << row.dB;
+    }
+}
