@@ -8,9 +8,9 @@
 #include "ChildProcess.h"
 #include "DecodedPictures.h"
 #include "LogCapture.h"
+#include "PlaybackFixtures.h"
 #include "SegmentedVideo.h"
 
-#include "SharedBufferPool.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +23,8 @@
 
 namespace {
 
-const quint64 kT0 = Q_UINT64_C(3900000000) << 32;
+using namespace PlaybackFixtures;
 
-NTPTimestamp raw(quint64 value)
-{
-    return NTPTimestamp::fromRawHostByteOrder(value);
-}
-
-SharedPoolBuffer bytes(const QByteArray& data)
-{
-    static SharedBufferPool* pool = new SharedBufferPool;
-    SharedPoolBuffer buffer = pool->getBuffer();
-    buffer.setData(data.constData(), data.size());
-    return buffer;
-}
 
 GOP gopOf(const SimulatedUnit& unit)
 {

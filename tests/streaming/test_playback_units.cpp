@@ -8,10 +8,10 @@
 
 #include "EventLoopHelpers.h"
 #include "LogCapture.h"
+#include "PlaybackFixtures.h"
 #include "PlaybackServerSimulator.h"
 #include "SegmentedVideo.h"
 
-#include "SharedBufferPool.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +21,10 @@
 
 namespace {
 
-const quint64 kT0 = Q_UINT64_C(3900000000) << 32;
+using namespace PlaybackFixtures;
+
 const quint64 kToWire = Q_UINT64_C(0x7FFFFFFFFFFFFFFF);
 const QString kStream = QStringLiteral("Cam1/video:0");
-
-NTPTimestamp raw(quint64 value)
-{
-    return NTPTimestamp::fromRawHostByteOrder(value);
-}
-
-NTPTimestamp ms(quint64 value)
-{
-    return NTPTimestamp::fromMilliseconds(value);
-}
-
-SharedPoolBuffer bytes(const QByteArray& data)
-{
-    static SharedBufferPool* pool = new SharedBufferPool;
-    SharedPoolBuffer buffer = pool->getBuffer();
-    buffer.setData(data.constData(), data.size());
-    return buffer;
-}
 
 GOP gopOf(const QString& sdp, const QByteArray& data, quint64 begin = kT0, quint64 end = kT0 + (Q_UINT64_C(1) << 32))
 {
