@@ -81,6 +81,8 @@ public:
     int getState() const { return m_state; }
     quint64 getTransactionId() const { return m_transactionId; }
     int getSpeed() const { return m_speed; }
+    // A start waits for its first unit.
+    bool isStartPending() const { return m_startPending; }
     PlaybackUnitRequester* requester() { return &m_requester; }
     VideoClockTickerThread* clock() { return &m_clock; }
 
