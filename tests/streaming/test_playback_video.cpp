@@ -7,6 +7,8 @@
 #include "streaming/PlaybackVideoDecoder.h"
 #include "streaming/VideoPipelineEvents.h"
 
+#include "PresentationInterval.h"
+
 #include "DecodedPictures.h"
 #include "EventLoopHelpers.h"
 #include "PlaybackFixtures.h"
@@ -17,8 +19,10 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace PlaybackFixtures;
@@ -31,6 +35,8 @@ struct Shown
     NTPTimestamp begin;
     NTPTimestamp end;
     unsigned sessionId = 0;
+    quint32 overlayPairs = 0;
+    NTPTimestamp published; // the group's interval begin when it arrived (group tests)
 };
 
 struct SessionSignal
@@ -49,18 +55,23 @@ protected:
             FrameBuffer frame;
             event->takeFrameBuffer(&frame);
             shown.push_back({ frame.isEmpty() ? QString() : DecodedPictures::compactedMd5(frame), frame.getBegin(),
-                frame.getEnd(), event->getSessionId() });
+                frame.getEnd(), event->getSessionId(), frame.getOverlayText().pairCount, published });
         });
         QObject::connect(&decoder, &PlaybackVideoDecoder::playbackSessionState,
             [this](bool up, const QString& info) { sessions.push_back({ up, info }); });
         QObject::connect(&decoder, &PlaybackVideoDecoder::endOfRangeReached, [this] { ++rangeEnds; });
     }
 
-    void addVideo(const QStringList& encoder, int frames = 75)
+    // The server holds the units as cut, or as edit leaves them.
+    void addVideo(const QStringList& encoder, int frames = 75, SegmentedVideo::Codec codec = SegmentedVideo::H264,
+        const std::function<void(QList<SimulatedUnit>&)>& edit = {})
     {
-        video = SegmentedVideo::make(dir.path(), SegmentedVideo::H264, kT0, frames, encoder);
+        video = SegmentedVideo::make(dir.path(), codec, kT0, frames, encoder);
         ASSERT_TRUE(video.error.isEmpty()) << qPrintable(video.error);
-        server.addStream(QStringLiteral("Cam1/video:0"), video.units);
+        QList<SimulatedUnit> units = video.units;
+        if (edit)
+            edit(units);
+        server.addStream(QStringLiteral("Cam1/video:0"), units);
     }
 
     void create()
@@ -110,6 +121,7 @@ protected:
     std::vector<Shown> shown;
     std::vector<SessionSignal> sessions;
     int rangeEnds = 0;
+    NTPTimestamp published;
 };
 
 const QStringList kClosedB
@@ -243,4 +255,109 @@ TEST_F(PlaybackVideoTest, ALostServerTakesTheSessionDown)
     EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_FAILED);
     decoder.startPlayback(100);
     EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_FAILED) << "refused while failed";
+}
+
+// Open MPEG-2 groups: each unit is decoded with the following one and carries its leading B
+// pictures; only the first open group behind the closed first one loses its leading pictures.
+TEST_F(PlaybackVideoTest, OpenMpeg2GroupsPlayForward)
+{
+    addVideo({ "-c:v", "mpeg2video", "-g", "12", "-bf", "2" }, 48, SegmentedVideo::MPEG2);
+    createReady();
+    decoder.setPlaybackRange(NTPRange(raw(kT0) - ms(1000), videoEnd()));
+    decoder.startPlayback(25);
+    ASSERT_TRUE(waitUntil([&] { return decoder.getState() == PlaybackVideoDecoder::STATE_PAUSED; }, 40000));
+    QStringList expected = video.md5s;
+    expected.removeAt(11);
+    expected.removeAt(10);
+    EXPECT_TRUE(pictures() == expected) << trace();
+}
+
+// Video follows the interval a presentation group publishes; a jump of six seconds restarts at
+// the new position.
+TEST_F(PlaybackVideoTest, FollowsAPresentationGroup)
+{
+    addVideo(kClosedB, 200);
+    createReady();
+    published = raw(kT0) + ms(200);
+    emitPresentationInterval(QStringLiteral("PG"), published, published + ms(40));
+    QTimer publisher;
+    QObject::connect(&publisher, &QTimer::timeout, [&] {
+        published += ms(40);
+        emitPresentationInterval(QStringLiteral("PG"), published, published + ms(40));
+    });
+    publisher.start(40);
+    decoder.followPresentationGroup(QStringLiteral("PG"));
+    EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_PLAYING);
+    EXPECT_EQ(decoder.getPlaybackSpeed(), 100);
+    EXPECT_EQ(NTPTimestamp::fromRawHostByteOrder(0), NTPTimestamp());
+    ASSERT_TRUE(waitUntil([&] { return pictures().size() >= 20; }, 30000)) << trace();
+    ASSERT_FALSE(server.unitRequests().isEmpty());
+    const NTPTimestamp firstAsked = NTPTimestamp::fromRawHostByteOrder(server.unitRequests().first().time);
+    EXPECT_GE(firstAsked, raw(kT0) + ms(200));
+    EXPECT_LE(firstAsked, raw(kT0) + ms(400)) << "the group's interval at the start";
+    // In step once the first unit is in: the last ten pictures cover about the group's present
+    // when they arrive (the first ones may come late while a loaded machine decodes).
+    int checked = 0;
+    for (auto picture = shown.rbegin(); picture != shown.rend() && checked < 10; ++picture) {
+        if (picture->md5.isEmpty())
+            continue;
+        ++checked;
+        EXPECT_LE(picture->begin, picture->published + ms(80)) << trace();
+        EXPECT_GE(picture->begin + ms(400), picture->published) << trace();
+    }
+
+    const size_t before = shown.size();
+    published = raw(kT0) + ms(6000);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (size_t i = before; i < shown.size(); ++i) {
+                if (!shown[i].md5.isEmpty() && shown[i].begin >= raw(kT0) + ms(6000))
+                    return true;
+            }
+            return false;
+        },
+        30000))
+        << trace(before);
+    bool askedThere = false;
+    for (const PlaybackServerSimulator::UnitRequest& request : server.unitRequests()) {
+        const NTPTimestamp time = NTPTimestamp::fromRawHostByteOrder(request.time);
+        askedThere = askedThere || (request.type == 0 && time >= raw(kT0) + ms(6000) && time < raw(kT0) + ms(6400));
+    }
+    EXPECT_TRUE(askedThere) << "restarted at the new position";
+    publisher.stop();
+}
+
+namespace {
+
+QString hexOf(const NTPTimestamp& t)
+{
+    char digits[16];
+    t.toHex(digits);
+    return QString::fromLatin1(digits, 16);
+}
+
+} // namespace
+
+// An overlay text valid from 400 to 800 ms: exactly the pictures beginning in that span carry it.
+TEST_F(PlaybackVideoTest, OverlayRecordsFollowTheirValidity)
+{
+    const QString item = QStringLiteral("a=textoverlay:Cam:%1%2%3\r\n")
+                             .arg(hexOf(raw(kT0) + ms(400)), hexOf(raw(kT0) + ms(800)),
+                                 QString::fromLatin1(QByteArray("Gate 4").toBase64()));
+    addVideo(kClosedB, 50, SegmentedVideo::H264, [&](QList<SimulatedUnit>& units) {
+        for (SimulatedUnit& unit : units)
+            unit.sdp += item;
+    });
+    createReady();
+    decoder.setAbolutePosition(raw(kT0));
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }));
+    for (size_t step = 1; step < 25; ++step) {
+        decoder.showNext();
+        ASSERT_TRUE(waitUntil([&] { return shown.size() == step + 1; })) << step;
+    }
+    EXPECT_TRUE(pictures() == video.md5s.mid(0, 25)) << trace();
+    for (const Shown& picture : shown) {
+        const bool valid = picture.begin >= raw(kT0) + ms(400) && picture.begin < raw(kT0) + ms(800);
+        EXPECT_EQ(picture.overlayPairs, valid ? 1u : 0u) << trace();
+    }
 }

@@ -15,6 +15,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 using namespace PlaybackFixtures;
@@ -36,12 +37,16 @@ protected:
         counter->setOwnerGone();
     }
 
-    void start(QList<SimulatedUnit> units = {})
+    // The server holds the units as cut, or as edit leaves them.
+    void start(const std::function<void(QList<SimulatedUnit>&)>& edit = {})
     {
         video = SegmentedVideo::make(dir.path(), SegmentedVideo::H264, kT0, 75,
             { "-c:v", "libx264", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-bf", "2" });
         ASSERT_TRUE(video.error.isEmpty()) << qPrintable(video.error);
-        server.addStream(QStringLiteral("Cam1/video:0"), units.isEmpty() ? video.units : units);
+        QList<SimulatedUnit> units = video.units;
+        if (edit)
+            edit(units);
+        server.addStream(QStringLiteral("Cam1/video:0"), units);
         worker = std::make_unique<Worker>(&sink, counter, 7, ZOL_Streaming::DEINTERLACING_NONE);
         worker->init(
             QStringLiteral("Ctx/S"), QStringLiteral("Cam1"), QStringLiteral("video:0"), "127.0.0.1", server.controlPort());
@@ -145,11 +150,8 @@ TEST_F(PlaybackWorkerTest, TwoEmptyUnitsEndPlayback)
 
 TEST_F(PlaybackWorkerTest, StillImages)
 {
-    start();
     // Unit 2 extended by a second that holds no picture.
-    QList<SimulatedUnit> units = video.units;
-    units[2].end += kSecond;
-    server.addStream(QStringLiteral("Cam1/video:0"), units);
+    start([](QList<SimulatedUnit>& units) { units[2].end += kSecond; });
 
     struct Step
     {
@@ -177,7 +179,7 @@ TEST_F(PlaybackWorkerTest, StillImages)
         ASSERT_TRUE(waitForPictures(before + 1));
         EXPECT_EQ(lastShown(), step.shown);
         if (step.shown < 0 && step.type == Worker::STILL_IMAGE_CURRENT)
-            EXPECT_EQ(sink.pictures.back().begin, raw(units[2].begin)) << "blank at the unit's begin";
+            EXPECT_EQ(sink.pictures.back().begin, raw(video.units[2].begin)) << "blank at the unit's begin";
         EXPECT_EQ(requests() - requested, step.newRequests);
         EXPECT_EQ(worker->getState(), Worker::STATE_READY);
         EXPECT_EQ(sink.pictures.back().sessionId, 7u);
