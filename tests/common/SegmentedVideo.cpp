@@ -39,7 +39,7 @@ QString SegmentedVideo::sdpFor(Codec codec, int frameRate)
 {
     return QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Recorded\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
                           "a=rtpmap:96 %1/90000\r\na=framerate:%2\r\n")
-        .arg(codec == H264 ? QStringLiteral("H264") : QStringLiteral("MP2V"))
+        .arg(QLatin1String(codec == H264 ? "H264" : codec == MPEG2 ? "MP2V" : "MP4V-ES"))
         .arg(frameRate);
 }
 
@@ -66,7 +66,7 @@ SegmentedVideo SegmentedVideo::cut(
     QDir().mkpath(unitDir);
     const ChildResult segmented = runChild(QStringLiteral("ffmpeg"),
         { "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:v:0", "-c", "copy", "-f", "segment",
-            "-segment_time", "0.01", "-segment_format", codec == H264 ? "h264" : "mpeg2video",
+            "-segment_time", "0.01", "-segment_format", codec == H264 ? "h264" : codec == MPEG2 ? "mpeg2video" : "m4v",
             unitDir + QStringLiteral("/u%03d.es") });
     if (segmented.exitCode != 0) {
         video.error = QStringLiteral("ffmpeg segment failed: ") + segmented.output;

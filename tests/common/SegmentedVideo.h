@@ -22,7 +22,8 @@ struct SegmentedVideo
     enum Codec
     {
         H264, // "a=rtpmap:96 H264/90000", segment format h264
-        MPEG2 // "a=rtpmap:96 MP2V/90000", segment format mpeg2video
+        MPEG2, // "a=rtpmap:96 MP2V/90000", segment format mpeg2video
+        MPEG4 // "a=rtpmap:96 MP4V-ES/90000", segment format m4v
     };
 
     QString sdp; // every unit's description (with "a=framerate:<rate>")

@@ -130,7 +130,7 @@ const QStringList kX264 = { "-c:v", "libx264", "-g", "25", "-keyint_min", "25", 
 // gives a contiguous run of the source's pictures, the runs follow each other in order, and the
 // only pictures missing are the leading pictures (before the key picture) of a unit that is not
 // preceded by one completed with it: an H.264 unit decoded behind its previous unit, or the first
-// open MPEG-2 group after the closed first one. Times run contiguously from each unit's begin.
+// open MPEG-2 group after the closed first one (ffmpeg's MPEG-4 groups lose none). Times run contiguously from each unit's begin.
 TEST(GOPDecoder, UnitsWithTheirNeighboursGiveTheSourcePictures)
 {
     struct Row
@@ -151,6 +151,9 @@ TEST(GOPDecoder, UnitsWithTheirNeighboursGiveTheSourcePictures)
         { "MPEG-2 closed groups", SegmentedVideo::MPEG2,
             { "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000" }, 0,
             0 },
+        { "MPEG-4 visual open groups", SegmentedVideo::MPEG4, { "-c:v", "mpeg4", "-g", "12", "-bf", "2" }, 0, 0 },
+        { "MPEG-4 visual closed groups", SegmentedVideo::MPEG4,
+            { "-c:v", "mpeg4", "-g", "12", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000" }, 0, 0 },
     };
     QTemporaryDir dir;
     GOPDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
