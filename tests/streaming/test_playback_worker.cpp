@@ -127,6 +127,27 @@ TEST_F(PlaybackWorkerTest, SpeedChangesAndDeferredStarts)
         EXPECT_EQ(worker->clock()->getSpeedPercent(), change.speed);
         ASSERT_TRUE(waitUntil([&] { return !worker->isStartPending(); }));
     }
+
+    // A turn while a start waits for its first unit waits too, and runs at the clock's time then
+    // (about the start's position: the clock may have begun running), not at time 0.
+    server.setHoldUnitAnswers(true);
+    worker->slotStartPlayback(at(500), 100, 11);
+    const quint64 waiting = worker->getTransactionId();
+    worker->slotSetSpeed(-100);
+    EXPECT_EQ(worker->getTransactionId(), waiting) << "deferred";
+    const int before = requests();
+    server.setHoldUnitAnswers(false);
+    ASSERT_TRUE(waitUntil([&] { return worker->getTransactionId() == waiting + 1 && !worker->isStartPending(); }));
+    const QList<PlaybackServerSimulator::UnitRequest> later = server.unitRequests();
+    bool restartedThere = false;
+    for (int i = before; i < later.size(); ++i) {
+        const NTPTimestamp time = NTPTimestamp::fromRawHostByteOrder(later[i].time);
+        if (later[i].transactionId == waiting + 1 + kToWire && later[i].type == 0)
+            restartedThere = restartedThere || (time >= at(500) && time < at(700));
+    }
+    EXPECT_TRUE(restartedThere);
+    EXPECT_EQ(worker->getSpeed(), -100);
+
     worker->slotPausePlayback();
     EXPECT_EQ(worker->getState(), Worker::STATE_READY);
 }
