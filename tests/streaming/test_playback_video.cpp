@@ -187,7 +187,7 @@ TEST_F(PlaybackVideoTest, TheRangeEndPausesWithoutShowingItsPicture)
     addVideo(kClosedB, 50);
     createReady();
     decoder.setPlaybackRange(NTPRange(raw(kT0) - ms(1000), raw(kT0) + ms(1000)));
-    decoder.startPlayback(50);
+    decoder.startPlayback(25);
     ASSERT_TRUE(waitUntil([&] { return rangeEnds == 1; }, 30000));
     EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_PAUSED);
     EXPECT_TRUE(pictures() == video.md5s.mid(0, 25)) << "the range's end is not shown: " << trace();
