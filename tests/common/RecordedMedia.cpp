@@ -164,13 +164,19 @@ RecordedMedia RecordedMedia::alaw(const QString& directory, quint64 begin, doubl
     return media;
 }
 
-RecordedMedia RecordedMedia::mp2(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency)
+namespace {
+
+// Encoded audio of a sine tone at 48 kHz mono, cut into units of whole frames (as ffprobe delimits
+// them) that last about unitMs milliseconds each.
+RecordedMedia audioFrames(const QString& path, const QStringList& encoder, const QString& sdp, int frameSamples,
+    quint64 begin, double seconds, int unitMs, int frequency)
 {
     RecordedMedia media;
-    const QString path = directory + QStringLiteral("/recorded.mp2");
     const ChildResult made = runChild(QStringLiteral("ffmpeg"),
-        { "-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(frequency),
-            "-t", QString::number(seconds), "-ac", "1", "-c:a", "mp2", "-b:a", "128k", "-f", "mp2", path });
+        QStringList { "-v", "error", "-y", "-f", "lavfi", "-i",
+            QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(frequency), "-t", QString::number(seconds), "-ac",
+            "1" }
+            + encoder + QStringList { path });
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;
@@ -179,22 +185,38 @@ RecordedMedia RecordedMedia::mp2(const QString& directory, quint64 begin, double
     QString error;
     const QList<AudioFixtures::Packet> frames = AudioFixtures::packets(path, {}, &error);
     if (frames.isEmpty()) {
-        media.error = QStringLiteral("no MPEG audio frames: ") + error;
+        media.error = QStringLiteral("no audio frames: ") + error;
         return media;
     }
-    media.sdp = QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=MPA-Stream\r\nt=0 0\r\n"
-                               "m=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n");
-    constexpr int kFrameSamples = 1152;
-    const int framesPerUnit = std::max(1, unitMs * 48 / kFrameSamples);
+    media.sdp = sdp;
+    const int framesPerUnit = std::max(1, unitMs * 48 / frameSamples);
     for (int first = 0; first < frames.size(); first += framesPerUnit) {
         const int last = std::min(int(frames.size()), first + framesPerUnit) - 1;
         const qint64 from = frames.at(first).pos;
         const qint64 to = frames.at(last).pos + frames.at(last).size;
-        const quint64 b = begin + rawDuration(quint64(first) * kFrameSamples, 48000);
-        const quint64 e = begin + rawDuration(quint64(last + 1) * kFrameSamples, 48000);
+        const quint64 b = begin + RecordedMedia::rawDuration(quint64(first) * quint64(frameSamples), 48000);
+        const quint64 e = begin + RecordedMedia::rawDuration(quint64(last + 1) * quint64(frameSamples), 48000);
         media.units.append(SimulatedUnit { media.sdp, b, e, media.file.mid(int(from), int(to - from)) });
     }
     return media;
+}
+
+} // namespace
+
+RecordedMedia RecordedMedia::mp2(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency)
+{
+    return audioFrames(directory + QStringLiteral("/recorded.mp2"), { "-c:a", "mp2", "-b:a", "128k", "-f", "mp2" },
+        QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=MPA-Stream\r\nt=0 0\r\n"
+                       "m=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n"),
+        1152, begin, seconds, unitMs, frequency);
+}
+
+RecordedMedia RecordedMedia::aac(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency)
+{
+    return audioFrames(directory + QStringLiteral("/recorded.aac"), { "-c:a", "aac", "-b:a", "96k", "-f", "adts" },
+        QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=AAC-Stream\r\nt=0 0\r\n"
+                       "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 AAC/48000\r\n"),
+        1024, begin, seconds, unitMs, frequency);
 }
 
 RecordedMedia RecordedMedia::elementaryVideo(const QString& directory, quint64 begin, double seconds,

@@ -32,6 +32,9 @@ struct RecordedMedia
     // MPEG-1 layer 2 at 48 kHz mono of a tone, in units of whole frames (1152 samples, 24 ms) that
     // last about unitMs milliseconds each; the description names it "MPA/90000".
     static RecordedMedia mp2(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency);
+    // AAC (ADTS) at 48 kHz mono of a tone, in units of whole frames (1024 samples) that last about
+    // unitMs milliseconds each; the description names it "AAC/48000".
+    static RecordedMedia aac(const QString& directory, quint64 begin, double seconds, int unitMs, int frequency = 440);
 
     // Raw NTP duration of n / d seconds.
     static quint64 rawDuration(quint64 n, quint64 d);
