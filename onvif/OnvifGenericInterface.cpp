@@ -242,8 +242,8 @@ int OnvifGenericInterface::fireAndForget(OnvifSoapTransaction* t, bool replaceab
         return ONVIF_RESULT_OK; // a second call for the same request withdrew it
     it->fireAndForget = true;
     it->replaceable = replaceable;
-    if (it->worker->isRunning())
-        return ONVIF_RESULT_OK; // deleted when it finishes
+    if (!it->finishedSeen)
+        return ONVIF_RESULT_OK; // deleted when its finished signal arrives
     OnvifSoapWorker* worker = it->worker;
     d->workItems.erase(it);
     d->dispose(worker);
@@ -256,6 +256,7 @@ void OnvifGenericInterface::slotWorkerFinished(int id)
     if (it == d->workItems.end())
         return;
     OnvifSoapWorker* worker = it->worker;
+    it->finishedSeen = true;
     if (it->fireAndForget) {
         // Still inside the worker's own signal: deleted through the event loop.
         worker->disconnect();

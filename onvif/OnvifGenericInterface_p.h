@@ -16,6 +16,9 @@ struct SoapWorkItem
     OnvifSoapTransaction* transaction = nullptr;  // not owned
     bool fireAndForget = false;
     bool replaceable = false;
+    // The worker's finished signal has reached the interface. A worker that is no longer running
+    // may still have its queued signal on the way, and that signal is what reports the request.
+    bool finishedSeen = false;
 };
 
 class OnvifGenericInterfacePrivate

@@ -20,6 +20,7 @@
 #include <QUdpSocket>
 
 #include <csignal>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -149,10 +150,12 @@ double ownReceiverCpu(const QString& sdp, Send send, int* pictures, const char**
 
 // The benchmark body: per iteration the file goes once to our receiver (started with sdp) and
 // once to ffmpeg (reading the SDP text that ffmpegSdp(port) gives, from sdpPath), both sent by
-// ffmpeg -re -i file senderArguments. Counters: CPU seconds of each, their ratio, our pictures.
+// ffmpeg -re -i file senderArguments; beforeOwnSend(port), when given, runs as the sender to our
+// receiver's port starts. Counters: CPU seconds of each, their ratio, our pictures.
 template<typename FfmpegSdp>
 void measureBesideFfmpeg(benchmark::State& state, const QString& file, const QStringList& senderArguments,
-    const QString& sdp, FfmpegSdp ffmpegSdp, const QString& sdpPath, int seconds)
+    const QString& sdp, FfmpegSdp ffmpegSdp, const QString& sdpPath, int seconds,
+    const std::function<void(quint16)>& beforeOwnSend = {})
 {
     double ours = 0;
     double theirs = 0;
@@ -161,7 +164,11 @@ void measureBesideFfmpeg(benchmark::State& state, const QString& file, const QSt
         const char* error = nullptr;
         const double cpu = ownReceiverCpu(
             sdp,
-            [&](quint16 port, quint16 senderPort) { return sendFile(file, senderArguments, port, senderPort); },
+            [&](quint16 port, quint16 senderPort) {
+                if (beforeOwnSend)
+                    beforeOwnSend(port);
+                return sendFile(file, senderArguments, port, senderPort);
+            },
             &pictures, &error);
         if (cpu < 0) {
             state.SkipWithError(error);

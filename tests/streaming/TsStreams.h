@@ -2,6 +2,8 @@
 
 #include "streaming/TsParseUtils.h"
 
+#include "EncodedVideo.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -22,6 +24,19 @@ inline QByteArray firstPacketOf(const QByteArray& ts, int pid)
         if (TsParseUtils::pid(reinterpret_cast<const uchar*>(ts.constData()) + at, 188) == pid)
             return ts.mid(at, 188);
     return QByteArray();
+}
+
+// The first video picture's PTS in 90 kHz units as ffprobe reads it; false with the reason in
+// error.
+inline bool firstVideoPts(const QString& path, quint32* pts, QString* error)
+{
+    const QStringList startTimes
+        = EncodedVideo::probe(path, { "-select_streams", "v:0", "-show_entries", "stream=start_time" }, error);
+    // Listed once for the stream and once in its program.
+    if (startTimes.isEmpty())
+        return false;
+    *pts = quint32(qRound64(startTimes[0].section(',', 0, 0).toDouble() * 90000));
+    return true;
 }
 
 } // namespace TsStreams

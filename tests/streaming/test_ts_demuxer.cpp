@@ -1,7 +1,8 @@
 // The transport stream demultiplexer on files ffmpeg made: stream detection (live attempts with
-// growing data, the final give-up, a non-live engine against ffprobe's view of programs, PIDs and
-// codecs), the live SDP's tables against the file's own PAT and PMT packets, and the chunks:
-// every chunk of a group stamped with its key picture's time.
+// growing data, the final give-up, the program chosen among several, a non-live engine against
+// ffprobe's view of programs, PIDs and codecs), the live SDP's tables against the file's own PAT
+// and PMT packets, and the chunks: every chunk of a group stamped with its key picture's time.
+// Stopping an engine at any point, its thread waiting in the read callback included, returns.
 #include "streaming/Mp2TsStreamDemuxer.h"
 #include "streaming/Mp2TsStreamDemuxerFFmpegImp.h"
 #include "streaming/TsParseUtils.h"
@@ -16,6 +17,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -290,4 +295,85 @@ TEST_F(TsFiles, H264GroupLengthsReachTheVideoStatistics)
     EXPECT_EQ(statistics->gopText(), QStringLiteral("25[%1]").arg(keys - 1));
     demuxer.resetStatistics();
     EXPECT_EQ(statistics->gopText(), "");
+}
+
+TEST_F(TsFiles, SeveralProgramsGiveTheLastSuitableOneOrTheConfiguredOne)
+{
+    // Programs 1 and 2 with a video stream each (PIDs 0x100, 0x101), program 3 with audio only.
+    const QByteArray ts = readFile(make("programs.ts",
+        QStringList { "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+            "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-map",
+            "0:v", "-map", "1:v", "-map", "2:a", "-t", "3", "-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2",
+            "-program", "program_num=1:st=0", "-program", "program_num=2:st=1", "-program", "program_num=3:st=2",
+            "-f", "mpegts" }));
+    ASSERT_FALSE(ts.isEmpty());
+    struct Row
+    {
+        int configured;
+        bool taken;
+        int program; // the configured one stays when none is taken
+        int videoPid;
+    };
+    const Row rows[] = { { -1, true, 2, 0x101 }, { 1, true, 1, 0x100 }, { 2, true, 2, 0x101 }, { 3, false, 3, -1 } };
+    for (const Row& row : rows) {
+        LogCapture log;
+        ChunkRecorder demuxer;
+        demuxer.init(row.configured, 0, true, false);
+        feedAll(demuxer, ts);
+        Mp2TsStreamDemuxerFFmpegImp* engine = demuxer.engine();
+        EXPECT_EQ(engine->programNumber(), row.program) << row.configured;
+        EXPECT_EQ(engine->videoPid(), row.videoPid) << row.configured;
+        if (!row.taken) {
+            EXPECT_NE(engine->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING) << row.configured;
+            EXPECT_TRUE(demuxer.video.empty()) << row.configured;
+        } else {
+            EXPECT_EQ(engine->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING) << row.configured;
+            EXPECT_FALSE(demuxer.video.empty()) << row.configured;
+        }
+        demuxer.shutdown();
+    }
+}
+
+TEST_F(TsFiles, StoppingARunningEngineNeverHangs)
+{
+    const QByteArray ts = readFile(mpeg2File());
+    ASSERT_GT(ts.size(), 100 * 188);
+    const QByteArray pat = firstPacketOf(ts, 0);
+    const QByteArray pmt = firstPacketOf(ts, 0x1000);
+    const int groups = (ts.size() / 188 + 6) / 7;
+    // How many groups of seven packets go in before the stop: none, the detection's first
+    // attempt, half, all; then the stop by shutdown, by a new init or by the destructor.
+    enum Stop { Shutdown, Reinit, Destroy };
+    for (const int fed : { 0, 3, groups / 2, groups }) {
+        for (const Stop stop : { Shutdown, Reinit, Destroy }) {
+            LogCapture log;
+            auto demuxer = std::make_unique<ChunkRecorder>();
+            demuxer->init(1, 0xFFFFFFFF, true, false);
+            demuxer->feed(reinterpret_cast<const uchar*>(pat.constData()), 1, 188);
+            demuxer->feed(reinterpret_cast<const uchar*>(pmt.constData()), 1, 188);
+            feedAll(*demuxer, ts.left(qMin(ts.size(), fed * 7 * 188)));
+            if (fed == groups) {
+                // The engine's thread now waits in the read callback for more data.
+                ASSERT_EQ(demuxer->engine()->state(), Mp2TsStreamDemuxerFFmpegImp::DEMULTIPLEXING);
+            }
+            // A stop that hangs never finishes: the guard ends the process instead of the test's
+            // time-out.
+            auto stopping = std::async(std::launch::async, [&] {
+                if (stop == Shutdown)
+                    demuxer->shutdown();
+                else if (stop == Reinit)
+                    demuxer->init(1, 0xFFFFFFFF, true, false);
+                else
+                    demuxer.reset();
+            });
+            if (stopping.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "stop " << int(stop) << " after " << fed << " groups hangs";
+                std::_Exit(1);
+            }
+            if (demuxer && stop == Shutdown) {
+                // Without an engine every call fails.
+                EXPECT_FALSE(demuxer->feed(reinterpret_cast<const uchar*>(ts.constData()), 7, 188));
+            }
+        }
+    }
 }

@@ -1,11 +1,14 @@
 // Table collection, RTP re-packetising and PCR mapping on hand-made transport stream packets and
 // synthetic clocks: PAT and PMT collection with version changes and malformed sections (read
 // under ASan: nothing past the packet), seven packets to an RTP packet, and the PCR history's
-// slots, jump detection and 33-bit wrap.
+// slots, jump detection and 33-bit wrap; the PCRs of an ffmpeg stream against tshark's reading
+// and their mapping.
 #include "streaming/PCRHistory.h"
 #include "streaming/RtpTsLivePacket.h"
+#include "streaming/TsParseUtils.h"
 #include "streaming/TsTableInfoExtractor.h"
 
+#include "EncodedVideo.h"
 #include "LogCapture.h"
 
 #include "RTPPacket.h"
@@ -13,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <random>
 #include <vector>
@@ -302,4 +308,69 @@ TEST(PCRHistory, ThirtyThreeBitWrapKeepsTheDelays)
     ASSERT_TRUE(feed.history.getBestMapping(&best, &bestTime));
     EXPECT_EQ(best, feed.pcr27(14) / 300);
     EXPECT_EQ(bestTime, feed.ntpStart + NTPTimestamp::fromMilliseconds(14 * 40));
+}
+
+TEST(PCRHistory, PcrsOfAnFfmpegStreamMapMonotonically)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("pcr.ts");
+    QString error;
+    ASSERT_TRUE(EncodedVideo::make(file,
+        EncodedVideo::testSource(QSize(320, 240), 25, 200) + QStringList { "-c:v", "mpeg2video", "-f", "mpegts" },
+        &error))
+        << qPrintable(error);
+
+    // tshark's reading of the PCRs ("pid<TAB>pcr" in 27 MHz units) is the oracle of ours.
+    QProcess tshark;
+    tshark.start("tshark", { "-r", file, "-Y", "mp2t.af.pcr", "-T", "fields", "-e", "mp2t.pid", "-e", "mp2t.af.pcr" });
+    ASSERT_TRUE(tshark.waitForFinished(60000));
+    QStringList expected;
+    for (const QByteArray& line : tshark.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) {
+            const QList<QByteArray> fields = line.trimmed().split('\t');
+            ASSERT_EQ(fields.size(), 2) << line.constData();
+            expected << QStringLiteral("%1 %2").arg(fields[0].toInt(nullptr, 16)).arg(fields[1].toULongLong(nullptr, 16));
+        }
+    ASSERT_GE(expected.size(), 40);
+
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray ts = in.readAll();
+    std::vector<quint64> pcrs;
+    QStringList read;
+    for (int at = 0; at + 188 <= ts.size(); at += 188) {
+        const uchar* packet = reinterpret_cast<const uchar*>(ts.constData()) + at;
+        quint64 pcr = 0;
+        if (TsParseUtils::getPCR(packet, 188, &pcr)) {
+            read << QStringLiteral("%1 %2").arg(TsParseUtils::pid(packet, 188)).arg(pcr);
+            pcrs.push_back(pcr);
+        }
+    }
+    EXPECT_EQ(read, expected);
+
+    // Arrival at the PCR's own time plus up to 30 ms of jitter: once mapped, each PCR maps later
+    // than the one before, between its own time and its arrival (give or take the millisecond
+    // steps of the clocks).
+    PCRHistory history(10, 2);
+    quint32 nowMs = 1000;
+    const NTPTimestamp ntpStart = NTPTimestamp::fromMilliseconds(3800000000000ULL);
+    history.setClocks([&] { return nowMs; }, [&] { return ntpStart + NTPTimestamp::fromMilliseconds(nowMs); });
+    std::mt19937 random(7);
+    NTPTimestamp previous;
+    int mapped = 0;
+    for (const quint64 pcr : pcrs) {
+        const quint64 ownMs = 1000 + (pcr - pcrs.front()) / 27000;
+        nowMs = quint32(ownMs + random() % 31);
+        history.putPCR27(pcr);
+        NTPTimestamp time;
+        if (!history.ptsToNtp(pcr, &time))
+            continue;
+        ++mapped;
+        EXPECT_GT(time, previous) << "PCR " << pcr;
+        EXPECT_GE(time, ntpStart + NTPTimestamp::fromMilliseconds(ownMs - 2)) << "PCR " << pcr;
+        EXPECT_LE(time, ntpStart + NTPTimestamp::fromMilliseconds(nowMs + 2)) << "PCR " << pcr;
+        previous = time;
+    }
+    EXPECT_GE(mapped, int(pcrs.size()) - 22);
+    EXPECT_TRUE(history.isMappingValid());
 }

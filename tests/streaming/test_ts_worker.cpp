@@ -1,21 +1,30 @@
 // The transport stream worker without network: it waits for the SDP's tables, then for a packet
 // of the video PID with an MPEG-2 sequence header or an H.264 access unit delimiter, and decodes
 // from there; an H.264 stream without delimiters never starts. Streams are made by ffmpeg and
-// fed as raw transport stream datagrams of seven packets.
+// fed as raw transport stream datagrams. Each picture of a group lies its place times the frame
+// period after the group's key picture, from the time base or, without one, from 0.
 #include "streaming/AtomicCounter.h"
+#include "streaming/EventFrame.h"
 #include "streaming/Mp2TsStreamDemuxerFFmpegImp.h"
 #include "streaming/RtpMp2TsDecoderWorker.h"
 #include "streaming/TsParseUtils.h"
 
+#include "DecodedPictures.h"
 #include "EncodedVideo.h"
+#include "EventLoopHelpers.h"
 #include "TsStreams.h"
 #include "LogCapture.h"
+
+#include "NTPTimestamp.h"
+#include "PresentationInterval.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
+
+#include <vector>
 
 namespace {
 
@@ -126,4 +135,88 @@ TEST(RtpMp2TsDecoderWorker, StartsAtASequenceStartAndDecodes)
         EXPECT_EQ(worker.pictures, 0);
     }
     counter->setOwnerGone();
+}
+
+namespace {
+
+// The target of the worker's live clock: keeps the times of every posted picture and its place
+// in the file.
+class PostedTimes : public QObject
+{
+public:
+    explicit PostedTimes(const QStringList& fileMd5) : m_fileMd5(fileMd5) {}
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::Type(1100))
+            return QObject::event(event);
+        FrameBuffer frame;
+        static_cast<EventFrame*>(event)->takeFrameBuffer(&frame);
+        indexes.push_back(m_fileMd5.indexOf(DecodedPictures::compactedMd5(frame)));
+        begins.push_back(frame.getBegin());
+        ends.push_back(frame.getEnd());
+        return true;
+    }
+    std::vector<int> indexes;
+    std::vector<NTPTimestamp> begins;
+    std::vector<NTPTimestamp> ends;
+
+private:
+    const QStringList m_fileMd5;
+};
+
+} // namespace
+
+TEST(RtpMp2TsDecoderWorker, PicturesOfAGroupFollowItsKeyPictureAtTheFrameRate)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gop25.ts");
+    QString error;
+    ASSERT_TRUE(EncodedVideo::make(path,
+        EncodedVideo::testSource(QSize(320, 240), 25, 75)
+            + QStringList { "-c:v", "mpeg2video", "-g", "25", "-bf", "0", "-f", "mpegts" },
+        &error))
+        << qPrintable(error);
+    const QStringList md5 = EncodedVideo::frameMd5(path, &error);
+    ASSERT_EQ(md5.size(), 75) << qPrintable(error);
+    quint32 firstPts = 0;
+    ASSERT_TRUE(firstVideoPts(path, &firstPts, &error)) << qPrintable(error);
+    const QByteArray ts = readFile(path);
+
+    // Every picture is late for a "LIVE" a day ahead: the clock posts each at its next tick.
+    const NTPTimestamp base = NTPTimestamp::fromMilliseconds(3900000000000ULL);
+    const NTPTimestamp ahead = base + NTPTimestamp::fromMilliseconds(86400000);
+    emitPresentationInterval(QStringLiteral("LIVE"), ahead, ahead + NTPTimestamp::fromMilliseconds(40));
+
+    // With a time base the first picture of the file lies at its time; without one at 0.
+    for (const bool timeBase : { true, false }) {
+        PostedTimes target(md5);
+        auto* counter = new AtomicCounter;
+        {
+            CountingWorker worker(&target, counter);
+            if (timeBase)
+                worker.setTimeBase(firstPts, base);
+            worker.setSdpFile(sdpOf(ts));
+            // One packet at a time completes at most one picture, which the clock posts before
+            // the next.
+            for (int at = 0; at + 188 <= ts.size(); at += 188) {
+                const int before = worker.pictures;
+                worker.feed(reinterpret_cast<const uchar*>(ts.constData()) + at, 188);
+                if (worker.pictures > before) {
+                    ASSERT_TRUE(waitUntil([&] { return int(target.indexes.size()) == worker.pictures; }, 5000))
+                        << "picture " << worker.pictures;
+                }
+            }
+        }
+        counter->setOwnerGone();
+        ASSERT_GE(target.indexes.size(), 25u) << timeBase;
+        const NTPTimestamp origin = timeBase ? base : NTPTimestamp();
+        for (size_t i = 0; i < target.indexes.size(); ++i) {
+            const int index = target.indexes[i];
+            ASSERT_GE(index, 0) << "posted picture " << i << " is not the file's";
+            const quint64 offsetMs = quint64(timeBase ? index : index % 25) * 40;
+            EXPECT_NEAR(qint64((target.begins[i] - origin).toMilliseconds()), qint64(offsetMs), 1) << index;
+            EXPECT_NEAR(qint64((target.ends[i] - target.begins[i]).toMilliseconds()), 40, 1) << index;
+        }
+    }
+    donePresentationGroup(QStringLiteral("LIVE"));
 }
