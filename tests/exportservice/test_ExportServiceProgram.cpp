@@ -236,6 +236,7 @@ TEST_F(ServiceProgramTest, ForegroundServiceDrivenByAPythonClient)
 // jobs, -t stops it; started again, SIGTERM stops it; a second start while it runs is refused.
 TEST_F(ServiceProgramTest, DaemonWithItsControlSwitches)
 {
+    world.setSetting("RcpExport/Autostart", false);
     DaemonGuard guard(pidFile());
     const ProgramRun started = runServing(program(), {});
     ASSERT_EQ(started.exitCode, 0) << qPrintable(started.output);
@@ -257,6 +258,8 @@ TEST_F(ServiceProgramTest, DaemonWithItsControlSwitches)
 
     ControlClient client;
     ASSERT_TRUE(client.connectAndGreet(port));
+    client.send("vdsetscript job 1 0 " + ExportWorld::quoted(ExportWorld::script("Cam")) + " base");
+    ASSERT_GE(client.waitForLine("231 job 0 0 SCRIPTSTATE"), 0) << "loaded, idle without autostart";
     const QList<QStringList> switches = { { "-p" }, { "-r" }, { "-c", "5" }, { "-pause" }, { "-command", "7" } };
     for (const QStringList& arguments : switches) {
         SCOPED_TRACE(qPrintable(arguments.join(' ')));
@@ -264,6 +267,9 @@ TEST_F(ServiceProgramTest, DaemonWithItsControlSwitches)
         EXPECT_EQ(run.exitCode, 0) << qPrintable(run.output);
     }
     EXPECT_EQ(client.exchange("keepalive"), QList<QByteArray>{ "298 KEEPALIVE" }) << "the connection lives on";
+    const QList<QByteArray> info = client.exchange("vdscriptcontrol job info", 4);
+    EXPECT_EQ(info.value(0), "200 OK");
+    EXPECT_EQ(info.value(3), "231 job 0 0 SCRIPTSTATE") << "the job is where it was";
     const QString log = logText();
     for (const char* request : { "Control request: pause", "Control request: resume", "Control request: command" })
         EXPECT_TRUE(log.contains(request)) << request;
