@@ -74,7 +74,10 @@ void RcpExportController::removeJob(RcpExportSession* job, bool deferred)
     const std::vector<QString> released = scriptState(job, 3);
     // What the script reports while it is released is no news to the clients.
     job->disconnect(this);
-    job->script()->release();
+    // Deferred: the script is still inside its downloader's report, which releasing would pull
+    // from under it; the job's destructor releases it on the next pass of the event loop.
+    if (!deferred)
+        job->script()->release();
     job->setWaitingRequester(nullptr);
     job->setReleased();
     m_jobs.remove(job->identification());

@@ -289,3 +289,21 @@ TEST_F(ExportJobTest, EachConnectionHasItsOwnContext)
     EXPECT_EQ(replyTo(first, setScript("a2", "Cam", "a2")), "200 OK");
     EXPECT_FALSE(world.playback.receivedLines().contains("list \"ctxa/ArchiveA\""));
 }
+
+// While a script loads (the playback server greets late), control commands get 455; when its
+// requester leaves meanwhile, the remaining connection sees the load reported as failed (231 3)
+// and the job is gone.
+TEST_F(ExportJobTest, LoadingJobAndItsRequesterLeaving)
+{
+    world.playback.setGreetingDelay(1500);
+    first.send(setScript("slow", "Cam", "slow"));
+    EXPECT_TRUE(waitUntil([&] { return controller->jobCount() == 1; }));
+    EXPECT_EQ(replyTo(second, "vdscriptcontrol slow start"), "455 COMMAND NOT STATEVALID");
+    EXPECT_EQ(replyTo(second, "vdscriptcontrol slow pause"), "455 COMMAND NOT STATEVALID");
+    first.send("close");
+    EXPECT_TRUE(first.waitForClose());
+    ASSERT_GE(second.waitForLine("231 slow 0 3 SCRIPTSTATE"), 0);
+    EXPECT_FALSE(first.lines.contains("200 OK"));
+    EXPECT_TRUE(waitUntil([&] { return controller->jobCount() == 0; }));
+    EXPECT_EQ(replyTo(second, "vdscriptcontrol slow info"), "402 BAD ARGUMENTS");
+}
