@@ -1,0 +1,199 @@
+// The video widget's live path on an Xvfb of the suite's own: ffmpeg sends a still H.264 picture
+// as RTP from fixed local ports, the widget receives it, and the screen is compared with ffmpeg's
+// decode of the same file. Then the control operations on the running reception.
+#include "videopresentation/VideoWidget.h"
+#include "videopresentation/ZOPWidget.h"
+
+#include "EncodedVideo.h"
+#include "FreePort.h"
+#include "LogCapture.h"
+#include "MediaSender.h"
+#include "ScreenPictures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QSize kSize(352, 288);
+const QRgb kStandby = qRgb(0, 0, 128);
+const QRgb kBack = qRgb(16, 96, 16);
+
+class VideoWidgetLiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_widget = std::make_unique<VideoWidget>(
+            QColor(kStandby), ZOP_PAINT_ENGINE_AUTO, nullptr, ZOL_Streaming::DEINTERLACING_NONE);
+        m_widget->setWindowFlags(Qt::FramelessWindowHint);
+        m_widget->setFixedSize(kSize);
+        m_widget->move(0, 0);
+        m_widget->setBackColor(QColor(kBack));
+        m_widget->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_widget.get()));
+        m_surface = m_widget->findChild<ZOPWidget*>();
+        ASSERT_NE(m_surface, nullptr);
+    }
+
+    // One blurred testsrc2 picture as an H.264 file of 30 s, a key frame every second; lossless, so
+    // that every picture of the stream is the one ffmpeg decodes first.
+    QString stillFile()
+    {
+        QString error;
+        const QString png = m_dir.filePath(QStringLiteral("still.png"));
+        EXPECT_TRUE(EncodedVideo::make(png,
+            EncodedVideo::testSource(kSize, 25, 1) + QStringList{ "-vf", "gblur=sigma=3", "-frames:v", "1" }, &error))
+            << qPrintable(error);
+        const QString h264 = m_dir.filePath(QStringLiteral("still.h264"));
+        EXPECT_TRUE(EncodedVideo::make(h264,
+            { "-loop", "1", "-framerate", "25", "-i", png, "-t", "30", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                "-qp", "0", "-bf", "0", "-g", "25" },
+            &error))
+            << qPrintable(error);
+        return h264;
+    }
+
+    // ffmpeg's decode of the file's first picture, as the screen should show it.
+    QByteArray reference(const QString& h264)
+    {
+        QString error;
+        const QString yuvPath = m_dir.filePath(QStringLiteral("ref.yuv"));
+        EXPECT_TRUE(EncodedVideo::make(yuvPath, { "-i", h264, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv420p" },
+            &error))
+            << qPrintable(error);
+        QFile file(yuvPath);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray rgb = rgbThroughMatrix(m_dir.path(), file.readAll(), kSize, QStringLiteral("bt601"), &error);
+        EXPECT_EQ(rgb.size(), kSize.width() * kSize.height() * 3) << qPrintable(error);
+        return rgb;
+    }
+
+    // The begin time of the picture the surface holds (0 without one).
+    quint64 shownPicture() const
+    {
+        const FrameBuffer& frame = m_surface->getFrameBuffer();
+        return frame.isEmpty() ? 0 : frame.getBegin().toHostByteOrder();
+    }
+
+    bool waitForNewPicture(quint64 after, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor([&] { return shownPicture() != 0 && shownPicture() != after; }, timeoutMs);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<VideoWidget> m_widget;
+    ZOPWidget* m_surface = nullptr;
+};
+
+TEST_F(VideoWidgetLiveTest, ShowsTheStreamAndFollowsTheControls)
+{
+    const QString h264 = stillFile();
+    const QByteArray expected = reference(h264);
+    QString error;
+    const QString sdp = EncodedVideo::rtpSdp(h264, &error);
+    ASSERT_FALSE(sdp.isEmpty()) << qPrintable(error);
+
+    // Idle: back colour.
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+    EXPECT_EQ(otherThan(screenOf(*m_widget), kBack, QRect(QPoint(0, 0), kSize)), 0);
+    // Ignored before a start: had it reached the session below, its decoder would be a JPEG one and
+    // never show the H.264 stream.
+    m_widget->setSDPFile(QStringLiteral("v=0\r\nm=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n"));
+
+    quint16 rtpPort = 0;
+    quint16 rtcpPort = 0;
+    QHostAddress local(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(m_widget->startUnicastLive(rtpPort, rtcpPort, &local, false));
+    EXPECT_NE(rtpPort, 0);
+    EXPECT_NE(rtcpPort, 0);
+    EXPECT_EQ(local, QHostAddress(QHostAddress::AnyIPv4));
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
+    // Again on an even pair of our choice (ffmpeg sends RTCP to the RTP port + 1): the start before
+    // is stopped first.
+    const quint16 receiverRtp = FreePort::evenUdpPair();
+    ASSERT_NE(receiverRtp, 0);
+    rtpPort = receiverRtp;
+    rtcpPort = quint16(receiverRtp + 1);
+    ASSERT_TRUE(m_widget->startUnicastLive(rtpPort, rtcpPort, nullptr, false));
+    EXPECT_EQ(rtpPort, receiverRtp);
+    EXPECT_EQ(rtcpPort, receiverRtp + 1);
+
+    const quint16 senderRtp = FreePort::evenUdpPair();
+    ASSERT_NE(senderRtp, 0);
+    MediaSender sender;
+    MediaSender::Options options;
+    options.inputFile = h264;
+    options.port = rtpPort;
+    options.durationSec = 30;
+    options.localRtpPort = senderRtp;
+    options.localRtcpPort = quint16(senderRtp + 1);
+    options.writeSdp = false;
+    m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
+    m_widget->setSDPFile(sdp);
+    ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
+    ASSERT_TRUE(waitForNewPicture(0)) << qPrintable(sender.errorText());
+    const Difference shown = compare(screenOf(*m_widget), expected);
+    EXPECT_LE(shown.worstMean(), 1.0);
+    EXPECT_LE(shown.percentile99, 6);
+    std::printf("live picture: mean %.3f %.3f %.3f, 99th percentile %d\n", shown.meanAbsolute[0],
+        shown.meanAbsolute[1], shown.meanAbsolute[2], shown.percentile99);
+
+    // Stopped: standby colour everywhere while pictures still arrive.
+    m_widget->ctrlStop();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_STOPPED);
+    EXPECT_TRUE(waitForNewPicture(shownPicture())) << "reception goes on";
+    EXPECT_EQ(otherThan(screenOf(*m_widget), kStandby, QRect(QPoint(0, 0), kSize)), 0);
+    m_widget->ctrlStart();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
+    EXPECT_LE(compare(screenOf(*m_widget), expected).worstMean(), 1.0) << "the picture is back";
+
+    // Frozen: no new picture reaches the surface; "LIVE" is refused and changes nothing.
+    m_widget->ctrlPause();
+    const quint64 frozen = shownPicture();
+    LogCapture log;
+    m_widget->ctrlFollowPresentationGroup(QStringLiteral("LIVE"));
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("VideoWidget::ctrlFollowPresentationGroup not yet implemented for \"LIVE\"")), 1);
+    QTest::qWait(600);
+    EXPECT_EQ(shownPicture(), frozen);
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
+    // Another case is another group's name: followed, the view thaws.
+    m_widget->ctrlFollowPresentationGroup(QStringLiteral("live"));
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("VideoWidget::ctrlFollowPresentationGroup not yet implemented for \"LIVE\"")), 1);
+    EXPECT_TRUE(waitForNewPicture(frozen));
+
+    // Stopping blanks the view; the widget drops what still arrives.
+    m_widget->stopVideo();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+    EXPECT_EQ(shownPicture(), 0u);
+    QTest::qWait(300);
+    EXPECT_EQ(shownPicture(), 0u);
+    EXPECT_EQ(otherThan(screenOf(*m_widget), kBack, QRect(QPoint(0, 0), kSize)), 0);
+}
+
+TEST_F(VideoWidgetLiveTest, PlainWidgetBehaviour)
+{
+    EXPECT_EQ(m_widget->sizeHint(), QSize(704, 576));
+    EXPECT_EQ(m_surface->geometry(), m_widget->contentsRect());
+    EXPECT_EQ(m_surface->getStandbyColor() & 0xffffff, kStandby & 0xffffff);
+    m_widget->setStandByColor(QColor(1, 2, 3));
+    EXPECT_EQ(m_surface->getStandbyColor() & 0xffffff, 0x010203u);
+    m_widget->setVideoWidgetMouseTracking(true);
+    EXPECT_TRUE(m_widget->hasMouseTracking());
+    EXPECT_TRUE(m_surface->hasMouseTracking());
+    m_widget->setVideoWidgetMouseTracking(false);
+    EXPECT_FALSE(m_surface->hasMouseTracking());
+    // Not active: the controls leave the idle look.
+    m_widget->ctrlStop();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+    m_widget->ctrlStart();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+}
+
+} // namespace
