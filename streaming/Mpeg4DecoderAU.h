@@ -1,0 +1,36 @@
+#pragma once
+
+#include "GOP.h"
+#include "Mpeg4DecoderFFmpeg.h"
+
+#include <QObject>
+
+#include <memory>
+
+class AUHeldPicture;
+
+// Decodes one recorded MPEG-4 visual unit at a time, with the following unit when its group of
+// VOPs is open, and emits the pictures from the unit's first key picture up to the following
+// unit's first key picture, timed by their count from the unit's begin. One thread.
+class Mpeg4DecoderAU : public QObject, public Mpeg4DecoderFFmpeg
+{
+    Q_OBJECT
+
+public:
+    Mpeg4DecoderAU();
+    ~Mpeg4DecoderAU() override;
+
+    void feedGOP(const GOP* pGOP1, const GOP* pGOP2, quint64 transactionId);
+    bool onDecodedFrame(FrameBuffer& frame, const ZOL_SequenceParams& sequence, const ZOL_PictureParams& picture,
+        quint64 userValue, void* userPointer) override;
+
+signals:
+    void frameDecoded(FrameBuffer& buffer, quint64 transactionId);
+
+private:
+    std::unique_ptr<AUHeldPicture> m_held;
+    quint64 m_transactionId = 0;
+    int m_state = 0; // 0 waiting for the first key picture, 1 passing, 2 the unit is complete
+    int m_accepted = 0;
+    NTPRange m_unitRange;
+};
