@@ -11,11 +11,17 @@
 VideoWidget::VideoWidget(const QColor& standby, ZOP_PAINT_ENGINE engine, QWidget* parent, DEINTERLACING_MODE mode)
     : QWidget(parent)
     , m_liveDecoder(mode)
+    , m_playbackDecoder(mode)
     , m_mode(mode)
     , m_engineRequest(engine)
 {
     qDebug("VideoWidget ctor");
     connect(&m_liveDecoder, &RtpVideoDecoder::frameDecoded, this, &VideoWidget::slotFrameDecoded);
+    connect(&m_playbackDecoder, &PlaybackVideoDecoder::frameDecoded, this, &VideoWidget::slotFrameDecoded);
+    connect(&m_playbackDecoder, &PlaybackVideoDecoder::playbackSessionState, this,
+        &VideoWidget::slotPlaybackSessionState);
+    connect(&m_playbackDecoder, &PlaybackVideoDecoder::positionUpdate, this, &VideoWidget::positionUpdate);
+    connect(&m_playbackDecoder, &PlaybackVideoDecoder::endOfRangeReached, this, &VideoWidget::endOfRangeReached);
     m_surface = new ZOPWidget(this, Qt::WindowFlags(), engine);
     m_surface->setStandbyColor(standby.rgb(), false);
     m_surface->show();
@@ -29,7 +35,7 @@ VideoWidget::~VideoWidget()
 
 bool VideoWidget::hasPlaybackSession() const
 {
-    return false;
+    return m_playbackDecoder.isRunning();
 }
 
 void VideoWidget::showEmptyPicture()
@@ -89,6 +95,24 @@ void VideoWidget::setUpstreamAddress(const QHostAddress& sender, quint16 rtpPort
         m_liveDecoder.setUpstreamAddress(sender, rtpPort, rtcpPort);
 }
 
+void VideoWidget::createPlaybackSession(const QString& playbackSessionName, const QString& playbackStreamName,
+    const QString& playbackSubStreamId, const QString& serverName, quint16 serverPort, bool keepLastFrame)
+{
+    qDebug("VideoWidget::createPlaybackSession (playbackSessionName = %s, playbackStreamName = %s, "
+           "playbackSubStreamId = %s, serverName = %s, serverPort = %hu, keepLastFrame = %s",
+        qUtf8Printable(playbackSessionName), qUtf8Printable(playbackStreamName), qUtf8Printable(playbackSubStreamId),
+        qUtf8Printable(serverName), serverPort, keepLastFrame ? "true" : "false");
+    stopDecoder();
+    m_playbackDecoder.createPlaybackSession(
+        playbackSessionName, playbackStreamName, playbackSubStreamId, serverName, serverPort);
+    m_active = true;
+    m_surface->setPainterMode(ZOPWidget::PAINTER_MODE_STREAM_ACTIVE, true);
+    if (!keepLastFrame) {
+        m_paused = false;
+        showEmptyPicture();
+    }
+}
+
 void VideoWidget::stopVideo()
 {
     qDebug("VideoWidget::stopVideo()");
@@ -103,6 +127,7 @@ void VideoWidget::stopDecoder()
     m_liveDecoder.stop();
     if (hasPlaybackSession() && m_overlayDecoder.reset())
         emit playbackOverlayTextsChanged();
+    m_playbackDecoder.stop();
     m_active = false;
     m_surface->setPainterMode(ZOPWidget::PAINTER_MODE_NO_STREAM, true);
 }
@@ -118,6 +143,8 @@ void VideoWidget::ctrlPause()
 {
     qDebug("VideoWidget::ctrlPause()");
     m_paused = true;
+    if (hasPlaybackSession())
+        m_playbackDecoder.pausePlayback();
     setPainterModeActive();
 }
 
@@ -125,8 +152,65 @@ void VideoWidget::ctrlStop()
 {
     qDebug("VideoWidget::ctrlStop()");
     m_paused = false;
+    if (hasPlaybackSession())
+        m_playbackDecoder.pausePlayback();
     m_surface->setPainterMode(
         m_active ? ZOPWidget::PAINTER_MODE_STREAM_STOPPED : ZOPWidget::PAINTER_MODE_NO_STREAM, true);
+}
+
+void VideoWidget::ctrlStepForward()
+{
+    qDebug("VideoWidget::ctrlStepForward()");
+    m_paused = false;
+    setPainterModeActive();
+    m_playbackDecoder.showNext();
+}
+
+void VideoWidget::ctrlStepBackward()
+{
+    qDebug("VideoWidget::ctrlStepBackward()");
+    m_paused = false;
+    setPainterModeActive();
+    m_playbackDecoder.showPrev();
+}
+
+void VideoWidget::ctrlSetPlaybackRange(const NTPRange& range)
+{
+    qDebug("VideoWidget::ctrlSetPlaybackRange (range = %s - %s)", qUtf8Printable(range.begin.toString(false)),
+        qUtf8Printable(range.end.toString(false)));
+    if (hasPlaybackSession())
+        m_playbackDecoder.setPlaybackRange(range);
+}
+
+void VideoWidget::ctrlSetAbolutePlaybackPosition(NTPTimestamp position)
+{
+    qDebug("VideoWidget::ctrlSetAbolutePlaybackPosition (%s)", qUtf8Printable(position.toString(false)));
+    m_playbackDecoder.setAbolutePosition(position);
+}
+
+void VideoWidget::ctrlStartPlayback(int speedPercent)
+{
+    qDebug("VideoWidget::ctrlStartPlayback (speedPercent = %d)", speedPercent);
+    m_paused = false;
+    m_playbackDecoder.startPlayback(speedPercent);
+    setPainterModeActive();
+}
+
+void VideoWidget::ctrlRequetsPositionUpdate(int ms)
+{
+    qDebug("VideoWidget::ctrlRequetsPositionUpdate (ms = %d)", ms);
+    m_playbackDecoder.requetsPositionUpdate(ms);
+}
+
+void VideoWidget::ctrlInterpretPause(bool on)
+{
+    m_playbackDecoder.interpretPause(on);
+}
+
+void VideoWidget::ctrlSetSpeed(int speedPercent)
+{
+    qDebug("VideoWidget::ctrlSetSpeed (speedPercent = %d)", speedPercent);
+    m_playbackDecoder.setSpeed(speedPercent);
 }
 
 void VideoWidget::ctrlFollowPresentationGroup(const QString& group)
@@ -137,6 +221,7 @@ void VideoWidget::ctrlFollowPresentationGroup(const QString& group)
         return;
     }
     m_paused = false;
+    m_playbackDecoder.followPresentationGroup(group);
     setPainterModeActive();
 }
 
@@ -199,6 +284,13 @@ void VideoWidget::slotFrameDecoded(EventFrame* pEvent)
         m_overlayDecoder.reset();
     }
     m_surface->putFrame(frame);
+}
+
+void VideoWidget::slotPlaybackSessionState(bool ok, const QString& streamInfo)
+{
+    if (!ok)
+        stopVideo();
+    emit playbackSessionState(ok, streamInfo);
 }
 
 void VideoWidget::paintEvent(QPaintEvent*)

@@ -1,6 +1,7 @@
-// The video widget's live path on an Xvfb of the suite's own: ffmpeg sends a still H.264 picture
-// as RTP from fixed local ports, the widget receives it, and the screen is compared with ffmpeg's
-// decode of the same file. Then the control operations on the running reception.
+// The video widget on an Xvfb of the suite's own. Live: ffmpeg sends a still H.264 picture as RTP
+// from fixed local ports, the widget receives it, and the screen is compared with ffmpeg's decode
+// of the same file; then the control operations on the running reception. Playback: recorded
+// units served by the playback server simulator, with an overlay text in part of them.
 #include "videopresentation/VideoWidget.h"
 #include "videopresentation/ZOPWidget.h"
 
@@ -8,11 +9,14 @@
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MediaSender.h"
+#include "PlaybackServerSimulator.h"
 #include "ScreenPictures.h"
+#include "SegmentedVideo.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +28,7 @@ const QSize kSize(352, 288);
 const QRgb kStandby = qRgb(0, 0, 128);
 const QRgb kBack = qRgb(16, 96, 16);
 
-class VideoWidgetLiveTest : public ::testing::Test
+class VideoWidgetTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -92,7 +96,7 @@ protected:
     ZOPWidget* m_surface = nullptr;
 };
 
-TEST_F(VideoWidgetLiveTest, ShowsTheStreamAndFollowsTheControls)
+TEST_F(VideoWidgetTest, ShowsTheStreamAndFollowsTheControls)
 {
     const QString h264 = stillFile();
     const QByteArray expected = reference(h264);
@@ -177,7 +181,7 @@ TEST_F(VideoWidgetLiveTest, ShowsTheStreamAndFollowsTheControls)
     EXPECT_EQ(otherThan(screenOf(*m_widget), kBack, QRect(QPoint(0, 0), kSize)), 0);
 }
 
-TEST_F(VideoWidgetLiveTest, PlainWidgetBehaviour)
+TEST_F(VideoWidgetTest, PlainWidgetBehaviour)
 {
     EXPECT_EQ(m_widget->sizeHint(), QSize(704, 576));
     EXPECT_EQ(m_surface->geometry(), m_widget->contentsRect());
@@ -194,6 +198,90 @@ TEST_F(VideoWidgetLiveTest, PlainWidgetBehaviour)
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
     m_widget->ctrlStart();
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+}
+
+const quint64 kT0 = Q_UINT64_C(3900000000) << 32; // 2023: units never start at 0
+
+NTPTimestamp msAfterT0(int ms)
+{
+    return NTPTimestamp::fromRawHostByteOrder(kT0) + NTPTimestamp::fromMilliseconds(quint64(ms));
+}
+
+QString hexOf(const NTPTimestamp& t)
+{
+    char digits[16];
+    t.toHex(digits);
+    return QString::fromLatin1(digits, 16);
+}
+
+TEST_F(VideoWidgetTest, PlaysARecordedStreamWithItsOverlayTexts)
+{
+    // 50 pictures at 25/s; the text "Gate 4" is valid from 400 to 800 ms.
+    const QString item = QStringLiteral("a=textoverlay:Cam:%1%2%3\r\n")
+                             .arg(hexOf(msAfterT0(400)), hexOf(msAfterT0(800)),
+                                 QString::fromLatin1(QByteArray("Gate 4").toBase64()));
+    const SegmentedVideo video = SegmentedVideo::make(m_dir.path(), SegmentedVideo::H264, kT0, 50,
+        { "-c:v", "libx264", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-bf", "0" });
+    ASSERT_TRUE(video.error.isEmpty()) << qPrintable(video.error);
+    QList<SimulatedUnit> units = video.units;
+    for (SimulatedUnit& unit : units)
+        unit.sdp += item;
+    PlaybackServerSimulator server;
+    ASSERT_TRUE(server.listen());
+    server.addStream(QStringLiteral("Cam1/video:0"), units);
+
+    QSignalSpy sessions(m_widget.get(), &VideoWidget::playbackSessionState);
+    // What the overlay texts were whenever they changed, and which picture (its number from the
+    // start) was arriving then: the texts are decoded before the picture goes to the surface.
+    QList<QPair<QString, int>> overlayChanges;
+    int step = 0;
+    QObject::connect(m_widget.get(), &VideoWidget::playbackOverlayTextsChanged, [&] {
+        overlayChanges.append({ m_widget->getPlaybackOverlayTexts().value(QStringLiteral("Cam")), step });
+    });
+    m_widget->createPlaybackSession(QStringLiteral("Ctx/S"), QStringLiteral("Cam1"), QStringLiteral("video:0"),
+        QStringLiteral("127.0.0.1"), server.controlPort(), false);
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
+    ASSERT_TRUE(sessions.wait(15000));
+    ASSERT_TRUE(sessions.at(0).at(0).toBool());
+    EXPECT_TRUE(m_widget->getPlaybackSessionState());
+
+    // Still pictures from the start, one step at a time: the text comes at 400 ms and goes at 800 ms.
+    m_widget->ctrlSetAbolutePlaybackPosition(msAfterT0(0));
+    ASSERT_TRUE(waitForNewPicture(0));
+    for (step = 1; step < 25; ++step) {
+        const quint64 before = shownPicture();
+        m_widget->ctrlStepForward();
+        ASSERT_TRUE(waitForNewPicture(before)) << step;
+    }
+    QList<QPair<QString, int>> withText;
+    for (const auto& change : overlayChanges)
+        if (!change.first.isEmpty() || !withText.isEmpty())
+            withText.append(change);
+    ASSERT_EQ(withText.size(), 2) << "entering and leaving the text's span";
+    EXPECT_EQ(withText.at(0).first, QStringLiteral("Gate 4"));
+    EXPECT_EQ(withText.at(0).second, 10); // 400 ms
+    EXPECT_EQ(m_widget->getPlaybackOverlayTexts().value(QStringLiteral("Cam")), QString());
+    EXPECT_TRUE(withText.at(1).first.isEmpty());
+    EXPECT_EQ(withText.at(1).second, 20); // 800 ms
+
+    // Playing at normal speed moves the picture on.
+    m_widget->ctrlStartPlayback(100);
+    EXPECT_EQ(m_widget->getPlaybackSpeed(), 100);
+    const quint64 paused = shownPicture();
+    ASSERT_TRUE(waitForNewPicture(paused));
+    ASSERT_TRUE(waitForNewPicture(shownPicture())) << "one picture after another";
+
+    // A lost server: the view is blank and idle before the widget says so.
+    int blankWhenReported = -1;
+    QObject::connect(m_widget.get(), &VideoWidget::playbackSessionState, [&](bool up, const QString&) {
+        if (!up)
+            blankWhenReported = shownPicture() == 0 && m_surface->getPainterMode() == ZOPWidget::PAINTER_MODE_NO_STREAM;
+    });
+    server.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions.size() == 2; }, 15000));
+    EXPECT_FALSE(sessions.at(1).at(0).toBool());
+    EXPECT_EQ(blankWhenReported, 1);
+    EXPECT_FALSE(m_widget->getPlaybackSessionState());
 }
 
 } // namespace
