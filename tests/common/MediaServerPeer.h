@@ -11,7 +11,7 @@
 
 #include <functional>
 
-// A media server's line-protocol side on 127.0.0.1, for the clients of that protocol: the program
+// A media server's line-protocol side on loopback (127.0.0.1 unless told), for the clients of that protocol: the program
 // media_server_peer.py (python3, beside this file) run as an owned process and driven through its
 // standard input and output. It records every line a client sends, byte for byte; answers
 // "session" requests with fields the test sets and "keepalive" with a line the test sets
@@ -43,8 +43,8 @@ public:
     MediaServerPeer();
     ~MediaServerPeer() override;
 
-    // Runs the peer on the port (0: a free one) and waits until it listens.
-    bool start(quint16 port = 0);
+    // Runs the peer on the loopback address and port (0: a free one) and waits until it listens.
+    bool start(quint16 port = 0, const QString& address = QStringLiteral("127.0.0.1"));
     quint16 port() const { return m_port; }
     QString errorText() const { return m_error; }
 

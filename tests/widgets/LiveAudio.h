@@ -6,8 +6,11 @@
 #include "widgets/workstationmixer.h"
 
 #include "PulseAudioHarness.h"
-#include "TestInstallation.h"
 
+#include "Configuration.h"
+
+#include <QDir>
+#include <QFile>
 #include <QString>
 
 class LiveAudio
@@ -15,11 +18,19 @@ class LiveAudio
 public:
     ~LiveAudio() { workstation::Mixer::destroy(); }
 
-    bool start(const TestInstallation& installation, QString* error)
+    // Writes ZOL_Mixer.conf into the settings directory of the installation in use.
+    bool start(QString* error)
     {
-        return pulse.start(error) && pulse.addMicrophoneSink(error)
-            && installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-                "[Mixer]\noutput=zolout\ninput=zolmic\nUnicastInterface=127.0.0.1\n");
+        if (!pulse.start(error) || !pulse.addMicrophoneSink(error))
+            return false;
+        QDir().mkpath(Configuration::getConfigurationDirectory());
+        QFile file(Configuration::getConfigurationDirectory() + QStringLiteral("/ZOL_Mixer.conf"));
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write("[Mixer]\noutput=zolout\ninput=zolmic\nUnicastInterface=127.0.0.1\n") < 0) {
+            *error = file.errorString();
+            return false;
+        }
+        return true;
     }
 
     PulseAudioHarness pulse;

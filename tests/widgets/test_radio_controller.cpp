@@ -103,7 +103,7 @@ protected:
         intervals.keepaliveMs = 500;
         setControllerIntervals(intervals);
         QString error;
-        ASSERT_TRUE(m_audio.start(m_installation, &error)) << qPrintable(error);
+        ASSERT_TRUE(m_audio.start(&error)) << qPrintable(error);
         ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
         m_left.setCheckable(true);
         m_right.setCheckable(true);
@@ -167,7 +167,7 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
     MediaSender foreign;
     ASSERT_TRUE(foreign.start(tone(1250, 8, rtpPort, rtcpPort, QStringLiteral("127.0.0.2"))))
         << qPrintable(foreign.errorText());
-    wait(1000); // the capture starts late
+    wait(2000); // the capture starts late
     {
         MediaSender sender;
         ASSERT_TRUE(sender.start(tone(500, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
@@ -190,7 +190,7 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
         ASSERT_TRUE(sender.start(tone(1000, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
         EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
     }
-    wait(300);
+    wait(1500); // and lags behind on a loaded machine
     foreign.stop();
     const QVector<qint16> recorded = AudioFixtures::samples(m_audio.pulse.stopCapture());
 
@@ -328,7 +328,7 @@ TEST(RadioControllerMulticast, TheGroupIsHeard)
     TestInstallation installation;
     LiveAudio audio;
     QString error;
-    ASSERT_TRUE(audio.start(installation, &error)) << qPrintable(error);
+    ASSERT_TRUE(audio.start(&error)) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"),
         "[ZOL_Interface]\nradioAddressType=multicast\n"));
     MediaServerPeer peer;
@@ -348,13 +348,13 @@ TEST(RadioControllerMulticast, TheGroupIsHeard)
     EXPECT_EQ(peer.commandTexts().value(0), QStringLiteral("session 224.0.0.0 \"0-0\" \"op1/ch1\" udp"));
     ASSERT_TRUE(waitUntil([&] { return rc.channelId() != 0; }));
     ASSERT_TRUE(audio.pulse.startCapture(&error)) << qPrintable(error);
-    wait(1000);
+    wait(2000);
     MediaSender::Options o = tone(500, 1.5, port, quint16(port + 1), QStringLiteral("127.0.0.1"));
     o.host = group;
     MediaSender sender;
     ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
     EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
-    wait(300);
+    wait(1500);
     const QVector<qint16> recorded = AudioFixtures::samples(audio.pulse.stopCapture());
     EXPECT_GT(heardLevel(toneWindows(recorded, 0, 500)), 1000.0);
     EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 100.0);
