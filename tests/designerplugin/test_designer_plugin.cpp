@@ -7,10 +7,13 @@
 
 #include "TestInstallation.h"
 
+#include "Configuration.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QUiLoader>
@@ -20,9 +23,12 @@
 
 namespace {
 
+// The staged installation (the build tree, KWN_ZOL_QOD_BASE_DIR in the suite's environment) is
+// read before a test points the variable at its own settings: call this first.
 QString pluginDirectory()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/designer");
+    static const QString directory = Configuration::getLibraryDirectory() + QStringLiteral("/designer");
+    return directory;
 }
 
 QString pluginFile()
@@ -62,6 +68,7 @@ const Entry kEntries[] = {
 
 TEST(DesignerPlugin, MetadataAndEntries)
 {
+    ASSERT_TRUE(QFile::exists(pluginFile())) << qPrintable(pluginFile());
     TestInstallation installation;
     QPluginLoader plugin(pluginFile());
     const QJsonObject meta = plugin.metaData();
@@ -99,6 +106,10 @@ TEST(DesignerPlugin, MetadataAndEntries)
 
 TEST(DesignerPlugin, AFormLoaderCreatesTheFourWidgetsThroughThePlugin)
 {
+    // The workstation's way: the installation's library directory on the library paths puts its
+    // "designer" folder on every form loader's plug-in paths (beside the system's).
+    QCoreApplication::addLibraryPath(QFileInfo(pluginDirectory()).path());
+    EXPECT_TRUE(QUiLoader().pluginPaths().contains(pluginDirectory())) << qPrintable(QUiLoader().pluginPaths().join(' '));
     TestInstallation installation;
     const std::unique_ptr<QUiLoader> loader = stagedLoader();
     EXPECT_EQ(loader->pluginPaths(), QStringList({ pluginDirectory() }));
@@ -138,6 +149,7 @@ const SettingsCase kSettings[] = {
 
 TEST(DesignerPlugin, TheVideoTileFollowsTheApplicationsGeneralSettings)
 {
+    pluginDirectory();
     for (const SettingsCase& c : kSettings) {
         TestInstallation installation;
         ASSERT_TRUE(installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"), c.text));

@@ -181,6 +181,40 @@ TEST_F(VideoWidgetTest, ShowsTheStreamAndFollowsTheControls)
     EXPECT_EQ(otherThan(screenOf(*m_widget), kBack, QRect(QPoint(0, 0), kSize)), 0);
 }
 
+TEST_F(VideoWidgetTest, ReceivesAMulticastGroupOnTheGivenInterface)
+{
+    const QString h264 = stillFile();
+    QString error;
+    const QString sdp = EncodedVideo::rtpSdp(h264, &error);
+    ASSERT_FALSE(sdp.isEmpty()) << qPrintable(error);
+    const QHostAddress group(QStringLiteral("239.255.43.23"));
+    const quint16 receiverRtp = FreePort::evenUdpPair();
+    const quint16 senderRtp = FreePort::evenUdpPair();
+    ASSERT_TRUE(receiverRtp != 0 && senderRtp != 0);
+    QHostAddress loopback(QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(m_widget->startMulticastLive(group, receiverRtp, quint16(receiverRtp + 1), &loopback, false));
+    EXPECT_EQ(loopback, QHostAddress(QHostAddress::AnyIPv4)) << "the given interface is overwritten";
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
+    m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
+    m_widget->setSDPFile(sdp);
+
+    MediaSender sender;
+    MediaSender::Options options;
+    options.inputFile = h264;
+    options.host = group.toString();
+    options.port = receiverRtp;
+    options.durationSec = 30;
+    options.localRtpPort = senderRtp;
+    options.localRtcpPort = quint16(senderRtp + 1);
+    options.localAddress = QStringLiteral("127.0.0.1"); // sends on the loopback interface
+    options.writeSdp = false;
+    ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
+    ASSERT_TRUE(waitForNewPicture(0)) << qPrintable(sender.errorText());
+    EXPECT_EQ(m_surface->getFrameBuffer().getWidth(), kSize.width());
+    m_widget->stopDecoder();
+    EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
+}
+
 TEST_F(VideoWidgetTest, PlainWidgetBehaviour)
 {
     EXPECT_EQ(m_widget->sizeHint(), QSize(704, 576));
