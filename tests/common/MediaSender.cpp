@@ -78,7 +78,7 @@ bool MediaSender::start(const Options& options)
     QFile::remove(sdpFilePath());
 
     m_port = options.port ? options.port : FreePort::evenUdpPair();
-    if (m_port == 0 || m_port % 2 != 0) {
+    if (m_port == 0 || (options.port == 0 && m_port % 2 != 0)) {
         m_error = "MediaSender: no free even port pair";
         return false;
     }
@@ -151,6 +151,8 @@ bool MediaSender::waitForFinished(int timeoutMs)
 QString MediaSender::rtpUrl() const
 {
     QStringList query;
+    if (m_options.rtcpPort)
+        query << QStringLiteral("rtcpport=%1").arg(m_options.rtcpPort);
     if (m_options.localRtpPort)
         query << QStringLiteral("localrtpport=%1").arg(m_options.localRtpPort);
     if (m_options.localRtcpPort)

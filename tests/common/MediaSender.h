@@ -39,7 +39,8 @@ public:
     struct Options
     {
         Format format = H264;
-        quint16 port = 0;       // even; 0 picks a free even pair
+        quint16 port = 0;       // 0 picks a free even pair
+        quint16 rtcpPort = 0;   // the destination's RTCP port; 0: port + 1
         double durationSec = 2.0;
         bool realTime = true;   // paced like a live source (-re)
         QSize size{320, 240};   // video only

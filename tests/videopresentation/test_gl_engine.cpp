@@ -7,6 +7,7 @@
 
 #include "LogCapture.h"
 #include "RawVideo.h"
+#include "ScreenPictures.h"
 #include "VideoFrames.h"
 
 #include <gtest/gtest.h>
@@ -25,53 +26,6 @@
 #include <vector>
 
 namespace {
-
-struct Difference
-{
-    double meanAbsolute[3] = {}; // per channel R, G, B
-    int percentile99 = 0;
-    double worstMean() const { return *std::max_element(meanAbsolute, meanAbsolute + 3); }
-};
-
-// The screen against packed RGB24 bytes.
-Difference compare(const QImage& screen, const QByteArray& rgb)
-{
-    Difference d;
-    std::vector<int> histogram(256, 0);
-    const int w = screen.width();
-    const int h = screen.height();
-    for (int y = 0; y < h; ++y) {
-        const uchar* line = screen.constScanLine(y);
-        const uchar* ref = reinterpret_cast<const uchar*>(rgb.constData()) + std::ptrdiff_t(y) * w * 3;
-        for (int i = 0; i < 3 * w; ++i) {
-            const int diff = std::abs(int(line[i]) - int(ref[i]));
-            d.meanAbsolute[i % 3] += diff;
-            ++histogram[diff];
-        }
-    }
-    const double samples = double(w) * h;
-    for (double& m : d.meanAbsolute)
-        m /= samples;
-    long long seen = 0;
-    for (int v = 0; v < 256; ++v) {
-        seen += histogram[v];
-        if (seen >= 0.99 * 3 * samples) {
-            d.percentile99 = v;
-            break;
-        }
-    }
-    return d;
-}
-
-// Pixels of a rectangle of the screen that differ from the colour.
-int otherThan(const QImage& screen, QRgb colour, const QRect& rect)
-{
-    int count = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            count += (screen.pixel(x, y) & 0xffffff) != (colour & 0xffffff);
-    return count;
-}
 
 class GLEngineTest : public ::testing::Test
 {
@@ -92,10 +46,7 @@ protected:
     QByteArray reference(const QByteArray& yuv, QSize size, const QString& matrix)
     {
         QString error;
-        const QByteArray rgb = RawVideo::filter(m_dir.path(), yuv, size, "yuv420p",
-            { "-sws_flags", "bilinear+full_chroma_int+accurate_rnd", "-vf",
-                QStringLiteral("scale=in_color_matrix=%1:in_range=limited:out_range=full,format=rgb24").arg(matrix) },
-            &error);
+        const QByteArray rgb = rgbThroughMatrix(m_dir.path(), yuv, size, matrix, &error);
         EXPECT_EQ(rgb.size(), size.width() * size.height() * 3) << qPrintable(error);
         return rgb;
     }
@@ -108,25 +59,6 @@ protected:
         widget->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
         return widget;
-    }
-
-    // What the screen shows of the surface once its repaint has settled (two equal reads).
-    static QImage screenOf(ZOPWidget& widget)
-    {
-        widget.update();
-        QImage last;
-        for (int i = 0; i < 40; ++i) {
-            QTest::qWait(25);
-            const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
-            const QImage now = QGuiApplication::primaryScreen()
-                                   ->grabWindow(0, origin.x(), origin.y(), widget.width(), widget.height())
-                                   .toImage()
-                                   .convertToFormat(QImage::Format_RGB888);
-            if (i > 2 && now == last)
-                return now;
-            last = now;
-        }
-        return last;
     }
 
     static FrameBuffer frameOf(const QByteArray& yuv, QSize size, bool yv12 = false)

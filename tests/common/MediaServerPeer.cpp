@@ -1,0 +1,184 @@
+#include "MediaServerPeer.h"
+
+#include "EventLoopHelpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QString MediaServerPeer::Line::text() const
+{
+    QByteArray b = bytes;
+    if (b.endsWith('\n'))
+        b.chop(1);
+    if (b.endsWith('\r'))
+        b.chop(1);
+    return QString::fromUtf8(b);
+}
+
+MediaServerPeer::MediaServerPeer()
+{
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &MediaServerPeer::readEvents);
+}
+
+MediaServerPeer::~MediaServerPeer()
+{
+    disconnect(&m_process, nullptr, this, nullptr);
+    m_process.stop();
+}
+
+bool MediaServerPeer::start(quint16 port, const QString& address)
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(QStringLiteral("python3"),
+        { QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/common/media_server_peer.py"), QStringLiteral("--port"),
+            QString::number(port), QStringLiteral("--host"), address });
+    if (!m_process.waitForStarted(10000)) {
+        m_error = QStringLiteral("python3 did not start: ") + m_process.errorString();
+        return false;
+    }
+    if (!waitUntil([this] { return m_listening || m_process.state() == QProcess::NotRunning; }) || !m_listening) {
+        m_error = QStringLiteral("the peer did not listen: ") + QString::fromUtf8(m_process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool MediaServerPeer::command(QJsonObject request)
+{
+    const int sequence = ++m_sequence;
+    request.insert(QStringLiteral("seq"), sequence);
+    m_process.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    if (!waitUntil([this, sequence] { return m_acknowledged >= sequence || m_process.state() == QProcess::NotRunning; })
+        || m_acknowledged < sequence) {
+        m_error = QStringLiteral("the peer did not carry out ") + request.value(QStringLiteral("op")).toString();
+        return false;
+    }
+    return true;
+}
+
+bool MediaServerPeer::setSessionReply(const QStringList& fields)
+{
+    return command({ { "op", "session" }, { "fields", QJsonArray::fromStringList(fields) } });
+}
+
+bool MediaServerPeer::clearSessionReply()
+{
+    return command({ { "op", "session" }, { "fields", QJsonValue::Null } });
+}
+
+bool MediaServerPeer::setKeepaliveReply(const QString& line)
+{
+    return command({ { "op", "keepalive" }, { "reply", line.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(line) } });
+}
+
+bool MediaServerPeer::setSilent(bool on)
+{
+    return command({ { "op", "silent" }, { "on", on } });
+}
+
+bool MediaServerPeer::sendLine(const QByteArray& line, int connection)
+{
+    QByteArray bytes = line;
+    if (!bytes.endsWith('\n'))
+        bytes.append("\r\n");
+    return command({ { "op", "send" }, { "conn", connection }, { "data", QString::fromLatin1(bytes.toHex()) } });
+}
+
+bool MediaServerPeer::closeConnections()
+{
+    return command({ { "op", "close" } });
+}
+
+bool MediaServerPeer::restart()
+{
+    m_listening = false;
+    return command({ { "op", "restart" } }) && m_listening;
+}
+
+bool MediaServerPeer::stopListening()
+{
+    m_listening = false;
+    return command({ { "op", "stop" } });
+}
+
+QStringList MediaServerPeer::texts(int connection) const
+{
+    QStringList out;
+    for (const Line& line : m_lines)
+        if (connection < 0 || line.connection == connection)
+            out.append(line.text());
+    return out;
+}
+
+QStringList MediaServerPeer::commandTexts(int connection) const
+{
+    QStringList out = texts(connection);
+    out.removeAll(QStringLiteral("keepalive"));
+    return out;
+}
+
+bool MediaServerPeer::waitForLine(const std::function<bool(const Line&)>& predicate, Line* found, int timeoutMs)
+{
+    const bool matched = waitUntil(
+        [&] {
+            for (int i = m_scanned; i < m_lines.size(); ++i) {
+                if (predicate(m_lines.at(i))) {
+                    m_scanned = i + 1;
+                    if (found)
+                        *found = m_lines.at(i);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return matched;
+}
+
+bool MediaServerPeer::waitForLine(const QString& prefix, Line* found, int timeoutMs)
+{
+    return waitForLine([&prefix](const Line& line) { return line.text().startsWith(prefix); }, found, timeoutMs);
+}
+
+bool MediaServerPeer::waitForAccepted(int count, int timeoutMs)
+{
+    return waitUntil([this, count] { return m_accepted >= count; }, timeoutMs);
+}
+
+bool MediaServerPeer::waitForOpen(int count, int timeoutMs)
+{
+    return waitUntil([this, count] { return m_open.size() == count; }, timeoutMs);
+}
+
+void MediaServerPeer::readEvents()
+{
+    m_pending += m_process.readAllStandardOutput();
+    int end;
+    while ((end = m_pending.indexOf('\n')) >= 0) {
+        const QByteArray json = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        handleEvent(json);
+    }
+}
+
+void MediaServerPeer::handleEvent(const QByteArray& json)
+{
+    const QJsonObject event = QJsonDocument::fromJson(json).object();
+    const QString kind = event.value(QStringLiteral("ev")).toString();
+    const int connection = event.value(QStringLiteral("conn")).toInt(-1);
+    if (kind == QLatin1String("line")) {
+        m_lines.append({ connection, QByteArray::fromHex(event.value(QStringLiteral("data")).toString().toLatin1()) });
+    } else if (kind == QLatin1String("accepted")) {
+        ++m_accepted;
+        m_open.append(connection);
+    } else if (kind == QLatin1String("closed")) {
+        m_open.removeAll(connection);
+    } else if (kind == QLatin1String("ack")) {
+        m_acknowledged = event.value(QStringLiteral("seq")).toInt();
+    } else if (kind == QLatin1String("listening")) {
+        m_port = quint16(event.value(QStringLiteral("port")).toInt());
+        m_listening = true;
+    } else if (kind == QLatin1String("error")) {
+        m_error = event.value(QStringLiteral("text")).toString();
+    }
+}

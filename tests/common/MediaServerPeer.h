@@ -1,0 +1,111 @@
+#pragma once
+
+#include "OwnedProcess.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// A media server's line-protocol side on loopback (127.0.0.1 unless told), for the clients of that protocol: the program
+// media_server_peer.py (python3, beside this file) run as an owned process and driven through its
+// standard input and output. It records every line a client sends, byte for byte; answers
+// "session" requests with fields the test sets and "keepalive" with a line the test sets
+// ("keepalive: ok" at first); sends any line; and can go silent, close its connections or restart
+// on the same port.
+//
+//   MediaServerPeer peer;
+//   ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
+//   peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004-5005", sdp });
+//   ... a client connects to 127.0.0.1:peer.port() ...
+//   ASSERT_TRUE(peer.waitForLine("session 0 1"));
+//   peer.sendLine("control: msg s1 SPEECHGRANTOP x");
+//
+// Connections are numbered from 0 in accept order, across restarts. Every call that changes the
+// peer returns once the peer has carried it out. The waits run the calling thread's event loop;
+// GUI or main thread only.
+class MediaServerPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Line
+    {
+        int connection;
+        QByteArray bytes; // as received, line end included
+        QString text() const; // without the CR LF or LF at the end
+    };
+
+    MediaServerPeer();
+    ~MediaServerPeer() override;
+
+    // Runs the peer on the loopback address and port (0: a free one) and waits until it listens.
+    bool start(quint16 port = 0, const QString& address = QStringLiteral("127.0.0.1"));
+    quint16 port() const { return m_port; }
+    QString errorText() const { return m_error; }
+
+    // Each later session request is answered with "session: " and these fields ("{n}" becomes the
+    // running session number; an empty field or one with a blank, TAB, ',', ';', CR or LF is put
+    // in double quotes).
+    bool setSessionReply(const QStringList& fields);
+    // Session requests stay unanswered.
+    bool clearSessionReply();
+    // The line answering "keepalive"; a null text for none.
+    bool setKeepaliveReply(const QString& line);
+    // No automatic answers while on; sendLine still sends.
+    bool setSilent(bool on);
+    // Sends the bytes, with CR LF appended unless they end with LF, to one connection or (-1) to
+    // every open one.
+    bool sendLine(const QByteArray& line, int connection = -1);
+    bool sendLine(const QString& line, int connection = -1) { return sendLine(line.toUtf8(), connection); }
+    // Closes the client connections and goes on listening.
+    bool closeConnections();
+    // Closes everything and listens again on the same port.
+    bool restart();
+    // Closes everything and stops listening.
+    bool stopListening();
+
+    // Records.
+    QList<Line> lines() const { return m_lines; }
+    QStringList texts(int connection = -1) const; // -1: all connections, in arrival order
+    // Texts other than "keepalive", the keepalive noise of an idle client left out.
+    QStringList commandTexts(int connection = -1) const;
+    void clearLines()
+    {
+        m_lines.clear();
+        m_scanned = 0;
+    }
+    int acceptedCount() const { return m_accepted; }
+    int openCount() const { return m_open.size(); }
+    QList<int> openConnections() const { return m_open; }
+
+    // Waits until a line after the last one an earlier wait matched satisfies the predicate (an
+    // expect cursor: each match moves it past that line); the line in *found.
+    bool waitForLine(const std::function<bool(const Line&)>& predicate, Line* found = nullptr,
+        int timeoutMs = 10000);
+    // The same for a line whose text starts with the prefix.
+    bool waitForLine(const QString& prefix, Line* found = nullptr, int timeoutMs = 10000);
+    bool waitForAccepted(int count, int timeoutMs = 10000);
+    bool waitForOpen(int count, int timeoutMs = 10000);
+
+private:
+    bool command(QJsonObject request);
+    void readEvents();
+    void handleEvent(const QByteArray& json);
+
+    OwnedProcess m_process;
+    QByteArray m_pending;
+    quint16 m_port = 0;
+    QString m_error;
+    int m_sequence = 0;
+    int m_acknowledged = 0;
+    bool m_listening = false;
+    int m_accepted = 0;
+    QList<int> m_open;
+    QList<Line> m_lines;
+    int m_scanned = 0; // the expect cursor
+};

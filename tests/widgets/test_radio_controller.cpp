@@ -1,0 +1,361 @@
+// The radio controller against the media-server peer, with the channel's audio from ffmpeg senders
+// through the process-wide Mixer into a private PulseAudio: what is heard on which ear, muting,
+// the operator volume, the sender check, multicast in a namespace of the test's own, and the
+// microphone RTP after a grant.
+#include "widgets/colorbutton.h"
+#include "widgets/comchannelvolctrl.h"
+#include "widgets/annrtvolctrl.h"
+#include "widgets/controller_p.h"
+#include "widgets/radiocontroller.h"
+#include "widgets/sumchannel.h"
+
+#include "AudioFixtures.h"
+#include "ControllerEvents.h"
+#include "EventLoopHelpers.h"
+#include "FreePort.h"
+#include "LiveAudio.h"
+#include "LogCapture.h"
+#include "MediaSender.h"
+#include "MediaServerPeer.h"
+#include "NetworkNamespace.h"
+#include "TestInstallation.h"
+
+#include "UserContext.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kWindow = 4800; // 100 ms: a whole number of periods of every tone below
+
+QString alawSdp()
+{
+    return QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=ch1\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                          "m=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n");
+}
+
+void wait(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+// Per 100 ms window of one side of recorded stereo, the amplitude of a tone.
+QVector<double> toneWindows(const QVector<qint16>& stereo, int side, double frequency)
+{
+    QVector<qint16> mono;
+    for (int i = side; i < stereo.size(); i += 2)
+        mono.append(stereo[i]);
+    QVector<double> out;
+    for (int begin = 0; begin + kWindow <= mono.size(); begin += kWindow)
+        out.append(AudioFixtures::toneAmplitude(mono, begin, kWindow, frequency, kRate));
+    return out;
+}
+
+double maximum(const QVector<double>& values)
+{
+    return values.isEmpty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+// The median of the windows in which the tone clearly plays.
+double heardLevel(const QVector<double>& values)
+{
+    QVector<double> heard;
+    for (double v : values)
+        if (v > 100.0)
+            heard.append(v);
+    if (heard.isEmpty())
+        return 0.0;
+    std::sort(heard.begin(), heard.end());
+    return heard.at(heard.size() / 2);
+}
+
+MediaSender::Options tone(int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& from)
+{
+    MediaSender::Options o;
+    o.format = MediaSender::G711ALaw;
+    o.toneHz = hz;
+    o.durationSec = seconds;
+    o.port = rtpPort;
+    o.rtcpPort = rtcpPort;
+    o.localAddress = from;
+    o.writeSdp = false;
+    return o;
+}
+
+class RadioControllerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        *UserContext::getInstance() = QStringLiteral("op1");
+        SumChannel::getInstance()->side = 2;
+        ControllerIntervals intervals;
+        intervals.keepaliveMs = 500;
+        setControllerIntervals(intervals);
+        QString error;
+        ASSERT_TRUE(m_audio.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
+        m_left.setCheckable(true);
+        m_right.setCheckable(true);
+    }
+
+    void TearDown() override { setControllerIntervals(ControllerIntervals()); }
+
+    std::unique_ptr<RadioController> make()
+    {
+        return std::make_unique<RadioController>(QStringLiteral("ch1"), QStringLiteral("127.0.0.1"), m_peer.port(),
+            Controller::VOICE_RADIO_CHANNEL, &m_left, &m_right);
+    }
+
+    QString nextCommand()
+    {
+        MediaServerPeer::Line line;
+        if (!m_peer.waitForLine([](const MediaServerPeer::Line& l) { return l.text() != QLatin1String("keepalive"); },
+                &line))
+            return QStringLiteral("<nothing>");
+        return line.text();
+    }
+
+    TestInstallation m_installation;
+    LiveAudio m_audio;
+    MediaServerPeer m_peer;
+    ColorButton m_left;
+    ColorButton m_right;
+};
+
+} // namespace
+
+// The session line names 127.0.0.1 and the two ports the receiver really holds; a tone from the
+// server's address is heard on the left ear alone with only the left button checked (reported as
+// CHANNELUSAGE 1 1 and 0 0 with the sum on the right), not at all while muted, at a tenth after
+// -20 dB on the channel's volume row; a sender on 127.0.0.2 is never heard.
+TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
+{
+    AnnRtVolCtrl volumes(nullptr);
+    AnnRtVolCtrl::getRtCtrls()->addChannel(QStringLiteral("ch1"), 0);
+    m_left.setChecked(true);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", alawSdp() }));
+    QString error;
+    ASSERT_TRUE(m_audio.pulse.startCapture(&error)) << qPrintable(error);
+
+    auto rc = make();
+    const QString session = nextCommand();
+    const QRegularExpressionMatch m = QRegularExpression(
+        QStringLiteral("^session 127\\.0\\.0\\.1 \"(\\d+)-(\\d+)\" \"op1/ch1\" udp$")).match(session);
+    ASSERT_TRUE(m.hasMatch()) << qPrintable(session);
+    const quint16 rtpPort = quint16(m.captured(1).toUInt());
+    const quint16 rtcpPort = quint16(m.captured(2).toUInt());
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), { QStringLiteral("-uln") });
+    ASSERT_TRUE(ss.waitForFinished(10000));
+    const QString sockets = QString::fromUtf8(ss.readAllStandardOutput());
+    EXPECT_TRUE(sockets.contains(QStringLiteral("127.0.0.1:%1 ").arg(rtpPort))) << qPrintable(sockets);
+    EXPECT_TRUE(sockets.contains(QStringLiteral("127.0.0.1:%1 ").arg(rtcpPort))) << qPrintable(sockets);
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 CHANNELUSAGE 1 1"));
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 CHANNELUSAGE 0 0"));
+
+    MediaSender foreign;
+    ASSERT_TRUE(foreign.start(tone(1250, 8, rtpPort, rtcpPort, QStringLiteral("127.0.0.2"))))
+        << qPrintable(foreign.errorText());
+    wait(2000); // the capture starts late
+    {
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(tone(500, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
+        EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
+    }
+    wait(300);
+    rc->mute(true);
+    {
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(tone(750, 1.0, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
+        EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
+    }
+    wait(600);
+    rc->mute(false);
+    const QList<QSlider*> sliders = AnnRtVolCtrl::getRtCtrls()->findChildren<QSlider*>();
+    ASSERT_EQ(sliders.size(), 1);
+    sliders.at(0)->setValue(-20);
+    {
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(tone(1000, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
+        EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
+    }
+    wait(1500); // and lags behind on a loaded machine
+    foreign.stop();
+    const QVector<qint16> recorded = AudioFixtures::samples(m_audio.pulse.stopCapture());
+
+    const double full = heardLevel(toneWindows(recorded, 0, 500));
+    ASSERT_GT(full, 1000.0) << recorded.size() << " samples recorded; " << qPrintable(m_audio.pulse.serverLog());
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 0.02 * full) << "the right ear is off";
+    EXPECT_LT(maximum(toneWindows(recorded, 0, 750)), 0.02 * full) << "muted";
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 750)), 0.02 * full) << "muted";
+    EXPECT_NEAR(heardLevel(toneWindows(recorded, 0, 1000)) / full, 0.1, 0.01) << "-20 dB";
+    EXPECT_LT(maximum(toneWindows(recorded, 0, 1250)), 0.02 * full) << "a foreign sender";
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 1250)), 0.02 * full) << "a foreign sender";
+}
+
+// Push-to-talk: the request carries the priority, a grant of 5 arguments does nothing, a grant
+// sends the microphone to upstream port + 1 for a single port and to the first port of a pair,
+// a withdrawal stops it. Before a session a request sends nothing and stopSending sends
+// "control invalid SPEECHREQOPWD".
+TEST_F(RadioControllerTest, GrantSendsTheMicrophoneUpstream)
+{
+    QUdpSocket single;
+    QUdpSocket pair;
+    ASSERT_TRUE(single.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ASSERT_TRUE(pair.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 singleBase = quint16(single.localPort() - 1);
+    ASSERT_TRUE(m_peer.setSessionReply(
+        { "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", QString::number(singleBase), alawSdp() }));
+    m_left.setChecked(true);
+    auto rc = make();
+    ControllerEvents events(rc.get());
+    QStringList outcomes;
+    QObject::connect(rc.get(), &RadioController::granted, [&](QString c) { outcomes << "granted " + c; });
+    QObject::connect(rc.get(), &RadioController::denied, [&](QString c) { outcomes << "denied " + c; });
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+    EXPECT_TRUE(nextCommand().startsWith(QLatin1String("session 127.0.0.1 ")));
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 CHANNELUSAGE 1 1"));
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 CHANNELUSAGE 0 0"));
+    m_right.setChecked(true);
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 CHANNELUSAGE 1 0"));
+
+    auto datagrams = [](QUdpSocket& socket) {
+        QList<QByteArray> out;
+        while (socket.hasPendingDatagrams()) {
+            QByteArray d(int(socket.pendingDatagramSize()), '\0');
+            socket.readDatagram(d.data(), d.size());
+            out.append(d);
+        }
+        return out;
+    };
+    rc->requestCts(3);
+    EXPECT_EQ(nextCommand(), QStringLiteral("control s1 SPEECHREQOP 3 normal"));
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s1 SPEECHGRANTOP x y")));
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: ok s1 END")));
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("controlCompleted END")) == 1; }));
+    wait(500);
+    EXPECT_TRUE(datagrams(single).isEmpty());
+    EXPECT_TRUE(outcomes.isEmpty());
+
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s1 SPEECHGRANTOP x")));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes, QStringList({ "granted op1/ch1" }));
+    ASSERT_TRUE(waitUntil([&] { return single.hasPendingDatagrams(); }));
+    const QList<QByteArray> sent = datagrams(single);
+    ASSERT_FALSE(sent.isEmpty());
+    EXPECT_EQ(quint8(sent.at(0).at(0)) >> 6, 2) << "RTP version 2";
+    EXPECT_EQ(sent.at(0).at(1) & 0x7F, 8) << "A-law";
+
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s1 SPEECHREQOPWD")));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes.at(1), QStringLiteral("denied op1/ch1"));
+    wait(300);
+    datagrams(single);
+    wait(500);
+    EXPECT_TRUE(datagrams(single).isEmpty()) << "the sender stopped";
+
+    // A second session on the connection names a port pair.
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("session: ok s2 224.0.0.0 0 127.0.0.1 %1-%2 \"%3\"")
+                                    .arg(pair.localPort())
+                                    .arg(pair.localPort() + 1)
+                                    .arg(alawSdp())));
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s2 SPEECHGRANTOP x")));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return pair.hasPendingDatagrams(); }));
+    rc->stopSending();
+    MediaServerPeer::Line withdrawal;
+    ASSERT_TRUE(m_peer.waitForLine(
+        [](const MediaServerPeer::Line& l) { return l.text().contains(QLatin1String("SPEECHREQOPWD")); }, &withdrawal));
+    EXPECT_EQ(withdrawal.text(), QStringLiteral("control s2 SPEECHREQOPWD"));
+
+    // Before any session.
+    ASSERT_TRUE(m_peer.clearSessionReply());
+    auto early = make();
+    ASSERT_TRUE(m_peer.waitForLine([](const MediaServerPeer::Line& l) { return l.connection == 1; }));
+    m_peer.clearLines();
+    early->requestCts(3);
+    early->stopSending();
+    EXPECT_EQ(nextCommand(), QStringLiteral("control invalid SPEECHREQOPWD"));
+    EXPECT_FALSE(m_peer.commandTexts(1).join(QLatin1Char('|')).contains(QLatin1String("SPEECHREQOP ")));
+}
+
+// A lost connection tears the audio down and reports error with the client id; a grant for a
+// channel that could not be made is ignored with a warning.
+TEST_F(RadioControllerTest, LostConnectionAndGrantWithoutChannel)
+{
+    ASSERT_TRUE(m_installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"),
+        "[ZOL_Interface]\nradioAddressType=Multicast\n"));
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "s{n}", "no-group", "6000", "127.0.0.1", "5004", alawSdp() }));
+    auto rc = make();
+    ControllerEvents events(rc.get());
+    QStringList outcomes;
+    QObject::connect(rc.get(), &RadioController::granted, [&](QString c) { outcomes << "granted " + c; });
+    QObject::connect(rc.get(), &RadioController::error, [&](QString c) { outcomes << "error " + c; });
+    EXPECT_EQ(nextCommand(), QStringLiteral("session 224.0.0.0 \"0-0\" \"op1/ch1\" udp"));
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+    EXPECT_EQ(rc->channelId(), 0u);
+    {
+        LogCapture log;
+        ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s1 SPEECHGRANTOP x")));
+        ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: ok s1 END")));
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("controlCompleted END")) == 1; }));
+        EXPECT_TRUE(outcomes.isEmpty());
+        EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("grant without an audio channel ignored")));
+    }
+    ASSERT_TRUE(m_peer.closeConnections());
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.isEmpty(); }));
+    EXPECT_EQ(outcomes, QStringList({ "error op1/ch1" }));
+}
+
+// Multicast inside a namespace whose multicast route is loopback: the session line asks for no
+// ports, the reply's group and ports are joined, and the group's tone is heard.
+TEST(RadioControllerMulticast, TheGroupIsHeard)
+{
+    if (runCurrentTestInNamespace([](NetworkNamespace& ns) { return ns.routeMulticastToLoopback(); }))
+        return;
+    *UserContext::getInstance() = QStringLiteral("op1");
+    TestInstallation installation;
+    LiveAudio audio;
+    QString error;
+    ASSERT_TRUE(audio.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"),
+        "[ZOL_Interface]\nradioAddressType=multicast\n"));
+    MediaServerPeer peer;
+    ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
+    const quint16 port = FreePort::evenUdpPair();
+    const QString group = QStringLiteral("239.255.36.1");
+    ASSERT_TRUE(peer.setSessionReply(
+        { "ok", "s{n}", group, QStringLiteral("%1-%2").arg(port).arg(port + 1), "127.0.0.1", "5004", alawSdp() }));
+    ColorButton left;
+    ColorButton right;
+    left.setCheckable(true);
+    right.setCheckable(true);
+    left.setChecked(true);
+    RadioController rc(QStringLiteral("ch1"), QStringLiteral("127.0.0.1"), peer.port(),
+        Controller::VOICE_RADIO_CHANNEL, &left, &right);
+    ASSERT_TRUE(peer.waitForLine(QStringLiteral("session ")));
+    EXPECT_EQ(peer.commandTexts().value(0), QStringLiteral("session 224.0.0.0 \"0-0\" \"op1/ch1\" udp"));
+    ASSERT_TRUE(waitUntil([&] { return rc.channelId() != 0; }));
+    ASSERT_TRUE(audio.pulse.startCapture(&error)) << qPrintable(error);
+    wait(2000);
+    MediaSender::Options o = tone(500, 1.5, port, quint16(port + 1), QStringLiteral("127.0.0.1"));
+    o.host = group;
+    MediaSender sender;
+    ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
+    EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
+    wait(1500);
+    const QVector<qint16> recorded = AudioFixtures::samples(audio.pulse.stopCapture());
+    EXPECT_GT(heardLevel(toneWindows(recorded, 0, 500)), 1000.0);
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 100.0);
+}

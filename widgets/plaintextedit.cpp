@@ -1,0 +1,13 @@
+#include "plaintextedit.h"
+
+#include <QWheelEvent>
+
+PlainTextEdit::PlainTextEdit(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+}
+
+void PlainTextEdit::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}
