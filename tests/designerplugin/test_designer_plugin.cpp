@@ -4,7 +4,11 @@
 #include "widgets/colorcombobox.h"
 #include "widgets/colorlineedit.h"
 #include "widgets/videowidgetex.h"
+#include "widgets/workstationmixer.h"
 
+#include "mixer/Mixer.h"
+
+#include "PulseAudioHarness.h"
 #include "TestInstallation.h"
 
 #include "Configuration.h"
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -60,16 +65,37 @@ struct Entry
 };
 
 const Entry kEntries[] = {
+    { "Headset", "Headset type", "headset.h" },
+    { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
+    { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },
     { "ColorLineEdit", "ColorLineEdit type", "colorlineedit.h" },
     { "VideoWidgetEx", "Radio Circuit", "videowidgetex.h" },
 };
 
+// A temporary installation with the staged forms (the panels load theirs on construction) and a
+// mixer configuration for the private PulseAudio server (the headset panel programs the mixer).
+std::unique_ptr<TestInstallation> panelInstallation()
+{
+    const QString staged = QFileInfo(pluginDirectory()).path() + QStringLiteral("/../data/ui");
+    auto installation = std::make_unique<TestInstallation>();
+    const QString forms = installation->path() + QStringLiteral("/data/ui");
+    QDir().mkpath(forms);
+    for (const QString& name : QDir(staged).entryList({ QStringLiteral("*.ui") }, QDir::Files))
+        QFile::copy(staged + QLatin1Char('/') + name, forms + QLatin1Char('/') + name);
+    installation->writeConfigurationFile(
+        QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\ninput=zolin\n");
+    return installation;
+}
+
 TEST(DesignerPlugin, MetadataAndEntries)
 {
     ASSERT_TRUE(QFile::exists(pluginFile())) << qPrintable(pluginFile());
-    TestInstallation installation;
+    PulseAudioHarness pulse; // before anything opens an ALSA device
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    const auto installation = panelInstallation();
     QPluginLoader plugin(pluginFile());
     const QJsonObject meta = plugin.metaData();
     EXPECT_EQ(meta.value(QStringLiteral("IID")).toString(),
@@ -102,6 +128,8 @@ TEST(DesignerPlugin, MetadataAndEntries)
         ASSERT_NE(made, nullptr);
         EXPECT_STREQ(made->metaObject()->className(), expected.name);
     }
+    workstation::Mixer::getInstance()->shutdown();
+    workstation::Mixer::destroy();
 }
 
 TEST(DesignerPlugin, AFormLoaderCreatesTheFourWidgetsThroughThePlugin)
