@@ -8,6 +8,7 @@
 
 #include "mixer/Mixer.h"
 
+#include "../widgets/PanelForms.h"
 #include "PulseAudioHarness.h"
 #include "TestInstallation.h"
 
@@ -78,14 +79,9 @@ const Entry kEntries[] = {
 // mixer configuration for the private PulseAudio server (the headset panel programs the mixer).
 std::unique_ptr<TestInstallation> panelInstallation()
 {
-    const QString staged = QFileInfo(pluginDirectory()).path() + QStringLiteral("/../data/ui");
-    auto installation = std::make_unique<TestInstallation>();
-    const QString forms = installation->path() + QStringLiteral("/data/ui");
-    QDir().mkpath(forms);
-    for (const QString& name : QDir(staged).entryList({ QStringLiteral("*.ui") }, QDir::Files))
-        QFile::copy(staged + QLatin1Char('/') + name, forms + QLatin1Char('/') + name);
-    installation->writeConfigurationFile(
-        QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\ninput=zolin\n");
+    PanelForms::stage();
+    auto installation = PanelForms::installation();
+    installation->writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\ninput=zolin\n");
     return installation;
 }
 
@@ -189,6 +185,86 @@ TEST(DesignerPlugin, TheVideoTileFollowsTheApplicationsGeneralSettings)
         EXPECT_EQ(int(tile->deinterlacingMode()), c.mode) << c.text;
         EXPECT_EQ(int(tile->paintEngineRequest()), c.engine) << c.text;
     }
+}
+
+struct FormChild
+{
+    const char* form;
+    const char* name;
+    const char* className;
+};
+
+const FormChild kFormChildren[] = {
+    { "headset.ui", "groupBox", "QGroupBox" },
+    { "headset.ui", "channelButton", "QPushButton" },
+    { "headset.ui", "volumePerChannelButton", "QPushButton" },
+    { "headset.ui", "lowpassButton", "QPushButton" },
+    { "headset.ui", "highpassButton", "QPushButton" },
+    { "headset.ui", "notchButton", "QPushButton" },
+    { "headset.ui", "volumeSlider", "QSlider" },
+    { "headset.ui", "balanceSlider", "QSlider" },
+    { "headset.ui", "frequencySlider", "QSlider" },
+    { "headset.ui", "channelLabel", "QLabel" },
+    { "headset.ui", "volumeLabel", "QLabel" },
+    { "headset.ui", "volumeValueLabel", "QLabel" },
+    { "headset.ui", "volumeUnitLabel", "QLabel" },
+    { "headset.ui", "balanceLabel", "QLabel" },
+    { "headset.ui", "balanceValueLabel", "QLabel" },
+    { "headset.ui", "balanceUnitLabel", "QLabel" },
+    { "headset.ui", "lowpassLabel", "QLabel" },
+    { "headset.ui", "highpassLabel", "QLabel" },
+    { "headset.ui", "notchLabel", "QLabel" },
+    { "headset.ui", "frequencyValueLabel", "QLabel" },
+    { "headset.ui", "frequencyUnitLabel", "QLabel" },
+    { "headset.ui", "pttLabel", "QLabel" },
+    { "intercomcontrol.ui", "groupBox", "QGroupBox" },
+    { "intercomcontrol.ui", "userList", "QListWidget" },
+    { "intercomcontrol.ui", "leader", "ColorLineEdit" },
+    { "intercomcontrol.ui", "dialButton", "QPushButton" },
+    { "intercomcontrol.ui", "hangupButton", "QPushButton" },
+    { "intercomdirectory.ui", "groupBox", "QGroupBox" },
+    { "intercomdirectory.ui", "userList", "QListWidget" },
+};
+
+// The isolated loader offers exactly the collection's widgets beyond Qt's own, and every form of
+// data/ui builds with its children of the right classes.
+TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
+{
+    pluginDirectory();
+    QUiLoader bare;
+    bare.clearPluginPaths();
+    const std::unique_ptr<QUiLoader> loader = stagedLoader();
+    QStringList added = loader->availableWidgets();
+    for (const QString& name : bare.availableWidgets())
+        added.removeAll(name);
+    added.sort();
+    QStringList expected;
+    for (const Entry& entry : kEntries)
+        expected << QString::fromLatin1(entry.name);
+    expected.sort();
+    EXPECT_EQ(added, expected);
+
+    QStringList forms = QDir(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui")).entryList({ QStringLiteral("*.ui") });
+    EXPECT_TRUE(forms.contains(QStringLiteral("headset.ui")) && forms.contains(QStringLiteral("intercomcontrol.ui"))
+        && forms.contains(QStringLiteral("intercomdirectory.ui")));
+    for (const QString& name : forms) {
+        QFile file(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);
+        const std::unique_ptr<QWidget> form(loader->load(&file));
+        ASSERT_NE(form, nullptr) << qPrintable(name) << " " << qPrintable(loader->errorString());
+        for (const FormChild& c : kFormChildren) {
+            if (name != QLatin1String(c.form))
+                continue;
+            QWidget* child = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+            ASSERT_NE(child, nullptr) << c.form << " " << c.name;
+            EXPECT_STREQ(child->metaObject()->className(), c.className) << c.form << " " << c.name;
+        }
+    }
+    QFile control(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/intercomcontrol.ui"));
+    ASSERT_TRUE(control.open(QIODevice::ReadOnly));
+    const std::unique_ptr<QWidget> form(loader->load(&control));
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(qobject_cast<ColorLineEdit*>(form->findChild<QWidget*>(QStringLiteral("leader"))), nullptr);
 }
 
 } // namespace
