@@ -4,7 +4,12 @@
 #include "widgets/colorcombobox.h"
 #include "widgets/colorlineedit.h"
 #include "widgets/videowidgetex.h"
+#include "widgets/workstationmixer.h"
 
+#include "mixer/Mixer.h"
+
+#include "../widgets/PanelForms.h"
+#include "PulseAudioHarness.h"
 #include "TestInstallation.h"
 
 #include "Configuration.h"
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -60,16 +66,32 @@ struct Entry
 };
 
 const Entry kEntries[] = {
+    { "Headset", "Headset type", "headset.h" },
+    { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
+    { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },
     { "ColorLineEdit", "ColorLineEdit type", "colorlineedit.h" },
     { "VideoWidgetEx", "Radio Circuit", "videowidgetex.h" },
 };
 
+// A temporary installation with the staged forms (the panels load theirs on construction) and a
+// mixer configuration for the private PulseAudio server (the headset panel programs the mixer).
+std::unique_ptr<TestInstallation> panelInstallation()
+{
+    PanelForms::stage();
+    auto installation = PanelForms::installation();
+    installation->writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\ninput=zolin\n");
+    return installation;
+}
+
 TEST(DesignerPlugin, MetadataAndEntries)
 {
     ASSERT_TRUE(QFile::exists(pluginFile())) << qPrintable(pluginFile());
-    TestInstallation installation;
+    PulseAudioHarness pulse; // before anything opens an ALSA device
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    const auto installation = panelInstallation();
     QPluginLoader plugin(pluginFile());
     const QJsonObject meta = plugin.metaData();
     EXPECT_EQ(meta.value(QStringLiteral("IID")).toString(),
@@ -102,6 +124,8 @@ TEST(DesignerPlugin, MetadataAndEntries)
         ASSERT_NE(made, nullptr);
         EXPECT_STREQ(made->metaObject()->className(), expected.name);
     }
+    workstation::Mixer::getInstance()->shutdown();
+    workstation::Mixer::destroy();
 }
 
 TEST(DesignerPlugin, AFormLoaderCreatesTheFourWidgetsThroughThePlugin)
@@ -161,6 +185,86 @@ TEST(DesignerPlugin, TheVideoTileFollowsTheApplicationsGeneralSettings)
         EXPECT_EQ(int(tile->deinterlacingMode()), c.mode) << c.text;
         EXPECT_EQ(int(tile->paintEngineRequest()), c.engine) << c.text;
     }
+}
+
+struct FormChild
+{
+    const char* form;
+    const char* name;
+    const char* className;
+};
+
+const FormChild kFormChildren[] = {
+    { "headset.ui", "groupBox", "QGroupBox" },
+    { "headset.ui", "channelButton", "QPushButton" },
+    { "headset.ui", "volumePerChannelButton", "QPushButton" },
+    { "headset.ui", "lowpassButton", "QPushButton" },
+    { "headset.ui", "highpassButton", "QPushButton" },
+    { "headset.ui", "notchButton", "QPushButton" },
+    { "headset.ui", "volumeSlider", "QSlider" },
+    { "headset.ui", "balanceSlider", "QSlider" },
+    { "headset.ui", "frequencySlider", "QSlider" },
+    { "headset.ui", "channelLabel", "QLabel" },
+    { "headset.ui", "volumeLabel", "QLabel" },
+    { "headset.ui", "volumeValueLabel", "QLabel" },
+    { "headset.ui", "volumeUnitLabel", "QLabel" },
+    { "headset.ui", "balanceLabel", "QLabel" },
+    { "headset.ui", "balanceValueLabel", "QLabel" },
+    { "headset.ui", "balanceUnitLabel", "QLabel" },
+    { "headset.ui", "lowpassLabel", "QLabel" },
+    { "headset.ui", "highpassLabel", "QLabel" },
+    { "headset.ui", "notchLabel", "QLabel" },
+    { "headset.ui", "frequencyValueLabel", "QLabel" },
+    { "headset.ui", "frequencyUnitLabel", "QLabel" },
+    { "headset.ui", "pttLabel", "QLabel" },
+    { "intercomcontrol.ui", "groupBox", "QGroupBox" },
+    { "intercomcontrol.ui", "userList", "QListWidget" },
+    { "intercomcontrol.ui", "leader", "ColorLineEdit" },
+    { "intercomcontrol.ui", "dialButton", "QPushButton" },
+    { "intercomcontrol.ui", "hangupButton", "QPushButton" },
+    { "intercomdirectory.ui", "groupBox", "QGroupBox" },
+    { "intercomdirectory.ui", "userList", "QListWidget" },
+};
+
+// The isolated loader offers exactly the collection's widgets beyond Qt's own, and every form of
+// data/ui builds with its children of the right classes.
+TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
+{
+    pluginDirectory();
+    QUiLoader bare;
+    bare.clearPluginPaths();
+    const std::unique_ptr<QUiLoader> loader = stagedLoader();
+    QStringList added = loader->availableWidgets();
+    for (const QString& name : bare.availableWidgets())
+        added.removeAll(name);
+    added.sort();
+    QStringList expected;
+    for (const Entry& entry : kEntries)
+        expected << QString::fromLatin1(entry.name);
+    expected.sort();
+    EXPECT_EQ(added, expected);
+
+    QStringList forms = QDir(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui")).entryList({ QStringLiteral("*.ui") });
+    EXPECT_TRUE(forms.contains(QStringLiteral("headset.ui")) && forms.contains(QStringLiteral("intercomcontrol.ui"))
+        && forms.contains(QStringLiteral("intercomdirectory.ui")));
+    for (const QString& name : forms) {
+        QFile file(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);
+        const std::unique_ptr<QWidget> form(loader->load(&file));
+        ASSERT_NE(form, nullptr) << qPrintable(name) << " " << qPrintable(loader->errorString());
+        for (const FormChild& c : kFormChildren) {
+            if (name != QLatin1String(c.form))
+                continue;
+            QWidget* child = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+            ASSERT_NE(child, nullptr) << c.form << " " << c.name;
+            EXPECT_STREQ(child->metaObject()->className(), c.className) << c.form << " " << c.name;
+        }
+    }
+    QFile control(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/intercomcontrol.ui"));
+    ASSERT_TRUE(control.open(QIODevice::ReadOnly));
+    const std::unique_ptr<QWidget> form(loader->load(&control));
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(qobject_cast<ColorLineEdit*>(form->findChild<QWidget*>(QStringLiteral("leader"))), nullptr);
 }
 
 } // namespace

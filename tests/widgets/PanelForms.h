@@ -1,0 +1,56 @@
+#pragma once
+
+#include "TestInstallation.h"
+
+#include "Configuration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+// The panels load their forms from the installation and build custom children through the Designer
+// plug-in. The suite's environment names the staged build tree (KWN_ZOL_QOD_BASE_DIR); a test gets a
+// temporary installation holding copies of the staged forms, with the staged lib/ on the library
+// paths.
+namespace PanelForms {
+
+// The staged tree, read before any TestInstallation moves the variable: call it first.
+inline QString stage()
+{
+    static const QString directory = Configuration::getInstallationDirectory();
+    return directory;
+}
+
+// A temporary installation with the staged forms in data/ui, less the one named by leaveOut.
+inline std::unique_ptr<TestInstallation> installation(const QString& leaveOut = QString())
+{
+    const QString staged = stage() + QStringLiteral("/data/ui");
+    QCoreApplication::addLibraryPath(stage() + QStringLiteral("/lib"));
+    auto made = std::make_unique<TestInstallation>();
+    const QString forms = made->path() + QStringLiteral("/data/ui");
+    QDir().mkpath(forms);
+    for (const QString& name : QDir(staged).entryList({ QStringLiteral("*.ui") }, QDir::Files))
+        if (name != leaveOut)
+            QFile::copy(staged + QLatin1Char('/') + name, forms + QLatin1Char('/') + name);
+    return made;
+}
+
+// Rewrites the installation's form with every occurrence of from replaced by to.
+inline bool editForm(const TestInstallation& installation, const QString& name, const QByteArray& from,
+    const QByteArray& to)
+{
+    QFile file(installation.path() + QStringLiteral("/data/ui/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray text = file.readAll();
+    file.close();
+    if (!text.contains(from))
+        return false;
+    text.replace(from, to);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+} // namespace PanelForms
