@@ -6,9 +6,8 @@
 #include "widgets/videowidgetex.h"
 #include "widgets/workstationmixer.h"
 
-#include "mixer/Mixer.h"
 
-#include "../widgets/PanelForms.h"
+#include "PanelForms.h"
 #include "PulseAudioHarness.h"
 #include "TestInstallation.h"
 
@@ -124,7 +123,6 @@ TEST(DesignerPlugin, MetadataAndEntries)
         ASSERT_NE(made, nullptr);
         EXPECT_STREQ(made->metaObject()->className(), expected.name);
     }
-    workstation::Mixer::getInstance()->shutdown();
     workstation::Mixer::destroy();
 }
 

@@ -3,7 +3,7 @@
 // error, builds the panels (the headset's mixer plays into a private PulseAudio server) and is still
 // running after 10 s. A picture of the screen goes to designer_form.png and Designer's output to
 // designer_output.txt in the working directory.
-#include "../widgets/PanelForms.h"
+#include "PanelForms.h"
 #include "OwnedProcess.h"
 #include "PulseAudioHarness.h"
 
