@@ -20,7 +20,7 @@ def text(b, o):
     (n,) = struct.unpack_from('>I', b, o)
     if n == 0xffffffff:
         return 'null', o + 4
-    return b[o + 4:o + 4 + n].decode('utf-16-be'), o + 4 + n
+    return hashlib.md5(b[o + 4:o + 4 + n].decode('utf-16-be').encode()).hexdigest(), o + 4 + n
 for path in sys.argv[1:]:
     b = open(path, 'rb').read()
     (tid,) = struct.unpack_from('>q', b, 0)
@@ -40,7 +40,7 @@ for path in sys.argv[1:]:
 )PY";
 
 // One line per reply: "tid|description|begin|end|data", begin and end as 16 upper-case hex digits,
-// description "null" for a null string, data "null" or "size:md5".
+// description "null" for a null string or the md5 of its UTF-8 bytes, data "null" or "size:md5".
 inline QStringList decodePlaybackReplies(const QList<QByteArray>& replies)
 {
     QTemporaryDir directory;
