@@ -29,11 +29,14 @@ TrackThreadPlaybackInterface::~TrackThreadPlaybackInterface()
 void TrackThreadPlaybackInterface::getUnit(_UNIT_ENTRY* request)
 {
     LockQueue();
-    if (m_unitRequests.size() > kMaxQueuedRequests) {
+    // A refused track has no thread to serve it: every request is answered at once, empty.
+    const bool overflow = !identityRefused() && m_unitRequests.size() > kMaxQueuedRequests;
+    if (overflow)
         IndexLog::critical({ QStringLiteral("PLAYBACK: received unit get request %1, ts: %2 -> queue overflow -> "
                                             "discard unit; check performance of any server ressources")
                                  .arg(request->requestType)
                                  .arg(RecordSinkText::time(NTPTimestamp::fromRawHostByteOrder(request->timestamp))) });
+    if (overflow || identityRefused()) {
         m_overflowStream.reset();
         {
             // The layout of a unit reply without stream description and data.

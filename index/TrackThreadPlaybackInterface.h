@@ -14,7 +14,7 @@
 
 // The playback server's entry into a track thread for single recorded units. getUnit queues a
 // request from any server thread; more than 10 waiting requests make it answer at once with an
-// empty reply instead. Abstract: the playback source derives from it, attaches it and answers the
+// empty reply instead, as it does every request of a refused identity. Abstract: the playback source derives from it, attaches it and answers the
 // queue in its callback. Every reply travels in a buffer of m_bufferPool through onPlaybackUnit.
 class TrackThreadPlaybackInterface : public TrackThreadInterface
 {

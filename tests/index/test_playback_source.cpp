@@ -228,3 +228,20 @@ TEST(PlaybackSourceTest, FaultyEntriesAndUnitsPastTheFileEndSendNoUnreadByte)
             + media + " -> "));
     EXPECT_FALSE(openInProcess(media)) << "closeAfterReply leaves no file open";
 }
+
+TEST(PlaybackSourceTest, RefusedIdentityAnswersEveryRequestAtOnceAndTouchesNothing)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    LogCapture logs;
+    PLAYBACKSource source(kS1, root, kS3, "..", kS5, 3, false, false);
+    Client client(&source);
+    for (quint64 tid = 1; tid <= 12; ++tid)
+        client.ask(tid, tid == 1 ? 0 : kAllOnes - tid, tid == 1 ? 2 : 0);
+    const QStringList replies = client.decoded();
+    ASSERT_EQ(replies.size(), 12);
+    EXPECT_EQ(replies[0], "1|null|0000000000000000|0000000000000000|null");
+    EXPECT_EQ(replies[11], "12|null|FFFFFFFFFFFFFFF3|FFFFFFFFFFFFFFF3|null");
+    EXPECT_FALSE(logs.contains(QtCriticalMsg, "queue overflow")) << "a refused track's replies are no overflow";
+    EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
