@@ -66,6 +66,14 @@ inline QString hexTime(const NTPTimestamp& t)
     return QStringLiteral("%1").arg(t.toHostByteOrder(), 16, 16, QLatin1Char('0')).toUpper();
 }
 
+// One unit as a test sent it.
+struct Unit
+{
+    NTPTimestamp begin;
+    NTPTimestamp end;
+    QByteArray data;
+};
+
 // Queues one unit; false when the sink asks the caller to stall.
 inline bool putUnit(RECORDSink& sink, const NTPTimestamp& begin, const NTPTimestamp& end, const QByteArray& data,
     quint64 tid, bool ack = true, const QString& sdp = kSdp)

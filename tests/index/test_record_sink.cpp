@@ -21,13 +21,6 @@ using namespace RecordSinkHarness;
 
 namespace {
 
-struct Unit
-{
-    NTPTimestamp begin;
-    NTPTimestamp end;
-    QByteArray data;
-};
-
 TEST(RecordSinkTest, LinearRecordingStoresEachUnitInTheFileOfItsPeriod)
 {
     QTemporaryDir tmp;
