@@ -1,5 +1,6 @@
 // The radio controller against the media-server peer, with the channel's audio from ffmpeg senders
-// through the process-wide Mixer into a private PulseAudio: what is heard on which ear, muting,
+// through the process-wide Mixer into the harness's output file, which the mixer paces itself (a
+// pulse stream was seen to go silent for good on a loaded machine): what is heard on which ear, muting,
 // the operator volume, the sender check, multicast in a namespace of the test's own, and the
 // microphone RTP after a grant.
 #include "widgets/colorbutton.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSlider>
@@ -37,6 +39,7 @@ namespace {
 
 constexpr int kRate = 48000;
 constexpr int kWindow = 4800; // 100 ms: a whole number of periods of every tone below
+constexpr qint64 kWindowBytes = kWindow * 4;
 
 QString alawSdp()
 {
@@ -79,6 +82,36 @@ double heardLevel(const QVector<double>& values)
     return heard.at(heard.size() / 2);
 }
 
+// Waits until the mixer writes its output file.
+bool outputRuns(const PulseAudioHarness& pulse)
+{
+    return waitUntil([&] { return pulse.outputFileTail(kWindowBytes).size() == kWindowBytes; }, 20000);
+}
+
+// Waits until the output has grown by `ms` more and its last 0.3 s hold none of the tone: what a
+// sender that has finished sent is then all in the file.
+bool playedOut(const PulseAudioHarness& pulse, double frequency, int ms)
+{
+    const auto size = [&] { return QFileInfo(pulse.outputFile()).size(); };
+    const qint64 until = size() + qint64(kRate) * 4 * ms / 1000;
+    return waitUntil(
+        [&] {
+            if (size() < until)
+                return false;
+            const QVector<qint16> tail = AudioFixtures::samples(pulse.outputFileTail(3 * kWindowBytes));
+            return maximum(toneWindows(tail, 0, frequency)) < 100.0 && maximum(toneWindows(tail, 1, frequency)) < 100.0;
+        },
+        20000);
+}
+
+// Everything the mixer has written so far, in whole frames.
+QVector<qint16> output(const PulseAudioHarness& pulse)
+{
+    QByteArray bytes = AudioFixtures::readFile(pulse.outputFile());
+    bytes.truncate(bytes.size() / 4 * 4);
+    return AudioFixtures::samples(bytes);
+}
+
 MediaSender::Options tone(int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& from)
 {
     MediaSender::Options o;
@@ -103,7 +136,7 @@ protected:
         intervals.keepaliveMs = 500;
         setControllerIntervals(intervals);
         QString error;
-        ASSERT_TRUE(m_audio.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(m_audio.start(&error, "zolfile")) << qPrintable(error);
         ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
         m_left.setCheckable(true);
         m_right.setCheckable(true);
@@ -145,9 +178,6 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
     AnnRtVolCtrl::getRtCtrls()->addChannel(QStringLiteral("ch1"), 0);
     m_left.setChecked(true);
     ASSERT_TRUE(m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", alawSdp() }));
-    QString error;
-    ASSERT_TRUE(m_audio.pulse.startCapture(&error)) << qPrintable(error);
-
     auto rc = make();
     const QString session = nextCommand();
     const QRegularExpressionMatch m = QRegularExpression(
@@ -167,20 +197,20 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
     MediaSender foreign;
     ASSERT_TRUE(foreign.start(tone(1250, 8, rtpPort, rtcpPort, QStringLiteral("127.0.0.2"))))
         << qPrintable(foreign.errorText());
-    wait(2000); // the capture starts late
+    ASSERT_TRUE(outputRuns(m_audio.pulse));
     {
         MediaSender sender;
         ASSERT_TRUE(sender.start(tone(500, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
         EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
     }
-    wait(300);
+    EXPECT_TRUE(playedOut(m_audio.pulse, 500, 300));
     rc->mute(true);
     {
         MediaSender sender;
         ASSERT_TRUE(sender.start(tone(750, 1.0, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
         EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
     }
-    wait(600);
+    EXPECT_TRUE(playedOut(m_audio.pulse, 750, 600));
     rc->mute(false);
     const QList<QSlider*> sliders = AnnRtVolCtrl::getRtCtrls()->findChildren<QSlider*>();
     ASSERT_EQ(sliders.size(), 1);
@@ -190,12 +220,12 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
         ASSERT_TRUE(sender.start(tone(1000, 1.5, rtpPort, rtcpPort, QStringLiteral("127.0.0.1"))));
         EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
     }
-    wait(1500); // and lags behind on a loaded machine
+    EXPECT_TRUE(playedOut(m_audio.pulse, 1000, 500));
     foreign.stop();
-    const QVector<qint16> recorded = AudioFixtures::samples(m_audio.pulse.stopCapture());
+    const QVector<qint16> recorded = output(m_audio.pulse);
 
     const double full = heardLevel(toneWindows(recorded, 0, 500));
-    ASSERT_GT(full, 1000.0) << recorded.size() << " samples recorded; " << qPrintable(m_audio.pulse.serverLog());
+    ASSERT_GT(full, 1000.0) << recorded.size() << " samples written";
     EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 0.02 * full) << "the right ear is off";
     EXPECT_LT(maximum(toneWindows(recorded, 0, 750)), 0.02 * full) << "muted";
     EXPECT_LT(maximum(toneWindows(recorded, 1, 750)), 0.02 * full) << "muted";
@@ -328,7 +358,7 @@ TEST(RadioControllerMulticast, TheGroupIsHeard)
     TestInstallation installation;
     LiveAudio audio;
     QString error;
-    ASSERT_TRUE(audio.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(audio.start(&error, "zolfile")) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"),
         "[ZOL_Interface]\nradioAddressType=multicast\n"));
     MediaServerPeer peer;
@@ -347,15 +377,14 @@ TEST(RadioControllerMulticast, TheGroupIsHeard)
     ASSERT_TRUE(peer.waitForLine(QStringLiteral("session ")));
     EXPECT_EQ(peer.commandTexts().value(0), QStringLiteral("session 224.0.0.0 \"0-0\" \"op1/ch1\" udp"));
     ASSERT_TRUE(waitUntil([&] { return rc.channelId() != 0; }));
-    ASSERT_TRUE(audio.pulse.startCapture(&error)) << qPrintable(error);
-    wait(2000);
+    ASSERT_TRUE(outputRuns(audio.pulse));
     MediaSender::Options o = tone(500, 1.5, port, quint16(port + 1), QStringLiteral("127.0.0.1"));
     o.host = group;
     MediaSender sender;
     ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
     EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
-    wait(1500);
-    const QVector<qint16> recorded = AudioFixtures::samples(audio.pulse.stopCapture());
+    EXPECT_TRUE(playedOut(audio.pulse, 500, 500));
+    const QVector<qint16> recorded = output(audio.pulse);
     EXPECT_GT(heardLevel(toneWindows(recorded, 0, 500)), 1000.0);
     EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 100.0);
 }
