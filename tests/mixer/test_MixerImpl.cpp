@@ -220,7 +220,8 @@ TEST(MixerImpl, ChannelsAndGroups)
     const quint64 secondId = mixer.addChannel(QStringLiteral("G"), second);
     EXPECT_EQ(log.count(QtDebugMsg, QStringLiteral("MixerImpl::addChannel: Creating new presentation group G")), 1);
     ASSERT_TRUE(waitUntil([&] { return first->m_firstClock != 0; }, 5000));
-    EXPECT_TRUE(getPresentationInterval(QStringLiteral("G"), nullptr, nullptr));
+    // The pass publishes the group after mixing it: wait for the end of that pass.
+    EXPECT_TRUE(waitUntil([] { return getPresentationInterval(QStringLiteral("G"), nullptr, nullptr); }, 5000));
     EXPECT_EQ(stray->m_firstClock.load(), 0u);
 
     mixer.removeRtpChannel(firstId);
