@@ -65,9 +65,11 @@ struct Entry
 };
 
 const Entry kEntries[] = {
+    { "VoiceRadio", "Voice Radio", "voiceradio.h" },
     { "Headset", "Headset type", "headset.h" },
     { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
     { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
+    { "RadioChannel", "Radio Channel", "radiochannel.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },
     { "ColorLineEdit", "ColorLineEdit type", "colorlineedit.h" },
@@ -222,13 +224,23 @@ const FormChild kFormChildren[] = {
     { "intercomcontrol.ui", "hangupButton", "QPushButton" },
     { "intercomdirectory.ui", "groupBox", "QGroupBox" },
     { "intercomdirectory.ui", "userList", "QListWidget" },
+    { "voiceradio.ui", "groupBox", "QGroupBox" },
+    { "voiceradio.ui", "status", "QLineEdit" },
+    { "voiceradio.ui", "radioChannel1", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel2", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel3", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel4", "RadioChannel" },
+    { "radiochannel.ui", "leftChannelButton", "ColorButton" },
+    { "radiochannel.ui", "rightChannelButton", "ColorButton" },
+    { "radiochannel.ui", "selection", "ColorComboBox" },
 };
 
 // The isolated loader offers exactly the collection's widgets beyond Qt's own, and every form of
 // data/ui builds with its children of the right classes.
 TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
 {
-    pluginDirectory();
+    // The rows of "voiceradio.ui" load their own form with the application's loader.
+    QCoreApplication::addLibraryPath(QFileInfo(pluginDirectory()).path());
     QUiLoader bare;
     bare.clearPluginPaths();
     const std::unique_ptr<QUiLoader> loader = stagedLoader();
