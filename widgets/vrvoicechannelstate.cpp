@@ -87,9 +87,12 @@ void takeAway(Context* context, unsigned int channel)
 
 void State::disable(Context* context)
 {
+    // Also lifts "disableIdle": a panel disabled during a speech request would otherwise come back
+    // with every other voice button disabled for good.
     forEachVoiceButton(context, [](RadioChannel*, ColorButton* button) {
         button->blink(false);
         button->setChecked(false);
+        button->setEnabledForReason(true, kIdle);
     });
     context->changeState(Disabled::getInstance());
 }
