@@ -233,6 +233,13 @@ TEST(PlaybackInfoSourceTest, CommandTableWithTokensAsSentAndUpdatesOnAndOff)
         { "setprotection", { raw(p3), raw(p4) },
             lines({ "set setprotection", "update updateprotectionlist 0 " + range(p3, p4) + ":<null>" }),
             "update updateprotectionlist 0 " + range(p3, p4) + ":<null>" },
+        // A protection set without a description: the tag file keeps an empty text.
+        { "getprotectionlist", { raw(t0), raw(p4), "1" },
+            [&] {
+                const QString stored = "[" + range(p1, p2) + ":door open," + range(p3, p4) + ":]";
+                EXPECT_EQ(cliProtections(tags).toStdString(), stored.toStdString());
+                return QStringList{ "protections getprotectionlist " + stored };
+            } },
         { "setprotection", { raw(p1) }, lines({ "error setprotection failed setting protection" }) },
         { "delprotection", { raw(p3) }, lines({ "error delprotection failed deleting protection" }) },
         { "DelProtection", { raw(p3), raw(p4) },
