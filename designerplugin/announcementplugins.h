@@ -1,0 +1,21 @@
+#pragma once
+
+#include "widgetplugin.h"
+
+class AnnouncementChannelPlugin : public WidgetPlugin
+{
+    Q_OBJECT
+
+public:
+    explicit AnnouncementChannelPlugin(QObject* parent = nullptr);
+    QWidget* createWidget(QWidget* parent) override;
+};
+
+class MenuComboBoxPlugin : public WidgetPlugin
+{
+    Q_OBJECT
+
+public:
+    explicit MenuComboBoxPlugin(QObject* parent = nullptr);
+    QWidget* createWidget(QWidget* parent) override;
+};
