@@ -1,7 +1,18 @@
 #include "announcementplugins.h"
 
+#include "widgets/announcement.h"
 #include "widgets/announcementchannel.h"
 #include "widgets/menucombobox.h"
+
+AnnouncementPlugin::AnnouncementPlugin(QObject* parent)
+    : WidgetPlugin(QStringLiteral("Announcement"), QStringLiteral("Announcement type"), parent)
+{
+}
+
+QWidget* AnnouncementPlugin::createWidget(QWidget* parent)
+{
+    return new Announcement(parent);
+}
 
 AnnouncementChannelPlugin::AnnouncementChannelPlugin(QObject* parent)
     : WidgetPlugin(QStringLiteral("AnnouncementChannel"), QStringLiteral("Announcement Channel"), parent)

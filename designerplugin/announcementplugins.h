@@ -2,6 +2,15 @@
 
 #include "widgetplugin.h"
 
+class AnnouncementPlugin : public WidgetPlugin
+{
+    Q_OBJECT
+
+public:
+    explicit AnnouncementPlugin(QObject* parent = nullptr);
+    QWidget* createWidget(QWidget* parent) override;
+};
+
 class AnnouncementChannelPlugin : public WidgetPlugin
 {
     Q_OBJECT

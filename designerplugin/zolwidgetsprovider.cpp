@@ -10,6 +10,7 @@ ZolWidgetsProvider::ZolWidgetsProvider(QObject* parent)
 {
     // The collection's order: panels, then rows, then the smaller widgets.
     m_widgets << new HeadsetPlugin(this) << new IntercomControlPlugin(this) << new IntercomDirectoryPlugin(this);
+    m_widgets << new AnnouncementPlugin(this);
     m_widgets << new AnnouncementChannelPlugin(this);
     m_widgets << new ColorButtonPlugin(this) << new ColorComboBoxPlugin(this) << new ColorLineEditPlugin(this);
     m_widgets << new MenuComboBoxPlugin(this);

@@ -68,6 +68,7 @@ const Entry kEntries[] = {
     { "Headset", "Headset type", "headset.h" },
     { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
     { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
+    { "Announcement", "Announcement type", "announcement.h" },
     { "AnnouncementChannel", "Announcement Channel", "announcementchannel.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },

@@ -30,15 +30,15 @@ inline ChannelName channel(const char* name, int lineBreak = 15)
     return made;
 }
 
-// 0 "Keine" (the no-selection entry), 1 "Gruppe" (s1, s2, s3), 2 "solo", 3 "Paar" (p1, p2),
-// 4 "zwei".
+// 0 the no-selection entry (an empty name), 1 "Gruppe" (s1, s2, s3), 2 "solo", 3 "Paar" (p1, p2),
+// 4 "zwei". A group's own channel entry carries the group's name.
 inline QList<AnnouncementGroup> groups()
 {
     return {
-        { channel("Keine"), { channel("keine") } },
-        { channel("Gruppe"), { channel("gruppe"), channel("s1"), channel("s2"), channel("s3") } },
+        { channel(""), { channel("") } },
+        { channel("Gruppe"), { channel("Gruppe"), channel("s1"), channel("s2"), channel("s3") } },
         { channel("Solo"), { channel("solo") } },
-        { channel("Paar"), { channel("paar"), channel("p1"), channel("p2") } },
+        { channel("Paar"), { channel("Paar"), channel("p1"), channel("p2") } },
         { channel("Zwei"), { channel("zwei") } },
     };
 }

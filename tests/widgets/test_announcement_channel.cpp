@@ -116,7 +116,7 @@ TEST(AnnouncementChannel, SelectionsButtonsAndSwap)
     EXPECT_EQ(reports.take(), QStringList({ "group 1 >Gruppe [s1,s2,s3]" }));
     EXPECT_EQ(first->channel(), QStringLiteral("Gruppe"));
     EXPECT_EQ(first->subChannels(), QStringList({ "s1", "s2", "s3" }));
-    EXPECT_EQ(first->selectedChannelString(), QStringLiteral("gruppe"));
+    EXPECT_EQ(first->selectedChannelString(), QStringLiteral("Gruppe"));
     EXPECT_EQ(QStringList(first->activityTable().keys()).size(), 3);
     for (const char* stream : { "s1", "s2", "s3" })
         EXPECT_TRUE(first->activityTable().contains(QString::fromLatin1(stream))) << stream;
@@ -135,12 +135,12 @@ TEST(AnnouncementChannel, SelectionsButtonsAndSwap)
 
     // Index 0: both buttons disabled for the reason, the ear state not applied.
     second->setProfile(groups(), state(0, 0, 4));
-    EXPECT_EQ(reports.take(), QStringList({ "channel 2 >keine" }));
+    EXPECT_EQ(reports.take(), QStringList({ "channel 2 >" }));
     EXPECT_FALSE(second->getVoiceChannelButton()->isEnabled());
     EXPECT_FALSE(second->getSumChannelButton()->isEnabled());
     EXPECT_EQ(second->getState(), 1);
     second->setProfile(groups(), state(2, 0, 2));
-    EXPECT_EQ(reports.take(), QStringList({ "channel 2 keine>solo" }));
+    EXPECT_EQ(reports.take(), QStringList({ "channel 2 >solo" }));
     EXPECT_TRUE(second->getVoiceChannelButton()->isEnabled());
     EXPECT_TRUE(second->getSumChannelButton()->isEnabled());
     EXPECT_EQ(second->getState(), 2);
