@@ -3,7 +3,6 @@
 
 #include "annsumchannelcontext.h"
 #include "machinestate_p.h"
-#include "statemachine_p.h"
 
 #include <QString>
 
@@ -13,7 +12,7 @@ namespace ann_sum {
 class Disabled;
 class Idle;
 
-class State : public MachineState<Context, Disabled, Idle>
+class State : public PassiveMachineState<Context, Disabled, Idle>
 {
 public:
     virtual void onButtonClicked(Context* context);

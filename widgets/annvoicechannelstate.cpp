@@ -2,26 +2,16 @@
 
 #include "announcementchannel.h"
 #include "colorbutton.h"
+#include "signaltone_p.h"
 #include "workstationhelpers.h"
-#include "workstationmixer.h"
-
-#include "mixer/Mixer.h"
 
 #include <QDebug>
-#include <QSettings>
 
 namespace ann_voice {
 
 namespace {
 
 const QString kDisableIdle = QStringLiteral("disableIdle");
-
-// The factor is read at every entry, so a changed setting counts from the next tone on.
-void setSignalTone(const char* name)
-{
-    const double factor = getSettings()->value(QStringLiteral("ZOL_Mixer/signalToneFactor"), QStringLiteral("1.0")).toDouble();
-    workstation::Mixer::getInstance()->setSignalTone(QString::fromLatin1(name), factor);
-}
 
 const char* text(bool value)
 {
@@ -140,7 +130,7 @@ void State::onOverrideR(Context* context, unsigned int channel, bool enable)
 
 void Disabled::enter(Context*)
 {
-    setSignalTone("None");
+    playSignalTone(QStringLiteral("None"));
 }
 
 void Disabled::onOverrideI(Context*, unsigned int, bool)
@@ -153,7 +143,7 @@ void Disabled::onOverrideR(Context*, unsigned int, bool)
 
 void Idle::enter(Context*)
 {
-    setSignalTone("None");
+    playSignalTone(QStringLiteral("None"));
 }
 
 void Idle::onButtonClicked(Context* context, ColorButton*)
@@ -164,7 +154,7 @@ void Idle::onButtonClicked(Context* context, ColorButton*)
 
 void Active::enter(Context*)
 {
-    setSignalTone("None");
+    playSignalTone(QStringLiteral("None"));
 }
 
 void Active::onButtonClicked(Context* context, ColorButton* button)
@@ -202,7 +192,7 @@ void Sending::onPedalSwitchReleased(Context* context, ColorButton* button)
 void PermissionQuery::enter(Context* context)
 {
     emit context->requestCts(context->priority());
-    setSignalTone("RTOutgoing");
+    playSignalTone(QStringLiteral("RTOutgoing"));
 }
 
 void PermissionQuery::onPermission(Context* context, ColorButton* button, bool granted)
@@ -219,7 +209,7 @@ void PermissionQuery::onPermission(Context* context, ColorButton* button, bool g
 
 void OnAir::enter(Context* context)
 {
-    setSignalTone("None");
+    playSignalTone(QStringLiteral("None"));
     muteVoiceChannels(context, true);
 }
 
@@ -235,7 +225,7 @@ void OnAir::onPermission(Context* context, ColorButton* button, bool granted)
 
 void PermissionDenied::enter(Context*)
 {
-    setSignalTone("Busy");
+    playSignalTone(QStringLiteral("Busy"));
 }
 
 void Overridden::enter(Context* context)

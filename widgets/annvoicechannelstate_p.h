@@ -3,7 +3,6 @@
 
 #include "annvoicechannelcontext.h"
 #include "machinestate_p.h"
-#include "statemachine_p.h"
 
 #include <QString>
 
@@ -17,7 +16,7 @@ class Disabled;
 class Idle;
 
 // disable and enable leave every button as it is.
-class State : public MachineState<Context, Disabled, Idle>
+class State : public PassiveMachineState<Context, Disabled, Idle>
 {
 public:
     // Logs the state's name.

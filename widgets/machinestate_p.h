@@ -1,23 +1,19 @@
 // Private header: only this library and its tests include it.
 #pragma once
 
-#include <QString>
+#include "statemachine_p.h"
 
-// What the base State of a panel's channel machine (statemachine_p.h) has in common with the
-// others: enter and leave do nothing, the name is "State", disable goes to the machine's Disabled
-// and enable to its Idle. A machine's State derives from it and adds its events:
+// The base State of a machine whose disable and enable change nothing but the state: disable goes
+// to the machine's Disabled, enable to its Idle. A machine's State derives from it and adds its
+// events:
 //     class Disabled;
 //     class Idle;
-//     class State : public MachineState<Context, Disabled, Idle> { ... };
+//     class State : public PassiveMachineState<Context, Disabled, Idle> { ... };
 // Disabled and Idle need only be complete where the machine's states are defined.
 template <typename Context, typename Disabled, typename Idle>
-class MachineState
+class PassiveMachineState : public MachineState<Context>
 {
 public:
-    virtual ~MachineState() = default;
-    virtual void enter(Context*) { }
-    virtual void leave(Context*) { }
-    virtual QString name() const { return QStringLiteral("State"); }
-    virtual void disable(Context* context) { context->changeState(Disabled::getInstance()); }
-    virtual void enable(Context* context) { context->changeState(Idle::getInstance()); }
+    void disable(Context* context) override { context->changeState(Disabled::getInstance()); }
+    void enable(Context* context) override { context->changeState(Idle::getInstance()); }
 };

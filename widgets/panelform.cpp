@@ -4,17 +4,22 @@
 
 #include "Configuration.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QUiLoader>
 #include <QVBoxLayout>
 
 #include <cstdlib>
 
-QWidget* loadPanelForm(QWidget* panel, const QString& fileName)
+QWidget* loadPanelForm(QWidget* panel, const QString& fileName, MissingForm missing, bool connectSlots)
 {
     QFile file(Configuration::makeDirectory(Configuration::getUiDirectory(), fileName));
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug("%s %s: %s", ZOL_CODE_POSITION, qUtf8Printable(file.fileName()), qUtf8Printable(file.errorString()));
+        if (missing == MissingForm::QuitApplication) {
+            QCoreApplication::quit();
+            return nullptr;
+        }
         // The panel is useless without its layout; the workstation is started again by its supervisor.
         std::exit(1);
     }
@@ -28,7 +33,8 @@ QWidget* loadPanelForm(QWidget* panel, const QString& fileName)
     auto* layout = new QVBoxLayout(panel);
     layout->addWidget(form);
     panel->setWindowTitle(form->windowTitle());
-    QMetaObject::connectSlotsByName(panel);
+    if (connectSlots)
+        QMetaObject::connectSlotsByName(panel);
     return form;
 }
 

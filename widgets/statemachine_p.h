@@ -10,6 +10,21 @@
 #include <QDebug>
 #include <QString>
 
+// The head of every machine's State, in slot order: destructor, enter, leave, name, disable, enable;
+// the machine's State adds its events after these. enter and leave do nothing unless a state says
+// otherwise; the base name is "State".
+template <typename Context>
+class MachineState
+{
+public:
+    virtual ~MachineState() = default;
+    virtual void enter(Context*) {}
+    virtual void leave(Context*) {}
+    virtual QString name() const { return QStringLiteral("State"); }
+    virtual void disable(Context* context) = 0;
+    virtual void enable(Context* context) = 0;
+};
+
 // Mixed into every state class: its one instance, made on first use and kept for the life of the
 // process, so all contexts of a kind share the state objects. Nothing calls destroy(); a state
 // must not be used after it.

@@ -65,10 +65,12 @@ struct Entry
 };
 
 const Entry kEntries[] = {
+    { "VoiceRadio", "Voice Radio", "voiceradio.h" },
     { "Headset", "Headset type", "headset.h" },
     { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
     { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
     { "Announcement", "Announcement type", "announcement.h" },
+    { "RadioChannel", "Radio Channel", "radiochannel.h" },
     { "AnnouncementChannel", "Announcement Channel", "announcementchannel.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },
@@ -225,6 +227,15 @@ const FormChild kFormChildren[] = {
     { "intercomcontrol.ui", "hangupButton", "QPushButton" },
     { "intercomdirectory.ui", "groupBox", "QGroupBox" },
     { "intercomdirectory.ui", "userList", "QListWidget" },
+    { "voiceradio.ui", "groupBox", "QGroupBox" },
+    { "voiceradio.ui", "status", "QLineEdit" },
+    { "voiceradio.ui", "radioChannel1", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel2", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel3", "RadioChannel" },
+    { "voiceradio.ui", "radioChannel4", "RadioChannel" },
+    { "radiochannel.ui", "leftChannelButton", "ColorButton" },
+    { "radiochannel.ui", "rightChannelButton", "ColorButton" },
+    { "radiochannel.ui", "selection", "ColorComboBox" },
     { "announcementchannel.ui", "leftChannelButton", "ColorButton" },
     { "announcementchannel.ui", "rightChannelButton", "ColorButton" },
     { "announcementchannel.ui", "selection", "MenuComboBox" },
@@ -243,7 +254,8 @@ const FormChild kFormChildren[] = {
 // data/ui builds with its children of the right classes.
 TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
 {
-    pluginDirectory();
+    // The rows of "voiceradio.ui" load their own form with the application's loader.
+    QCoreApplication::addLibraryPath(QFileInfo(pluginDirectory()).path());
     QUiLoader bare;
     bare.clearPluginPaths();
     const std::unique_ptr<QUiLoader> loader = stagedLoader();

@@ -9,10 +9,11 @@
 #include "widgets/annsumchannelcontext.h"
 #include "widgets/annvoicechannelcontext.h"
 #include "widgets/colorbutton.h"
+#include "widgets/signaltone_p.h"
 #include "widgets/sumchannel.h"
+#include "widgets/workstationhelpers.h"
 
 #include "AnnouncementFixtures.h"
-#include "LiveAudio.h"
 #include "LogCapture.h"
 #include "PanelForms.h"
 
@@ -20,6 +21,7 @@
 
 #include <QMap>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <functional>
 #include <vector>
@@ -80,65 +82,66 @@ struct VoiceCase
     const char* buttons; // per row: "on" or "-", then * blinking, x disabled, (a|n|o) colour
     QStringList lines;
     QList<int> requests; // priorities of requestCts
+    const char* tone; // the signal tone set by the event, if any
 };
 
 // Words: e enable, d disable, cN click on row N's voice button (toggled first, as the row does),
 // pN press and rN release the pedal, gN grant and nN deny for row N, R+N R-N I+N I-N the overrides
 // with channel N, P7 the panel's priority set to 7.
 const VoiceCase kVoiceCases[] = {
-    { "a click while Disabled is logged", "", "c1", "Disabled", "1:on 2:- 3:-", { "onButtonClicked \"Disabled\"" }, {} },
-    { "enable", "", "e", "Idle", "1:- 2:- 3:-", { "change from \"Disabled\" to \"Idle\"" }, {} },
-    { "a click in Idle", "e", "c1", "Active", "1:on 2:- 3:-", { "onButtonClicked", "change from \"Idle\" to \"Active\"" }, {} },
-    { "a click on another row moves the channel, no change", "e c1", "c2", "Active", "1:- 2:on 3:-", {}, {} },
-    { "a click on the row that is on", "e c1", "c1", "Idle", "1:- 2:- 3:-", { "change from \"Active\" to \"Idle\"" }, {} },
+    { "a click while Disabled is logged", "", "c1", "Disabled", "1:on 2:- 3:-", { "onButtonClicked \"Disabled\"" }, {}, "" },
+    { "enable", "", "e", "Idle", "1:- 2:- 3:-", { "change from \"Disabled\" to \"Idle\"" }, {}, "None" },
+    { "a click in Idle", "e", "c1", "Active", "1:on 2:- 3:-", { "onButtonClicked", "change from \"Idle\" to \"Active\"" }, {}, "None" },
+    { "a click on another row moves the channel, no change", "e c1", "c2", "Active", "1:- 2:on 3:-", {}, {}, "" },
+    { "a click on the row that is on", "e c1", "c1", "Idle", "1:- 2:- 3:-", { "change from \"Active\" to \"Idle\"" }, {}, "None" },
     { "the pedal in Active asks with the priority of now", "e c2 P7", "p2", "PermissionQuery", "1:-x 2:on* 3:-x",
-        { "change from \"Active\" to \"PermissionQuery\"" }, { 7 } },
-    { "a grant", "e c2 p2", "g2", "OnAir", "1:-x 2:on(a) 3:-x", { "change from \"PermissionQuery\" to \"OnAir\"" }, {} },
+        { "change from \"Active\" to \"PermissionQuery\"" }, { 7 }, "RTOutgoing" },
+    { "a grant", "e c2 p2", "g2", "OnAir", "1:-x 2:on(a) 3:-x", { "change from \"PermissionQuery\" to \"OnAir\"" }, {}, "None" },
     { "a denial", "e c2 p2", "n2", "PermissionDenied", "1:-x 2:on(n) 3:-x",
-        { "change from \"PermissionQuery\" to \"PermissionDenied\"" }, {} },
+        { "change from \"PermissionQuery\" to \"PermissionDenied\"" }, {}, "Busy" },
     { "the release while asking", "e c2 p2", "r2", "Active", "1:- 2:on 3:-",
-        { "change from \"PermissionQuery\" to \"Active\"" }, {} },
-    { "the release on air", "e c2 p2 g2", "r2", "Active", "1:- 2:on 3:-", { "change from \"OnAir\" to \"Active\"" }, {} },
+        { "change from \"PermissionQuery\" to \"Active\"" }, {}, "None" },
+    { "the release on air", "e c2 p2 g2", "r2", "Active", "1:- 2:on 3:-", { "change from \"OnAir\" to \"Active\"" }, {}, "None" },
     { "the release when denied", "e c2 p2 n2", "r2", "Active", "1:- 2:on 3:-",
-        { "change from \"PermissionDenied\" to \"Active\"" }, {} },
-    { "a click on air ends sending", "e c2 p2 g2", "c2", "Idle", "1:- 2:- 3:-", { "change from \"OnAir\" to \"Idle\"" }, {} },
-    { "a second grant on air", "e c2 p2 g2", "g2", "OnAir", "1:-x 2:on(a) 3:-x", { "onPermission true" }, {} },
+        { "change from \"PermissionDenied\" to \"Active\"" }, {}, "None" },
+    { "a click on air ends sending", "e c2 p2 g2", "c2", "Idle", "1:- 2:- 3:-", { "change from \"OnAir\" to \"Idle\"" }, {}, "None" },
+    { "a second grant on air", "e c2 p2 g2", "g2", "OnAir", "1:-x 2:on(a) 3:-x", { "onPermission true" }, {}, "" },
     { "a denial on air", "e c2 p2 g2", "n2", "PermissionDenied", "1:-x 2:on(n) 3:-x",
-        { "onPermission false", "change from \"OnAir\" to \"PermissionDenied\"" }, {} },
-    { "a grant when denied", "e c2 p2 n2", "g2", "PermissionDenied", "1:-x 2:on(n) 3:-x", {}, {} },
-    { "the pedal in Idle", "e", "p1", "Idle", "1:- 2:- 3:-", {}, {} },
-    { "the pedal while Disabled", "", "p1", "Disabled", "1:- 2:- 3:-", {}, {} },
-    { "the release in Idle", "e", "r1", "Idle", "1:- 2:- 3:-", {}, {} },
-    { "the release in Active", "e c1", "r1", "Active", "1:on 2:- 3:-", {}, {} },
+        { "onPermission false", "change from \"OnAir\" to \"PermissionDenied\"" }, {}, "Busy" },
+    { "a grant when denied", "e c2 p2 n2", "g2", "PermissionDenied", "1:-x 2:on(n) 3:-x", {}, {}, "" },
+    { "the pedal in Idle", "e", "p1", "Idle", "1:- 2:- 3:-", {}, {}, "" },
+    { "the pedal while Disabled", "", "p1", "Disabled", "1:- 2:- 3:-", {}, {}, "" },
+    { "the release in Idle", "e", "r1", "Idle", "1:- 2:- 3:-", {}, {}, "" },
+    { "the release in Active", "e c1", "r1", "Active", "1:on 2:- 3:-", {}, {}, "" },
     { "override R on air", "e c2 p2 g2", "R+2", "OverrideR", "1:- 2:-(o) 3:-",
-        { "onOverrideR true 2", "change from \"OnAir\" to \"OverrideR\"" }, {} },
-    { "the end of override R", "e c2 p2 g2 R+2", "R-2", "Active", "1:- 2:on 3:-", { "change from \"OverrideR\" to \"Active\"" }, {} },
+        { "onOverrideR true 2", "change from \"OnAir\" to \"OverrideR\"" }, {}, "" },
+    { "the end of override R", "e c2 p2 g2 R+2", "R-2", "Active", "1:- 2:on 3:-", { "change from \"OverrideR\" to \"Active\"" }, {}, "None" },
     { "override I while asking", "e c1 p1", "I+1", "OverrideI", "1:-(o) 2:- 3:-",
-        { "onOverrideI true 1", "change from \"PermissionQuery\" to \"OverrideI\"" }, {} },
+        { "onOverrideI true 1", "change from \"PermissionQuery\" to \"OverrideI\"" }, {}, "" },
     { "an override without a voice channel touches no button", "e", "R+0", "OverrideR", "1:- 2:- 3:-",
-        { "onOverrideR true 0", "change from \"Idle\" to \"OverrideR\"" }, {} },
-    { "its end without a voice channel", "e R+0", "R-0", "Idle", "1:- 2:- 3:-", { "change from \"OverrideR\" to \"Idle\"" }, {} },
-    { "OverrideI plus R", "e c1 I+1", "R+1", "OverrideIR", "1:-(o) 2:- 3:-", { "change from \"OverrideI\" to \"OverrideIR\"" }, {} },
-    { "OverrideR plus I", "e c1 R+1", "I+1", "OverrideIR", "1:-(o) 2:- 3:-", { "change from \"OverrideR\" to \"OverrideIR\"" }, {} },
-    { "OverrideIR, R ends", "e c1 R+1 I+1", "R-1", "OverrideI", "1:-(o) 2:- 3:-", { "change from \"OverrideIR\" to \"OverrideI\"" }, {} },
+        { "onOverrideR true 0", "change from \"Idle\" to \"OverrideR\"" }, {}, "" },
+    { "its end without a voice channel", "e R+0", "R-0", "Idle", "1:- 2:- 3:-", { "change from \"OverrideR\" to \"Idle\"" }, {}, "None" },
+    { "OverrideI plus R", "e c1 I+1", "R+1", "OverrideIR", "1:-(o) 2:- 3:-", { "change from \"OverrideI\" to \"OverrideIR\"" }, {}, "" },
+    { "OverrideR plus I", "e c1 R+1", "I+1", "OverrideIR", "1:-(o) 2:- 3:-", { "change from \"OverrideR\" to \"OverrideIR\"" }, {}, "" },
+    { "OverrideIR, R ends", "e c1 R+1 I+1", "R-1", "OverrideI", "1:-(o) 2:- 3:-", { "change from \"OverrideIR\" to \"OverrideI\"" }, {}, "" },
     { "then I ends: the channel is back", "e c1 R+1 I+1 R-1", "I-1", "Active", "1:on 2:- 3:-",
-        { "change from \"OverrideI\" to \"Active\"" }, {} },
-    { "OverrideIR, I ends", "e c1 R+1 I+1", "I-1", "OverrideR", "1:-(o) 2:- 3:-", { "change from \"OverrideIR\" to \"OverrideR\"" }, {} },
+        { "change from \"OverrideI\" to \"Active\"" }, {}, "None" },
+    { "OverrideIR, I ends", "e c1 R+1 I+1", "I-1", "OverrideR", "1:-(o) 2:- 3:-", { "change from \"OverrideIR\" to \"OverrideR\"" }, {}, "" },
     { "then R ends: the channel is back", "e c1 R+1 I+1 I-1", "R-1", "Active", "1:on 2:- 3:-",
-        { "change from \"OverrideR\" to \"Active\"" }, {} },
-    { "override R again in OverrideR: no line", "e c1 R+1", "R+1", "OverrideR", "1:-(o) 2:- 3:-", {}, {} },
-    { "the end of R in OverrideI: no line", "e c1 I+1", "R-1", "OverrideI", "1:-(o) 2:- 3:-", {}, {} },
-    { "I again in OverrideIR: no line", "e c1 R+1 I+1", "I+1", "OverrideIR", "1:-(o) 2:- 3:-", {}, {} },
-    { "an override's end in Active is logged", "e c1", "R-1", "Active", "1:on 2:- 3:-", { "onOverrideR false 1" }, {} },
-    { "an override while Disabled: nothing, no line", "", "R+1", "Disabled", "1:- 2:- 3:-", {}, {} },
+        { "change from \"OverrideR\" to \"Active\"" }, {}, "None" },
+    { "override R again in OverrideR: no line", "e c1 R+1", "R+1", "OverrideR", "1:-(o) 2:- 3:-", {}, {}, "" },
+    { "the end of R in OverrideI: no line", "e c1 I+1", "R-1", "OverrideI", "1:-(o) 2:- 3:-", {}, {}, "" },
+    { "I again in OverrideIR: no line", "e c1 R+1 I+1", "I+1", "OverrideIR", "1:-(o) 2:- 3:-", {}, {}, "" },
+    { "an override's end in Active is logged", "e c1", "R-1", "Active", "1:on 2:- 3:-", { "onOverrideR false 1" }, {}, "" },
+    { "an override while Disabled: nothing, no line", "", "R+1", "Disabled", "1:- 2:- 3:-", {}, {}, "" },
     { "a click ends an override", "e c1 R+1", "c2", "Active", "1:- 2:on 3:-",
-        { "onButtonClicked", "change from \"OverrideR\" to \"Active\"" }, {} },
-    { "the pedal in an override", "e c1 R+1", "p1", "OverrideR", "1:-(o) 2:- 3:-", {}, {} },
+        { "onButtonClicked", "change from \"OverrideR\" to \"Active\"" }, {}, "None" },
+    { "the pedal in an override", "e c1 R+1", "p1", "OverrideR", "1:-(o) 2:- 3:-", {}, {}, "" },
     { "disabling leaves the buttons", "e c2 p2", "d", "Disabled", "1:-x 2:on* 3:-x",
-        { "change from \"PermissionQuery\" to \"Disabled\"" }, {} },
+        { "change from \"PermissionQuery\" to \"Disabled\"" }, {}, "None" },
     { "disabling on air leaves the colour", "e c2 p2 g2", "d", "Disabled", "1:-x 2:on(a) 3:-x",
-        { "change from \"OnAir\" to \"Disabled\"" }, {} },
-    { "enabling from any state", "e c2 p2 g2", "e", "Idle", "1:-x 2:on(a) 3:-x", { "change from \"OnAir\" to \"Idle\"" }, {} },
+        { "change from \"OnAir\" to \"Disabled\"" }, {}, "None" },
+    { "enabling from any state", "e c2 p2 g2", "e", "Idle", "1:-x 2:on(a) 3:-x", { "change from \"OnAir\" to \"Idle\"" }, {}, "None" },
 };
 
 QString describeVoice(const MachineRows& rows)
@@ -206,15 +209,16 @@ QString describeSums(const MachineRows& rows)
 
 } // namespace
 
-// Every row of the voice table from a new machine on three rows. The machine sets signal tones on
-// the process-wide Mixer, here on a private PulseAudio server.
+// Every row of the voice table from a new machine on three rows; the signal tones as the Mixer
+// would get them, with the factor read from the settings at every tone.
 TEST(AnnouncementVoiceMachine, Table)
 {
     const auto installation = PanelForms::installation();
-    LiveAudio audio;
-    QString error;
-    ASSERT_TRUE(audio.start(&error)) << qPrintable(error);
     SumChannel::getInstance()->side = 2;
+    QStringList tones;
+    setSignalToneHook([&tones](const QString& name, double factor) {
+        tones << QStringLiteral("%1 %2").arg(name).arg(factor);
+    });
 
     for (const VoiceCase& c : kVoiceCases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +234,7 @@ TEST(AnnouncementVoiceMachine, Table)
                 << "the first change writes no line";
         }
         EXPECT_EQ(context->getStateName(), QStringLiteral("Disabled"));
+        EXPECT_EQ(tones, QStringList({ "None 1" })) << "Disabled is entered with no tone";
         QObject::connect(context.get(), &ann_voice::Context::requestCts, [&](char prio) { requests << int(prio); });
         const auto run = [&](const QString& word) {
             const QChar kind = word.at(0);
@@ -260,9 +265,11 @@ TEST(AnnouncementVoiceMachine, Table)
         };
         runScript(c.setup, run);
         requests.clear();
+        tones.clear();
         LogCapture log;
         runScript(c.event, run);
         EXPECT_EQ(context->getStateName(), QString::fromLatin1(c.state));
+        EXPECT_EQ(tones, *c.tone ? QStringList({ QString::fromLatin1(c.tone) + QStringLiteral(" 1") }) : QStringList());
         EXPECT_EQ(describeVoice(rows), QString::fromLatin1(c.buttons));
         EXPECT_EQ(machineLines(log, "annvoicechannelstate", "annvoicechannelcontext"), c.lines);
         EXPECT_EQ(requests, c.requests);
@@ -271,7 +278,21 @@ TEST(AnnouncementVoiceMachine, Table)
                 EXPECT_TRUE(message.startsWith(QStringLiteral("\x1b[1;32m"))) << qPrintable(message);
             }
         }
+        tones.clear();
     }
+
+    // The factor is read again at every tone.
+    MachineRows rows(3);
+    char priority = 1;
+    ann_voice::Context context(rows.rows, priority, nullptr);
+    getSettings()->setValue(QStringLiteral("ZOL_Mixer/signalToneFactor"), QStringLiteral("0.5"));
+    context.setEnabled(true);
+    getSettings()->setValue(QStringLiteral("ZOL_Mixer/signalToneFactor"), QStringLiteral("0.25"));
+    rows.voice(1)->setChecked(true);
+    context.onButtonClicked(rows.voice(1));
+    context.onPedalSwitchPressed(rows.voice(1));
+    EXPECT_EQ(tones, QStringList({ "None 1", "None 0.5", "None 0.25", "RTOutgoing 0.25" }));
+    setSignalToneHook(SignalToneHook());
 }
 
 // Every row of the sum table from a new machine on eight rows.

@@ -13,13 +13,11 @@ namespace probe {
 
 class Context;
 
-class State
+class State : public MachineState<Context>
 {
 public:
-    virtual ~State() = default;
-    virtual void enter(Context*) {}
-    virtual void leave(Context*) {}
-    virtual QString name() const { return QStringLiteral("State"); }
+    void disable(Context*) override {}
+    void enable(Context*) override {}
 };
 
 class Context
@@ -91,6 +89,7 @@ TEST(StateMachinePattern, FirstChangeOnlyEntersLaterChangesLeaveLogAndEnterSameS
 
 TEST(StateMachinePattern, StatesAreProcessWideSingletonsSharedByContexts)
 {
+    EXPECT_EQ(probe::State().name(), QStringLiteral("State"));
     probe::Context first;
     probe::Context second;
     first.changeState(probe::Active::getInstance());
