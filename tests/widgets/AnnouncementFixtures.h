@@ -11,7 +11,9 @@
 
 #include "Configuration.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -69,6 +71,20 @@ inline QList<AnnouncementChannel*> rowsOf(QWidget* form)
     for (int i = 0; i < rows.size(); ++i)
         rows.at(i)->setId(rcid_t(i + 1));
     return rows;
+}
+
+// The action of the row's menu for (group, channel).
+inline QAction* menuAction(AnnouncementChannel* row, int group, int channelIndex)
+{
+    QList<QAction*> actions = row->menu()->menu()->actions();
+    for (QMenu* submenu : row->menu()->submenus())
+        actions += submenu->actions();
+    for (QAction* action : actions) {
+        if (action->data().isValid()
+            && action->data().value<MenuComboBox::ChannelIndex>() == MenuComboBox::ChannelIndex(group, channelIndex))
+            return action;
+    }
+    return nullptr;
 }
 
 // The Base colour the menu's overlay shows.

@@ -11,15 +11,9 @@
 #include "widgets/workstationhelpers.h"
 
 #include "AnnouncementFixtures.h"
-#include "ConfigClientEnvironment.h"
-#include "ConfigServiceSimulator.h"
 #include "EventLoopHelpers.h"
-#include "LiveAudio.h"
+#include "LiveAnnouncement.h"
 #include "LogCapture.h"
-#include "MediaServerPeer.h"
-#include "PanelForms.h"
-
-#include "UserContext.h"
 
 #include <gtest/gtest.h>
 
@@ -37,20 +31,6 @@ const QColor kNormalEw(0xFF, 0x00, 0x00);
 QStringList path(const QString& text)
 {
     return text.split(QLatin1Char('/'));
-}
-
-// The action of the row's menu for (group, channel).
-QAction* menuAction(AnnouncementChannel* row, int group, int channelIndex)
-{
-    QList<QAction*> actions = row->menu()->menu()->actions();
-    for (QMenu* submenu : row->menu()->submenus())
-        actions += submenu->actions();
-    for (QAction* action : actions) {
-        if (action->data().value<MenuComboBox::ChannelIndex>() == MenuComboBox::ChannelIndex(group, channelIndex)
-            && action->data().isValid())
-            return action;
-    }
-    return nullptr;
 }
 
 // The client id of a session request (quoted on the wire), or an empty text.
@@ -213,32 +193,23 @@ TEST(AnnouncementChannel, StreamsFollowTheGroupAndTheTree)
     MediaServerPeer shared;
     MediaServerPeer second;
     MediaServerPeer moved;
-    ASSERT_TRUE(shared.start()) << qPrintable(shared.errorText());
-    ASSERT_TRUE(second.start(0, QStringLiteral("127.0.0.2"))) << qPrintable(second.errorText());
-    ASSERT_TRUE(moved.start()) << qPrintable(moved.errorText());
-    const QString sdp = QStringLiteral("v=0\r\nm=audio 5004 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n");
-    for (MediaServerPeer* peer : { &shared, &second, &moved })
-        ASSERT_TRUE(peer->setSessionReply({ "ok", "sess{n}", "224.0.0.0", "0", "127.0.0.1", "5004", sdp }));
-
+    ASSERT_TRUE(LiveAnnouncement::startPeer(shared)) << qPrintable(shared.errorText());
+    ASSERT_TRUE(LiveAnnouncement::startPeer(second, QStringLiteral("127.0.0.2"))) << qPrintable(second.errorText());
+    ASSERT_TRUE(LiveAnnouncement::startPeer(moved)) << qPrintable(moved.errorText());
     const QString sharedPort = QString::number(shared.port());
-    ConfigServiceSimulator sim;
-    sim.setContents({
-        ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s1/127.0.0.1"), sharedPort),
-        ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s2/127.0.0.2"), QString::number(second.port())),
-        ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s3/127.0.0.1"), sharedPort),
-        ConfigValueForDataStream(path("ActiveAnnouncementChannels/op2/s1/127.0.0.2"), QString::number(second.port())),
-        ConfigValueForDataStream(path("ActiveRtChannels/op1/s1/127.0.0.2"), QString::number(second.port())),
-    });
-    ASSERT_TRUE(sim.start()) << qPrintable(sim.errorString());
-    ConfigClientEnvironment env;
-    ASSERT_TRUE(env.isValid());
-    env.useServers({ &sim });
-    PanelForms::copyForms();
-    LiveAudio audio;
+    LiveAnnouncement live;
     QString error;
-    ASSERT_TRUE(audio.start(&error)) << qPrintable(error);
-    *UserContext::getInstance() = QStringLiteral("op1");
-    SumChannel::getInstance()->side = 2;
+    ASSERT_TRUE(live.start(
+        {
+            ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s1/127.0.0.1"), sharedPort),
+            ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s2/127.0.0.2"), QString::number(second.port())),
+            ConfigValueForDataStream(path("ActiveAnnouncementChannels/op1/s3/127.0.0.1"), sharedPort),
+            ConfigValueForDataStream(path("ActiveAnnouncementChannels/op2/s1/127.0.0.2"), QString::number(second.port())),
+            ConfigValueForDataStream(path("ActiveRtChannels/op1/s1/127.0.0.2"), QString::number(second.port())),
+        },
+        &error))
+        << qPrintable(error);
+    ConfigServiceSimulator& sim = live.sim;
 
     std::unique_ptr<QWidget> form = loadRowsForm();
     ASSERT_NE(form, nullptr);
@@ -250,7 +221,7 @@ TEST(AnnouncementChannel, StreamsFollowTheGroupAndTheTree)
     EXPECT_EQ(row->controllerCount(), 0) << "no configuration yet";
 
     // One session per stream, two of them on the shared host.
-    ASSERT_TRUE(env.startClient());
+    ASSERT_TRUE(live.env->startClient());
     ASSERT_TRUE(shared.waitForAccepted(2));
     ASSERT_TRUE(second.waitForAccepted(1));
     ASSERT_TRUE(waitUntil([&] { return sessionClients(shared).size() == 2 && sessionClients(second).size() == 1; }));
