@@ -1,5 +1,6 @@
 #include "zolwidgetsprovider.h"
 
+#include "announcementplugins.h"
 #include "colourwidgetplugins.h"
 #include "panelplugins.h"
 #include "radioplugins.h"
@@ -11,9 +12,12 @@ ZolWidgetsProvider::ZolWidgetsProvider(QObject* parent)
     // The collection's order: panels, then rows, then the smaller widgets.
     m_widgets << new VoiceRadioPlugin(this);
     m_widgets << new HeadsetPlugin(this) << new IntercomControlPlugin(this) << new IntercomDirectoryPlugin(this);
+    m_widgets << new AnnouncementPlugin(this);
     m_widgets << new RadioChannelPlugin(this);
-    m_widgets << new ColorButtonPlugin(this) << new ColorComboBoxPlugin(this) << new ColorLineEditPlugin(this)
-              << new VideoWidgetExPlugin(this);
+    m_widgets << new AnnouncementChannelPlugin(this);
+    m_widgets << new ColorButtonPlugin(this) << new ColorComboBoxPlugin(this) << new ColorLineEditPlugin(this);
+    m_widgets << new MenuComboBoxPlugin(this);
+    m_widgets << new VideoWidgetExPlugin(this);
 }
 
 QList<QDesignerCustomWidgetInterface*> ZolWidgetsProvider::customWidgets() const

@@ -24,17 +24,25 @@ inline QString stage()
     return directory;
 }
 
-// A temporary installation with the staged forms in data/ui, less the one named by leaveOut.
-inline std::unique_ptr<TestInstallation> installation(const QString& leaveOut = QString())
+// Copies the staged forms, less the one named by leaveOut, into the form directory of the
+// installation in use (one that another fixture made), and puts the staged lib/ on the library paths.
+inline void copyForms(const QString& leaveOut = QString())
 {
     const QString staged = stage() + QStringLiteral("/data/ui");
     QCoreApplication::addLibraryPath(stage() + QStringLiteral("/lib"));
-    auto made = std::make_unique<TestInstallation>();
-    const QString forms = made->path() + QStringLiteral("/data/ui");
+    const QString forms = Configuration::getUiDirectory();
     QDir().mkpath(forms);
     for (const QString& name : QDir(staged).entryList({ QStringLiteral("*.ui") }, QDir::Files))
         if (name != leaveOut)
             QFile::copy(staged + QLatin1Char('/') + name, forms + QLatin1Char('/') + name);
+}
+
+// A temporary installation with the staged forms in data/ui, less the one named by leaveOut.
+inline std::unique_ptr<TestInstallation> installation(const QString& leaveOut = QString())
+{
+    stage();
+    auto made = std::make_unique<TestInstallation>();
+    copyForms(leaveOut);
     return made;
 }
 

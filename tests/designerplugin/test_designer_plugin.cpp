@@ -69,10 +69,13 @@ const Entry kEntries[] = {
     { "Headset", "Headset type", "headset.h" },
     { "IntercomControl", "IntercomControl", "intercomcontrol.h" },
     { "IntercomDirectory", "Voice Radio", "intercomdirectory.h" },
+    { "Announcement", "Announcement type", "announcement.h" },
     { "RadioChannel", "Radio Channel", "radiochannel.h" },
+    { "AnnouncementChannel", "Announcement Channel", "announcementchannel.h" },
     { "ColorButton", "ColorButton type", "colorbutton.h" },
     { "ColorComboBox", "ColorComboBox type", "colorcombobox.h" },
     { "ColorLineEdit", "ColorLineEdit type", "colorlineedit.h" },
+    { "MenuComboBox", "MenuComboBox type", "menucombobox.h" },
     { "VideoWidgetEx", "Radio Circuit", "videowidgetex.h" },
 };
 
@@ -233,6 +236,18 @@ const FormChild kFormChildren[] = {
     { "radiochannel.ui", "leftChannelButton", "ColorButton" },
     { "radiochannel.ui", "rightChannelButton", "ColorButton" },
     { "radiochannel.ui", "selection", "ColorComboBox" },
+    { "announcementchannel.ui", "leftChannelButton", "ColorButton" },
+    { "announcementchannel.ui", "rightChannelButton", "ColorButton" },
+    { "announcementchannel.ui", "selection", "MenuComboBox" },
+    { "announcement.ui", "groupBox", "QGroupBox" },
+    { "announcement.ui", "announcementChannel1", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel2", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel3", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel4", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel5", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel6", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel7", "AnnouncementChannel" },
+    { "announcement.ui", "announcementChannel8", "AnnouncementChannel" },
 };
 
 // The isolated loader offers exactly the collection's widgets beyond Qt's own, and every form of

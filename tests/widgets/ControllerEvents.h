@@ -3,16 +3,10 @@
 // Every signal of a Controller as one text, in emission order, for table-driven checks.
 #include "widgets/controller.h"
 
+#include "QStringPrinter.h"
+
 #include <QObject>
 #include <QStringList>
-
-#include <ostream>
-
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 class ControllerEvents : public QObject
 {

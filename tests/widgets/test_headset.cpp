@@ -8,8 +8,8 @@
 #include "mixer/Mixer.h"
 
 #include "AudioFixtures.h"
-#include "ChildProcess.h"
 #include "LogCapture.h"
+#include "MissingForm.h"
 #include "PanelForms.h"
 #include "PulseAudioHarness.h"
 
@@ -371,12 +371,6 @@ TEST(Headset, AMissingFormEndsTheProcess)
         Headset panel;
         std::_Exit(0); // not reached while the form is missing
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ZOL_MISSING_HEADSET_FORM"), QStringLiteral("1"));
-    const ChildResult child
-        = runThisTestBinary({ QStringLiteral("--gtest_filter=Headset.AMissingFormEndsTheProcess") }, environment);
-    ASSERT_TRUE(child.finished);
-    EXPECT_EQ(child.exitCode, 1) << qPrintable(child.output);
-    EXPECT_TRUE(child.output.contains(QStringLiteral("/data/ui/headset.ui"))) << qPrintable(child.output);
-    EXPECT_FALSE(child.output.contains(QStringLiteral("Sanitizer"))) << qPrintable(child.output);
+    expectExitWithoutForm(QStringLiteral("Headset.AMissingFormEndsTheProcess"), QStringLiteral("ZOL_MISSING_HEADSET_FORM"),
+        QStringLiteral("headset.ui"));
 }

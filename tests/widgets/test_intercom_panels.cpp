@@ -6,7 +6,7 @@
 #include "widgets/intercomcontrol.h"
 #include "widgets/intercomdirectory.h"
 
-#include "ChildProcess.h"
+#include "MissingForm.h"
 #include "LogCapture.h"
 #include "PanelForms.h"
 
@@ -313,14 +313,7 @@ TEST(IntercomPanels, AMissingFormEndsTheProcess)
         std::_Exit(0); // not reached while the form is missing
     }
     for (const char* form : { "intercomcontrol.ui", "intercomdirectory.ui" }) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ZOL_MISSING_FORM_PANEL"), QString::fromLatin1(form));
-        const ChildResult child = runThisTestBinary(
-            { QStringLiteral("--gtest_filter=IntercomPanels.AMissingFormEndsTheProcess") }, environment);
-        ASSERT_TRUE(child.finished) << form;
-        EXPECT_EQ(child.exitCode, 1) << qPrintable(child.output);
-        EXPECT_TRUE(child.output.contains(QStringLiteral("/data/ui/") + QString::fromLatin1(form)))
-            << qPrintable(child.output);
-        EXPECT_FALSE(child.output.contains(QStringLiteral("Sanitizer"))) << qPrintable(child.output);
+        expectExitWithoutForm(QStringLiteral("IntercomPanels.AMissingFormEndsTheProcess"),
+            QStringLiteral("ZOL_MISSING_FORM_PANEL"), QString::fromLatin1(form));
     }
 }
