@@ -1,10 +1,10 @@
 #include "EncodedVideo.h"
 
 #include "ChildProcess.h"
-#include "FreePort.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUdpSocket>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -139,7 +139,13 @@ QString rtpSdp(const QString& path, QString* error)
 {
     const QString sdpPath = path + ".sdp";
     QFile::remove(sdpPath);
-    const QString url = QStringLiteral("rtp://127.0.0.1:%1").arg(FreePort::udp());
+    // The one packet goes to a socket held here, not to a port another test may have bound since.
+    QUdpSocket sink;
+    if (!sink.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        *error = QStringLiteral("no loopback port for the packet");
+        return QString();
+    }
+    const QString url = QStringLiteral("rtp://127.0.0.1:%1").arg(sink.localPort());
     runTool(QStringLiteral("ffmpeg"),
         { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-map", "0:v:0", "-c", "copy", "-frames:v",
             "1", "-f", "rtp", "-sdp_file", sdpPath, url },
