@@ -1,6 +1,7 @@
 #include "AudioFixtures.h"
 
 #include "ChildProcess.h"
+#include "ToolCache.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,10 +13,12 @@
 
 namespace AudioFixtures {
 
-bool ffmpeg(const QStringList& arguments, QString* error)
+namespace {
+
+const QStringList kQuiet { "-hide_banner", "-nostdin", "-loglevel", "error", "-y" };
+
+bool succeeded(const ChildResult& result, const QStringList& arguments, QString* error)
 {
-    const ChildResult result = runChild(QStringLiteral("ffmpeg"),
-        QStringList { "-hide_banner", "-nostdin", "-loglevel", "error", "-y" } + arguments);
     if (result.finished && result.exitCode == 0)
         return true;
     if (error)
@@ -23,18 +26,27 @@ bool ffmpeg(const QStringList& arguments, QString* error)
     return false;
 }
 
+} // namespace
+
+bool ffmpeg(const QStringList& arguments, QString* error)
+{
+    return succeeded(runChild(QStringLiteral("ffmpeg"), kQuiet + arguments), arguments, error);
+}
+
 QByteArray ffmpegOutput(const QStringList& arguments, QString* error)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.raw"));
-    if (!dir.isValid() || !ffmpeg(arguments + QStringList { path }, error))
+    if (!dir.isValid()
+        || !succeeded(ToolCache::run(QStringLiteral("ffmpeg"), kQuiet + arguments + QStringList { path }, path),
+            arguments, error))
         return QByteArray();
     return readFile(path);
 }
 
 QList<Packet> packets(const QString& path, const QStringList& formatArguments, QString* error)
 {
-    const ChildResult result = runChild(QStringLiteral("ffprobe"),
+    const ChildResult result = ToolCache::run(QStringLiteral("ffprobe"),
         QStringList { "-v", "error" } + formatArguments
             + QStringList { "-i", path, "-show_entries", "packet=pos,size", "-of", "csv=p=0" });
     QList<Packet> list;

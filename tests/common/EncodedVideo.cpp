@@ -1,10 +1,11 @@
 #include "EncodedVideo.h"
 
 #include "ChildProcess.h"
-#include "FreePort.h"
+#include "ToolCache.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUdpSocket>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -21,7 +22,7 @@ QString sizeText(QSize size)
 
 QStringList runTool(const QString& program, const QStringList& arguments, QString* error)
 {
-    const ChildResult run = runChild(program, arguments);
+    const ChildResult run = ToolCache::run(program, arguments);
     if (!run.finished || run.exitCode != 0) {
         *error = QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(' '), run.output);
         return {};
@@ -71,8 +72,8 @@ QStringList testSource(QSize size, int rate, int frames)
 bool make(const QString& path, const QStringList& arguments, QString* error)
 {
     QFile::remove(path);
-    const ChildResult run = runChild(QStringLiteral("ffmpeg"),
-        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { path });
+    const ChildResult run = ToolCache::run(QStringLiteral("ffmpeg"),
+        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { path }, path);
     if (run.exitCode != 0 || !QFileInfo(path).isFile()) {
         *error = QStringLiteral("ffmpeg %1 %2 failed: %3").arg(arguments.join(' '), path, run.output);
         return false;
@@ -139,11 +140,19 @@ QString rtpSdp(const QString& path, QString* error)
 {
     const QString sdpPath = path + ".sdp";
     QFile::remove(sdpPath);
-    const QString url = QStringLiteral("rtp://127.0.0.1:%1").arg(FreePort::udp());
-    runTool(QStringLiteral("ffmpeg"),
+    // The one packet goes to a socket held here, not to a port another test may have bound since.
+    QUdpSocket sink;
+    if (!sink.bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        *error = QStringLiteral("no loopback port for the packet");
+        return QString();
+    }
+    const QString url = QStringLiteral("rtp://127.0.0.1:%1").arg(sink.localPort());
+    // Not through the cache: the description is a second output, and the packet goes out.
+    const ChildResult run = runChild(QStringLiteral("ffmpeg"),
         { "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", path, "-map", "0:v:0", "-c", "copy", "-frames:v",
-            "1", "-f", "rtp", "-sdp_file", sdpPath, url },
-        error);
+            "1", "-f", "rtp", "-sdp_file", sdpPath, url });
+    if (!run.finished || run.exitCode != 0)
+        *error = QStringLiteral("ffmpeg failed: ") + run.output;
     QFile file(sdpPath);
     if (!file.open(QIODevice::ReadOnly)) {
         *error += " no session description";

@@ -1,6 +1,6 @@
 #include "RawVideo.h"
 
-#include "ChildProcess.h"
+#include "ToolCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +11,9 @@ QByteArray runFfmpeg(const QString& directory, const QStringList& arguments, QSt
 {
     const QString output = QDir(directory).filePath("ffmpeg-output.raw");
     QFile::remove(output);
-    const ChildResult run = runChild(QStringLiteral("ffmpeg"),
-        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { "-f", "rawvideo", output });
+    const ChildResult run = ToolCache::run(QStringLiteral("ffmpeg"),
+        QStringList { "-nostdin", "-hide_banner", "-loglevel", "error", "-y" } + arguments + QStringList { "-f", "rawvideo", output },
+        output);
     QFile file(output);
     if (run.exitCode != 0 || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("ffmpeg %1 failed: %2").arg(arguments.join(' '), run.output);

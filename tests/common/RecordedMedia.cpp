@@ -1,7 +1,7 @@
 #include "RecordedMedia.h"
 
 #include "AudioFixtures.h"
-#include "ChildProcess.h"
+#include "ToolCache.h"
 
 #include <QFile>
 
@@ -64,7 +64,7 @@ QString h264Sdp(const QByteArray& firstUnit)
 bool cutIntoFrames(RecordedMedia& media, const QString& path, quint64 begin, int frameRate, bool wholeGops)
 {
     // ffprobe's parser delimits the access units: one "size=..|pos=..|flags=.." line each.
-    const ChildResult probed = runChild(QStringLiteral("ffprobe"),
+    const ChildResult probed = ToolCache::run(QStringLiteral("ffprobe"),
         { "-v", "error", "-show_entries", "packet=size,pos,flags", "-of", "compact=p=0", path });
     if (probed.exitCode != 0) {
         media.error = QStringLiteral("ffprobe failed: ") + probed.output;
@@ -118,11 +118,11 @@ RecordedMedia RecordedMedia::h264(const QString& directory, quint64 begin, doubl
 {
     RecordedMedia media;
     const QString path = directory + QStringLiteral("/recorded.h264");
-    const ChildResult made = runChild(QStringLiteral("ffmpeg"),
+    const ChildResult made = ToolCache::run(QStringLiteral("ffmpeg"),
         { "-v", "error", "-y", "-f", "lavfi", "-i",
             QStringLiteral("testsrc=size=%1x%2:rate=%3").arg(size.width()).arg(size.height()).arg(frameRate),
             "-t", QString::number(seconds), "-c:v", "libx264", "-g", QString::number(keyInterval), "-bf", "0",
-            "-pix_fmt", "yuv420p", "-f", "h264", path });
+            "-pix_fmt", "yuv420p", "-f", "h264", path }, path);
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;
@@ -141,9 +141,9 @@ RecordedMedia RecordedMedia::alaw(const QString& directory, quint64 begin, doubl
 {
     RecordedMedia media;
     const QString path = directory + QStringLiteral("/recorded.alaw");
-    const ChildResult made = runChild(QStringLiteral("ffmpeg"),
+    const ChildResult made = ToolCache::run(QStringLiteral("ffmpeg"),
         { "-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:sample_rate=8000").arg(frequency), "-t",
-            QString::number(seconds), "-ar", "8000", "-ac", "1", "-f", "alaw", path });
+            QString::number(seconds), "-ar", "8000", "-ac", "1", "-f", "alaw", path }, path);
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;
@@ -183,11 +183,11 @@ RecordedMedia RecordedMedia::framedAudio(const QString& directory, quint64 begin
 {
     RecordedMedia media;
     const QString path = directory + QStringLiteral("/recorded.") + format.extension;
-    const ChildResult made = runChild(QStringLiteral("ffmpeg"),
+    const ChildResult made = ToolCache::run(QStringLiteral("ffmpeg"),
         QStringList { "-v", "error", "-y", "-f", "lavfi", "-i",
             QStringLiteral("sine=frequency=%1:sample_rate=48000").arg(frequency), "-t", QString::number(seconds),
             "-ac", "1" }
-            + format.encoder + QStringList { path });
+            + format.encoder + QStringList { path }, path);
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;
@@ -218,10 +218,10 @@ RecordedMedia RecordedMedia::elementaryVideo(const QString& directory, quint64 b
     RecordedMedia media;
     const bool mpeg4 = codec == QLatin1String("mpeg4");
     const QString path = directory + (mpeg4 ? QStringLiteral("/recorded.m4v") : QStringLiteral("/recorded.m2v"));
-    const ChildResult made = runChild(QStringLiteral("ffmpeg"),
+    const ChildResult made = ToolCache::run(QStringLiteral("ffmpeg"),
         { "-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc=size=160x120:rate=%1").arg(frameRate),
             "-t", QString::number(seconds), "-c:v", codec, "-g", QString::number(keyInterval), "-bf", "0",
-            "-pix_fmt", "yuv420p", "-f", mpeg4 ? QStringLiteral("m4v") : QStringLiteral("mpeg2video"), path });
+            "-pix_fmt", "yuv420p", "-f", mpeg4 ? QStringLiteral("m4v") : QStringLiteral("mpeg2video"), path }, path);
     if (made.exitCode != 0) {
         media.error = QStringLiteral("ffmpeg failed: ") + made.output;
         return media;

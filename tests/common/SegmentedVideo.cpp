@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "EncodedVideo.h"
 #include "RecordedMedia.h"
+#include "ToolCache.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ QByteArray readAll(const QString& path)
 // Pictures per group: the video packets between key packets of the transport stream.
 QList<int> groupSizes(const QString& source, QString* error)
 {
-    const ChildResult probed = runChild(QStringLiteral("ffprobe"),
+    const ChildResult probed = ToolCache::run(QStringLiteral("ffprobe"),
         { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", source });
     QList<int> sizes;
     if (probed.exitCode != 0) {

@@ -2,14 +2,12 @@
 
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
-#include "LoopbackTcp.h"
 #include "OwnedProcess.h"
+#include "ProcessPorts.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -133,11 +131,12 @@ bool WebServerProcess::start(QString* problem)
         return false;
     }
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        // The port may be taken by another test between the choice and the server's bind.
-        const quint16 port = FreePort::tcp();
+        // A server told a port may find it taken by another test between the choice and its bind:
+        // it then ends, and the next attempt chooses again.
+        const quint16 wanted = bindsPortZero() ? 0 : FreePort::tcp();
         QString program;
         QStringList arguments;
-        if (port == 0 || !prepare(port, &program, &arguments, problem))
+        if ((wanted == 0 && !bindsPortZero()) || !prepare(wanted, &program, &arguments, problem))
             return false;
 
         m_process = std::make_unique<OwnedProcess>();
@@ -152,18 +151,13 @@ bool WebServerProcess::start(QString* problem)
             return false;
         }
 
-        // Listening is watched without connecting: a probe would be a client to the server.
-        QElapsedTimer timer;
-        timer.start();
-        while (m_process->state() == QProcess::Running && LoopbackTcp::acceptQueueLength(port) < 0
-            && !timer.hasExpired(kStartTimeoutMs))
-            QThread::msleep(10);
-        if (m_process->state() == QProcess::Running && LoopbackTcp::acceptQueueLength(port) >= 0) {
-            m_port = port;
+        // The server's own listening socket, not just any on the port (another process may hold
+        // it); watched without connecting, as a probe would be a client to the server.
+        m_port = ProcessPorts::waitForTcpListener(m_process->processId(), wanted, kStartTimeoutMs);
+        if (m_port != 0)
             return true;
-        }
         m_process->waitForFinished(1000);
-        *problem = program + QStringLiteral(" did not start listening on port %1: ").arg(port) + output();
+        *problem = program + QStringLiteral(" did not start listening on port %1: ").arg(wanted) + output();
         stop();
     }
     return false;

@@ -10,7 +10,7 @@
 #include <memory>
 
 // Real web servers as reference peers of the HTTP tests: each runs in the foreground on a free
-// loopback port, with its configuration, documents and logs in a temporary directory of its
+// loopback port (one the kernel chose where the server takes port 0), with its configuration, documents and logs in a temporary directory of its
 // own, and is stopped when the object goes.
 class WebServerProcess
 {
@@ -37,6 +37,9 @@ public:
 protected:
     // Writes what the server needs for this port and returns its program and arguments.
     virtual bool prepare(quint16 port, QString* program, QStringList* arguments, QString* problem) = 0;
+    // Whether the server takes port 0 and listens on a port of the kernel's choosing (which
+    // start() then reads from the server's own socket); the others are told a free port.
+    virtual bool bindsPortZero() const { return false; }
     bool writeFile(const QString& path, const QByteArray& content, bool executable = false);
     // For a server that notices a termination request only on its next timer tick and has no
     // workers to take down: it is killed instead, which is just as good for a test.
@@ -81,6 +84,7 @@ class PythonHttpServer : public WebServerProcess
 {
 protected:
     bool prepare(quint16 port, QString* program, QStringList* arguments, QString* problem) override;
+    bool bindsPortZero() const override { return true; }
 };
 
 // ffmpeg serving a test picture as a multipart/x-mixed-replace JPEG stream ("/cam.mjpg",

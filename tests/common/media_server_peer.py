@@ -27,11 +27,13 @@ error (text).
 """
 
 import argparse
+import errno
 import json
 import os
 import selectors
 import socket
 import sys
+import time
 
 
 class Peer:
@@ -56,7 +58,17 @@ class Peer:
     def listen(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((self.host, self.port))
+        # A port given (or kept over a restart) may be held for a moment by another process of a
+        # parallel test run: the bind is tried again for a while before the peer gives up.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                listener.bind((self.host, self.port))
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or self.port == 0 or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
         listener.listen(16)
         listener.setblocking(False)
         self.port = listener.getsockname()[1]

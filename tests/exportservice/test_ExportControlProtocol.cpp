@@ -75,12 +75,17 @@ protected:
         ASSERT_TRUE(outside.isValid());
         root = install.path() + "/exports";
         ASSERT_TRUE(QDir().mkpath(root));
-        port = FreePort::tcp();
-        ASSERT_NE(port, 0);
-        setSetting("RcpExport/OperatorTCPPort", port);
         setSetting("General/FilePath", root);
-        controller = std::make_unique<RcpExportController>("ZOL_Export.conf");
-        ASSERT_TRUE(controller->init("Default"));
+        // Another process may take the port between the choice and the controller's bind, which
+        // then fails: the controller is made again on another port.
+        for (int attempt = 0; attempt < 4 && !(controller && controller->isListening()); ++attempt) {
+            port = FreePort::tcp();
+            ASSERT_NE(port, 0);
+            setSetting("RcpExport/OperatorTCPPort", port);
+            controller = std::make_unique<RcpExportController>("ZOL_Export.conf");
+            controller->init("Default");
+        }
+        ASSERT_TRUE(controller->isListening());
     }
 
     void setSetting(const QString& key, const QVariant& value)

@@ -80,11 +80,16 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(world.start()) << qPrintable(world.error);
-        port = FreePort::tcp();
-        ASSERT_NE(port, 0);
-        world.setSetting("RcpExport/OperatorTCPPort", port);
-        controller = std::make_unique<RcpExportController>("ZOL_Export.conf");
-        ASSERT_TRUE(controller->init("Default"));
+        // Another process may take the port between the choice and the controller's bind, which
+        // then fails: the controller is made again on another port.
+        for (int attempt = 0; attempt < 4 && !(controller && controller->isListening()); ++attempt) {
+            port = FreePort::tcp();
+            ASSERT_NE(port, 0);
+            world.setSetting("RcpExport/OperatorTCPPort", port);
+            controller = std::make_unique<RcpExportController>("ZOL_Export.conf");
+            controller->init("Default");
+        }
+        ASSERT_TRUE(controller->isListening());
         ASSERT_TRUE(first.connectAndGreet(port));
         ASSERT_TRUE(second.connectAndGreet(port));
     }

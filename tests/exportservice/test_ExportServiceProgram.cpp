@@ -8,6 +8,7 @@
 #include "FreePort.h"
 #include "NetworkNamespace.h"
 #include "OwnedProcess.h"
+#include "ProcessPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -103,6 +105,22 @@ bool greets(quint16 port, int timeoutMs = 20000)
         timeoutMs);
 }
 
+// Whether the program with this process id listens on the port itself (true), or runs on without
+// a listener because its bind failed (false): another process may take a port between the
+// test's choice and the program's bind, and must not be mistaken for the program.
+bool listensOnItsOwn(qint64 pid, quint16 port)
+{
+    const QString failed = QString("RcpExportController::init(): Failed to bind to socket 0.0.0.0:%1").arg(port);
+    bool listening = false;
+    waitUntil(
+        [&] {
+            listening = ProcessPorts::listeningTcp(pid).contains(port);
+            return listening || logText().contains(failed) || !processRunning(pid);
+        },
+        20000);
+    return listening;
+}
+
 // A daemon is in a session of its own, out of reach of OwnedProcess: this ends it with the test.
 class DaemonGuard
 {
@@ -135,13 +153,35 @@ protected:
     {
         ASSERT_TRUE(QFile::exists(program()));
         ASSERT_TRUE(world.start(false)) << qPrintable(world.error);
-        port = FreePort::tcp();
-        ASSERT_NE(port, 0);
-        world.setSetting("RcpExport/OperatorTCPPort", port);
         world.setSetting("Logging/Level", QStringList{ "fatal", "critical", "warning", "debug" });
     }
 
     QString pidFile() const { return Configuration::getInstallationDirectory() + "/run/ZOL_Export.pid"; }
+
+    // Starts a program (start() returns its process id) that reads its port from the settings
+    // configure() writes, until it listens on that port itself; stop() ends a program that did not.
+    static bool startOnAPortOfItsOwn(quint16* port, const std::function<void(quint16)>& configure,
+        const std::function<qint64()>& start, const std::function<void()>& stop)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            *port = FreePort::tcp();
+            if (*port == 0)
+                return false;
+            configure(*port);
+            const qint64 pid = start();
+            if (pid > 0 && listensOnItsOwn(pid, *port))
+                return true;
+            stop();
+        }
+        return false;
+    }
+
+    // The same for ZOL_Export with its own settings and this->port.
+    bool startOnAPortOfItsOwn(const std::function<qint64()>& start, const std::function<void()>& stop)
+    {
+        return startOnAPortOfItsOwn(
+            &port, [this](quint16 chosen) { world.setSetting("RcpExport/OperatorTCPPort", chosen); }, start, stop);
+    }
 
     ExportWorld world;
     quint16 port = 0;
@@ -158,8 +198,12 @@ TEST_F(ServiceProgramTest, ForegroundServiceDrivenByAPythonClient)
     world.playback.setUnitAnswerDelay(15);
     OwnedProcess service;
     service.setProcessChannelMode(QProcess::ForwardedChannels);
-    service.start(program(), { "-e" });
-    ASSERT_TRUE(service.waitForStarted());
+    ASSERT_TRUE(startOnAPortOfItsOwn(
+        [&] {
+            service.start(program(), { "-e" });
+            return service.waitForStarted() ? service.processId() : 0;
+        },
+        [&] { service.stop(SIGTERM, 20000); }));
     ASSERT_TRUE(greets(port));
 
     const ProgramRun help = runServing("sh", { "-c", QString("printf 'HeLp\\r\\n' | nc -q1 127.0.0.1 %1 | od -c").arg(port) });
@@ -238,7 +282,14 @@ TEST_F(ServiceProgramTest, DaemonWithItsControlSwitches)
 {
     world.setSetting("RcpExport/Autostart", false);
     DaemonGuard guard(pidFile());
-    const ProgramRun started = runServing(program(), {});
+    ProgramRun started;
+    ASSERT_TRUE(startOnAPortOfItsOwn(
+        [&] {
+            started = runServing(program(), {});
+            return started.exitCode == 0 ? guard.pid() : 0;
+        },
+        [&] { runServing(program(), { "-t" }); }))
+        << qPrintable(started.output);
     ASSERT_EQ(started.exitCode, 0) << qPrintable(started.output);
     ASSERT_TRUE(guard.exists());
     const qint64 pid = guard.pid();
@@ -285,13 +336,15 @@ TEST_F(ServiceProgramTest, DaemonWithItsControlSwitches)
     const ProgramRun notRunning = runServing(program(), { "-t" });
     EXPECT_EQ(notRunning.exitCode, 1);
 
+    const int stopped = logText().count("ZOLExport::~ZOLExport() dtor");
     ASSERT_EQ(runServing(program(), {}).exitCode, 0);
     const qint64 second = guard.pid();
     ASSERT_TRUE(processRunning(second));
+    ASSERT_TRUE(listensOnItsOwn(second, port));
     ASSERT_TRUE(greets(port));
     ::kill(pid_t(second), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return !processRunning(second) && !guard.exists(); }, 30000));
-    EXPECT_EQ(logText().count("ZOLExport::~ZOLExport() dtor"), 2);
+    EXPECT_EQ(logText().count("ZOLExport::~ZOLExport() dtor"), stopped + 1);
 }
 
 // The switches that need no running service: help, version, install and uninstall.
@@ -341,23 +394,30 @@ TEST_F(ServiceProgramTest, AnotherNameAndATakenPort)
     QTemporaryDir copyDir;
     const QString foo = copyDir.path() + "/Foo";
     ASSERT_TRUE(QFile::copy(program(), foo));
-    const quint16 fooPort = FreePort::tcp();
-    ASSERT_NE(fooPort, 0);
-    {
-        QSettings settings(Configuration::getConfigurationDirectory() + "/Foo.conf", QSettings::IniFormat);
-        settings.setValue("RcpExport/OperatorTCPPort", fooPort);
-    }
+    quint16 fooPort = 0;
     OwnedProcess copy;
-    copy.start(foo, { "-e" });
-    ASSERT_TRUE(copy.waitForStarted());
+    ASSERT_TRUE(startOnAPortOfItsOwn(
+        &fooPort,
+        [](quint16 chosen) {
+            QSettings settings(Configuration::getConfigurationDirectory() + "/Foo.conf", QSettings::IniFormat);
+            settings.setValue("RcpExport/OperatorTCPPort", chosen);
+        },
+        [&] {
+            copy.start(foo, { "-e" });
+            return copy.waitForStarted() ? copy.processId() : 0;
+        },
+        [&] { copy.stop(SIGTERM, 20000); }));
     EXPECT_TRUE(greets(fooPort));
     copy.stop(SIGTERM, 20000);
     EXPECT_EQ(copy.exitCode(), 0);
     for (const QString& name : logFileNames())
         EXPECT_TRUE(name.startsWith("ZOL_Export_")) << qPrintable(name);
 
+    // The taker holds a port of the kernel's choosing before the program is told it.
     QTcpServer taker;
-    ASSERT_TRUE(taker.listen(QHostAddress::AnyIPv4, port));
+    ASSERT_TRUE(taker.listen(QHostAddress::AnyIPv4, 0));
+    port = taker.serverPort();
+    world.setSetting("RcpExport/OperatorTCPPort", port);
     OwnedProcess service;
     service.start(program(), { "-e" });
     ASSERT_TRUE(service.waitForStarted());

@@ -256,9 +256,14 @@ TEST(IndexCrashTest, KillDuringBatchesKeepsTheFileSoundAndEveryCommittedBatch)
     expectSoundWith(start, kStartEntries);
     ASSERT_FALSE(QFile::exists(start + "-journal"));
 
-    constexpr int kRuns = 50;
+    // The kill moments cover the batch and the start of the next one evenly: run r kills at a
+    // random moment of the r-th of kRuns equal slices, so that no stretch as long as a slice (the
+    // commit among them) goes without a kill, which 50 moments drawn from the whole range did not
+    // promise.
+    constexpr int kRuns = 30;
+    const int rangeMs = batchMs * 13 / 10;
     std::mt19937 random(20240301);
-    std::uniform_int_distribution<int> moment(0, batchMs * 13 / 10);
+    std::uniform_real_distribution<double> withinSlice(0.0, 1.0);
     int killedInsideABatch = 0;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE(testing::Message() << "run " << run);
@@ -266,7 +271,7 @@ TEST(IndexCrashTest, KillDuringBatchesKeepsTheFileSoundAndEveryCommittedBatch)
         ASSERT_TRUE(QFile::copy(start, path));
         ForkedWriter writer(path);
         ASSERT_TRUE(writer.waitForLines(1, 60000));
-        QThread::msleep(ulong(moment(random)));
+        QThread::msleep(ulong((run + withinSlice(random)) * rangeMs / kRuns));
         writer.kill();
         ASSERT_TRUE(writer.output().startsWith("ready 5000\n")) << writer.output().constData();
         killedInsideABatch += QFile::exists(path + "-journal") ? 1 : 0;

@@ -2,10 +2,10 @@
 // before the ONVIF client is tested against it.
 
 #include "FakeCamera.h"
-#include "FreePort.h"
 #include "NetworkNamespace.h"
 #include "OnvifTestText.h"
 #include "OwnedProcess.h"
+#include "ProcessPorts.h"
 #include "WebServerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -295,8 +295,6 @@ TEST(FakeCamera, PushSubscriptionNotifiesASocatListener)
     ASSERT_TRUE(camera.setOperation(QStringLiteral("*"), { { QStringLiteral("auth"), false } }));
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("notify.txt"));
-    const quint16 port = FreePort::tcp();
-    ASSERT_NE(port, 0);
     // The consumer answers at once and keeps what it was sent.
     const QString script = dir.filePath(QStringLiteral("consumer.sh"));
     QFile scriptFile(script);
@@ -307,15 +305,12 @@ TEST(FakeCamera, PushSubscriptionNotifiesASocatListener)
                          .toUtf8());
     scriptFile.close();
     OwnedProcess socat; // ends socat and the script it runs, whatever the test's outcome
+    // Port 0: socat listens on a port of the kernel's choosing, read from its socket.
     socat.start(QStringLiteral("socat"),
-        { QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port), QStringLiteral("SYSTEM:sh %1").arg(script) });
+        { QStringLiteral("TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"), QStringLiteral("SYSTEM:sh %1").arg(script) });
     ASSERT_TRUE(socat.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] {
-        int exitCode = -1;
-        runTool(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("ss -ltn | grep -q ':%1 '").arg(port) },
-            &exitCode);
-        return exitCode == 0;
-    }));
+    const quint16 port = ProcessPorts::waitForTcpListener(socat.processId());
+    ASSERT_NE(port, 0);
 
     const QString consumer = QStringLiteral("http://127.0.0.1:%1/consumer/abc").arg(port);
     const CurlResult subscribed = curlPost(camera.url(QStringLiteral("/onvif/events_service")),

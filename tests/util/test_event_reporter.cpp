@@ -2,6 +2,7 @@
 
 #include "ChildEntry.h"
 #include "EventLoopHelpers.h"
+#include "FreePort.h"
 #include "LogMessageHandler.h"
 #include "OwnedProcess.h"
 #include "TestInstallation.h"
@@ -49,28 +50,6 @@ kill $relay 2>/dev/null
 printf '#closed\n' >> "$dir/transcript"
 )sh";
 
-// Whether a socket on 127.0.0.1:port listens or has accepted a connection (a waiting client may
-// be accepted the moment the sink listens, and socat then stops listening).
-bool isServing(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == local && (fields[3] == "0A" || fields[3] == "01"))
-            return true;
-    }
-    return false;
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // The event sink: socat on 127.0.0.1 that hands each connection to the script above. socat
 // serves one connection and ends; start() it again for the next. socat, the script and its relay
 // run in one process group that ends with the sink.
@@ -92,18 +71,28 @@ public:
 
     bool isReady() const { return m_ready; }
 
+    // Starts socat on the port and returns once socat itself listens there (a waiting client of the
+    // reporter may be accepted at once). The reporter was told this port, so the sink cannot move:
+    // when another process holds it for a moment, socat's bind fails and it is started again.
     bool start(quint16 port)
     {
-        stop();
-        m_port = port;
-        m_process = std::make_unique<OwnedProcess>();
-        m_process->start(QStringLiteral("socat"),
-            {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                QStringLiteral("EXEC:bash %1 %2").arg(m_dir.filePath("sink.sh"), m_dir.path())});
-        if (!m_process->waitForStarted(5000))
-            return false;
-        m_groups << m_process->processGroup();
-        return waitUntil([this] { return isServing(m_port); });
+        for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+            stop();
+            m_port = port;
+            m_log.clear();
+            m_process = std::make_unique<OwnedProcess>();
+            m_process->start(QStringLiteral("socat"),
+                {QStringLiteral("-d"), QStringLiteral("-d"),
+                    QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
+                    QStringLiteral("EXEC:bash %1 %2").arg(m_dir.filePath("sink.sh"), m_dir.path())});
+            if (!m_process->waitForStarted(5000))
+                return false;
+            m_groups << m_process->processGroup();
+            if (waitUntil([this] { return isListening() || hasEnded(); }) && isListening())
+                return true;
+            waitUntil([] { return false; }, 200);
+        }
+        return false;
     }
 
     void stop()
@@ -122,6 +111,15 @@ public:
 
     // Whether socat has ended (it does when its one connection closes).
     bool hasEnded() const { return !m_process || m_process->state() == QProcess::NotRunning; }
+
+    // Whether socat said it listens (it says so once its bind and listen succeeded, and ends when
+    // the bind fails).
+    bool isListening()
+    {
+        if (m_process)
+            m_log += QString::fromLocal8Bit(m_process->readAllStandardError());
+        return m_log.contains(QStringLiteral("listening on AF=2 127.0.0.1:%1\n").arg(m_port));
+    }
 
     void setMode(const char* mode)
     {
@@ -160,8 +158,11 @@ public:
 private:
     QTemporaryDir m_dir;
     bool m_ready = false;
+    static const int kBindAttempts = 25;
+
     quint16 m_port = 0;
     std::unique_ptr<OwnedProcess> m_process;
+    QString m_log; // socat's notices
     QList<qint64> m_groups;
 };
 
@@ -183,7 +184,7 @@ protected:
     {
         ASSERT_TRUE(m_installation.isValid());
         ASSERT_TRUE(m_sink.isReady());
-        m_port = freeTcpPort();
+        m_port = FreePort::tcp();
         ASSERT_NE(m_port, 0);
         EventReporter::SinkSettings settings;
         settings.port = m_port;

@@ -2,6 +2,7 @@
 #include "FreePort.h"
 #include "MessageCapture.h"
 #include "OwnedProcess.h"
+#include "ProcessPorts.h"
 #include "SocketError.h"
 #include "ZOL_LLSock.h"
 #include "ZOL_UdpReceiver.h"
@@ -707,13 +708,14 @@ class SocatListener
 public:
     bool start()
     {
-        m_port = freePort();
+        // Port 0: socat binds a port of the kernel's choosing, read from its socket.
         m_socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("-u"),
-                                                QStringLiteral("UDP4-RECV:%1,bind=127.0.0.1").arg(m_port),
+                                                QStringLiteral("UDP4-RECV:0,bind=127.0.0.1"),
                                                 QStringLiteral("STDOUT")});
         if (!m_socat.waitForStarted())
             return false;
-        return waitUntil([&] {
+        m_port = ProcessPorts::waitForUdpSocket(m_socat.processId());
+        return m_port != 0 && waitUntil([&] {
             m_socat.waitForReadyRead(10);
             m_log += m_socat.readAllStandardError();
             return m_log.contains("starting data transfer loop");
