@@ -8,6 +8,7 @@
 #include "TrackPaths.h"
 #include "TrackThreadFactory_p.h"
 #include "TrackThread_p.h"
+#include "UtcText_p.h"
 
 #include "DateTimeExt.h"
 
@@ -35,7 +36,7 @@ namespace RecordSinkText {
 
 QString time(const NTPTimestamp& t)
 {
-    return t.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    return UtcText::logTime(t.toDateTime());
 }
 
 quint64 msBetween(const NTPTimestamp& later, const NTPTimestamp& earlier)
