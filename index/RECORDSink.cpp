@@ -25,9 +25,6 @@ quint32 s_seedCounter = 1;
 thread_local bool t_seeded = false;
 thread_local std::minstd_rand t_random;
 
-std::mutex s_ringCheckMutex;
-RecordSinkRingCheck::Hook s_ringCheckHook;
-
 constexpr QIODevice::OpenMode kMediaOpenMode = QIODevice::OpenMode(7);
 
 } // namespace
@@ -45,16 +42,6 @@ quint64 msBetween(const NTPTimestamp& later, const NTPTimestamp& earlier)
 }
 
 } // namespace RecordSinkText
-
-namespace RecordSinkRingCheck {
-
-void setHook(Hook hook)
-{
-    std::lock_guard<std::mutex> locker(s_ringCheckMutex);
-    s_ringCheckHook = std::move(hook);
-}
-
-} // namespace RecordSinkRingCheck
 
 using RecordSinkText::msBetween;
 
@@ -124,18 +111,6 @@ void RECORDSink::getParameterForSessionParameterCalculation(
     currentRingSeconds = m_currentRingSeconds;
     meanBandWidth = m_meanBandWidth;
     UnlockQueue();
-}
-
-void RECORDSink::checkAndAdjustRingSize(IndexRecordSession*, TagSession*, const QString&, const int& ringTime,
-    const NTPTimestamp& now, int)
-{
-    RecordSinkRingCheck::Hook hook;
-    {
-        std::lock_guard<std::mutex> locker(s_ringCheckMutex);
-        hook = s_ringCheckHook;
-    }
-    if (hook)
-        hook(this, ringTime, now);
 }
 
 QString RECORDSink::indexPath() const
