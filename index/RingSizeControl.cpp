@@ -379,7 +379,8 @@ void RECORDSink::checkAndAdjustRingSize(IndexRecordSession* indexSession, TagSes
                                                "debug message with division by zero") });
         else
             IndexLog::debug({ values("RECORD: ring statistic for ", trackDirectory) });
-        cutoff = now - NTPTimestamp::fromMilliseconds(quint64(qint64(ringTime)) * 1000);
+        // A negative ring time keeps nothing older than now, as 0 does.
+        cutoff = now - NTPTimestamp::fromMilliseconds(quint64(qMax(ringTime, 0)) * 1000);
     }
     UnlockQueue();
 
