@@ -70,5 +70,3 @@ void BM_Memcpy_InAndOut(benchmark::State& state)
 BENCHMARK(BM_Memcpy_InAndOut)->Arg(188)->Arg(1316)->Arg(4096)->Arg(65536);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // written with one plain write() each. Both write into files of a temporary installation.
 #include "LogMessageHandler.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -68,11 +70,9 @@ int main(int argc, char** argv)
     if (s_plainFd < 0)
         return 1;
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int code = runBenchmarks(argc, argv);
 
     close(s_plainFd);
     LogMessageHandler::remove();
-    return 0;
+    return code;
 }

@@ -106,5 +106,3 @@ void BM_FromHex(benchmark::State& state)
 BENCHMARK(BM_FromHex);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 #include "ZOL_LLSock.h"
 #include "ZOL_TcpSocketQueued.h"
 
+#include "common/LoopbackPair.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -13,30 +15,12 @@
 
 #include <functional>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 // A connected pair of non-blocking loopback descriptors.
 bool makePair(int* a, int* b)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listener);
-        return false;
-    }
-    *a = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = ::connect(*a, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    *b = connected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    ::close(listener);
-    if (*b < 0)
+    if (!loopbackPair(a, b))
         return false;
     ZOL_LLSock::setNonBlocking(*a, true);
     ZOL_LLSock::setNonBlocking(*b, true);
@@ -84,6 +68,26 @@ struct LineCounter
     bool failed = false;
 };
 
+// The line benchmarks' loop: each iteration sends a batch with sendBatch and waits until the
+// RcpSocket on descriptor b has split all of its arguments.
+void receiveLineBatches(benchmark::State& state, const LineCase& c, int b, const std::function<void()>& sendBatch)
+{
+    RcpSocket receiver(QString(), c.maxToken, false);
+    receiver.setSocketDescriptor(b);
+    LineCounter counter(&receiver);
+    qint64 expected = 0;
+    for (auto _ : state) {
+        sendBatch();
+        expected += qint64(c.batch) * c.argsPerLine;
+        runUntil([&] { return counter.received == expected || counter.failed; });
+        if (counter.failed) {
+            state.SkipWithError("receiver aborted");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * c.batch);
+}
+
 // Receiving: the peer writes a whole batch of lines with one call; RcpSocket cuts and splits them.
 void BM_RcpReceive(benchmark::State& state)
 {
@@ -97,21 +101,8 @@ void BM_RcpReceive(benchmark::State& state)
         return;
     }
     ZOL_TcpSocketQueued sender(ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2);
-    RcpSocket receiver(QString(), c.maxToken, false);
     sender.setSocketDescriptor(a);
-    receiver.setSocketDescriptor(b);
-    LineCounter counter(&receiver);
-    qint64 expected = 0;
-    for (auto _ : state) {
-        sender.sendData(bytes.constData(), bytes.size());
-        expected += qint64(c.batch) * c.argsPerLine;
-        runUntil([&] { return counter.received == expected || counter.failed; });
-        if (counter.failed) {
-            state.SkipWithError("receiver aborted");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * c.batch);
+    receiveLineBatches(state, c, b, [&] { sender.sendData(bytes.constData(), bytes.size()); });
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_RcpReceive)->Arg(0)->Arg(1)->ArgName("long")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -126,22 +117,11 @@ void BM_RcpSendReceive(benchmark::State& state)
         return;
     }
     RcpSocket sender(QString(), c.maxToken, false);
-    RcpSocket receiver(QString(), c.maxToken, false);
     sender.setSocketDescriptor(a);
-    receiver.setSocketDescriptor(b);
-    LineCounter counter(&receiver);
-    qint64 expected = 0;
-    for (auto _ : state) {
+    receiveLineBatches(state, c, b, [&] {
         for (int i = 0; i < c.batch; ++i)
             sender.sendRcpCommand(c.line);
-        expected += qint64(c.batch) * c.argsPerLine;
-        runUntil([&] { return counter.received == expected || counter.failed; });
-        if (counter.failed) {
-            state.SkipWithError("receiver aborted");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * c.batch);
+    });
     state.SetBytesProcessed(state.iterations() * c.batch * (c.line.toUtf8().size() + 2));
 }
 BENCHMARK(BM_RcpSendReceive)->Arg(0)->Arg(1)->ArgName("long")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -224,14 +204,3 @@ BENCHMARK(BM_RawTcp)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -115,5 +115,3 @@ void BM_SdpParseCold(benchmark::State& state)
 BENCHMARK(BM_SdpParseCold);
 
 } // namespace
-
-BENCHMARK_MAIN();

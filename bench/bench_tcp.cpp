@@ -4,10 +4,12 @@
 #include "ZOL_TcpServer.h"
 #include "ZOL_TcpSocket.h"
 
+#include "common/BenchRun.h"
+#include "common/LoopbackPair.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QLoggingCategory>
 #include <QSemaphore>
 #include <QThread>
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -150,32 +151,11 @@ void BM_ZolTcpSocket_Profile3(benchmark::State& state)
 }
 BENCHMARK(BM_ZolTcpSocket_Profile3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A connected pair of plain blocking TCP sockets on 127.0.0.1 with the kernel's default buffers.
-bool plainPair(int* sender, int* receiver)
-{
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) < 0 ||
-        ::listen(listener, 1) < 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-        if (listener >= 0)
-            ::close(listener);
-        return false;
-    }
-    *sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = *sender >= 0 && ::connect(*sender, reinterpret_cast<sockaddr*>(&address), length) == 0;
-    *receiver = connected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    ::close(listener);
-    return *receiver >= 0;
-}
-
 void BM_PlainBlockingSocketPair(benchmark::State& state)
 {
     int sender = -1;
     int receiver = -1;
-    if (!plainPair(&sender, &receiver)) {
+    if (!loopbackPair(&sender, &receiver)) {
         state.SkipWithError("no connection");
         return;
     }
@@ -217,11 +197,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // connect traces
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false")); // connect traces
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 
 #include "IndexLog_p.h"
 #include "IndexRecordSession.h"
+#include "InfoCommands_p.h"
 #include "RecordSink_p.h"
 #include "TagSession.h"
 #include "TrackThread_p.h"
@@ -12,24 +13,10 @@
 
 #include <list>
 
+using InfoCommands::descriptionArgument;
+using InfoCommands::timeArgument;
+
 namespace {
-
-NTPTimestamp timeArgument(const QStringList& arguments, int i)
-{
-    return NTPTimestamp::fromRawHostByteOrder(i < arguments.size() ? arguments.at(i).toULongLong() : 0);
-}
-
-// Base64 of UTF-8 text, cut at its first zero byte; whatever a broken text decodes to is kept.
-QString descriptionArgument(const QStringList& arguments)
-{
-    if (arguments.size() < 3)
-        return QString();
-    QByteArray bytes = QByteArray::fromBase64(arguments.at(2).toLatin1());
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    return QString::fromUtf8(bytes);
-}
 
 struct CommandInfo
 {

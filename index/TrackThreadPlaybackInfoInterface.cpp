@@ -1,6 +1,7 @@
 #include "TrackThreadPlaybackInfoInterface.h"
 
 #include "IndexLog_p.h"
+#include "InfoCommands_p.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ TrackThreadPlaybackInfoInterface::~TrackThreadPlaybackInfoInterface()
 void TrackThreadPlaybackInfoInterface::getInfo(QString command, const QStringList& arguments)
 {
     LockQueue();
+    if (identityRefused()) {
+        // No thread serves a refused track: the command fails at once, as with no session open.
+        emit onError(m_sid, command, InfoCommands::failureText(InfoCommands::command(command)));
+        UnlockQueue();
+        return;
+    }
     if (m_controlCommands.size() > kMaxQueuedCommands) {
         IndexLog::critical({ QStringLiteral("PLAYBACK: received info request %1 -> queue overflow -> discard unit; "
                                             "check performance of any server ressources")

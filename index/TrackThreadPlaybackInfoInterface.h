@@ -15,7 +15,8 @@
 
 // The playback server's entry into a track thread for stream information, time line and
 // protections. getInfo queues a command from any server thread; more than 10 waiting commands make
-// it answer at once with onError instead. Abstract: the playback info source derives from it,
+// it answer at once with onError instead; every command of a refused identity gets its command's
+// error text at once. Abstract: the playback info source derives from it,
 // attaches it and answers the queue in its callback.
 class TrackThreadPlaybackInfoInterface : public TrackThreadInterface
 {

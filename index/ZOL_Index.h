@@ -25,6 +25,8 @@
 #include "index/IndexRecordSession.h"
 #include "index/IntegrityCheckManager.h"
 #include "index/MediaFileEraser.h"
+#include "index/PLAYBACKInfoSource.h"
+#include "index/PLAYBACKSource.h"
 #include "index/ProtectionEntry.h"
 #include "index/RECORDSink.h"
 #include "index/TagDBSession.h"

@@ -59,3 +59,35 @@ double AUHeldPicture::frameRateHint(const QString& sdp)
     const QRegularExpressionMatch match = rate.match(sdp);
     return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
 }
+
+void AUUnitPass::begin(const GOP& unit, quint64 transactionId)
+{
+    m_held.clear();
+    m_stage = WaitingForKey;
+    m_firstKeyNumber = 0;
+    m_passed = 0;
+    m_transactionId = transactionId;
+    m_unitRange = NTPRange(unit.begin, unit.end);
+}
+
+void AUUnitPass::offer(FrameBuffer& frame, const ZOL_SequenceParams& sequence, bool key, bool endsUnit, int number)
+{
+    if (m_stage == Complete)
+        return;
+    NTPTimestamp rangeBegin = frame.getBegin();
+    if (m_stage == WaitingForKey) {
+        if (!key)
+            return;
+        m_stage = Passing;
+        m_firstKeyNumber = number;
+        frame.setKey(true);
+    } else if (endsUnit) {
+        m_stage = Complete;
+        return;
+    } else if (frame.getBegin() == m_unitRange.end) {
+        rangeBegin = m_unitRange.begin;
+    }
+    AUHeldPicture::stampIndexTime(frame, sequence, rangeBegin, number - m_firstKeyNumber);
+    m_held.replace(frame, m_transactionId);
+    ++m_passed;
+}

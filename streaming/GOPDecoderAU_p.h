@@ -3,6 +3,7 @@
 
 #include "FrameBuffer.h"
 #include "GOP.h"
+#include "NTPRange.h"
 #include "VideoDecoderParams.h"
 
 #include <QString>
@@ -48,6 +49,46 @@ private:
     FrameBuffer m_frame;
     quint64 m_transactionId = 0;
     bool m_held = false;
+};
+
+// The pass over one unit's decoded pictures that the MPEG-2 and MPEG-4 decoders share: pictures
+// before the unit's first key picture are dropped, and the key picture that ends the unit drops
+// itself and all that follow. A picture the decoder timed at the unit's end (one shown before the
+// following unit's key picture) is timed from the unit's begin instead.
+class AUUnitPass
+{
+public:
+    explicit AUUnitPass(AUHeldPicture::Emit emitPicture)
+        : m_held(std::move(emitPicture))
+    {
+    }
+
+    // Forgets the previous unit: the pictures offered from now on are this unit's, emitted with
+    // transactionId.
+    void begin(const GOP& unit, quint64 transactionId);
+    // Lets the last picture leave with the unit's end.
+    void finish() { m_held.releaseAtUnitEnd(m_unitRange.end); }
+    // How many pictures have passed in this unit.
+    int passed() const { return m_passed; }
+
+    // key: the picture is a key picture; endsUnit: it is one that ends the unit. number: the
+    // picture's number, which less the first key picture's number is its index in the unit.
+    void offer(FrameBuffer& frame, const ZOL_SequenceParams& sequence, bool key, bool endsUnit, int number);
+
+private:
+    enum Stage
+    {
+        WaitingForKey,
+        Passing,
+        Complete
+    };
+
+    AUHeldPicture m_held;
+    quint64 m_transactionId = 0;
+    Stage m_stage = WaitingForKey;
+    int m_firstKeyNumber = 0;
+    int m_passed = 0;
+    NTPRange m_unitRange;
 };
 
 // Feeds a unit's bytes to a stream decoder with the time and marker they are decoded with.

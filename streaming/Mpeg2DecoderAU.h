@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class AUHeldPicture;
+class AUUnitPass;
 
 // Decodes one recorded MPEG-2 unit at a time, with the following unit when its group is open,
 // and emits the pictures from the unit's first key picture up to the next key picture, timed by
@@ -29,9 +29,5 @@ signals:
     void frameDecoded(FrameBuffer& buffer, quint64 transactionId);
 
 private:
-    std::unique_ptr<AUHeldPicture> m_held;
-    quint64 m_transactionId = 0;
-    int m_state = 0; // 0 waiting for the first key picture, 1 passing, 2 the unit is complete
-    int m_firstKeyNumber = 0;
-    NTPRange m_unitRange;
+    std::unique_ptr<AUUnitPass> m_pass;
 };

@@ -130,5 +130,3 @@ void BM_FFmpegALawToAac(benchmark::State& state)
 BENCHMARK(BM_ExportStreamALawUnits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExportStreamAacUnits)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FFmpegALawToAac)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 // frame and its parameter sets, so the repeated stream stays valid), the audio is encoded whole.
 #include "export/MuxerFFMpeg.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -211,11 +213,9 @@ BENCHMARK(BM_FFmpegStreamCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int code = runBenchmarks(argc, argv, &reporter);
     if (g_muxerRate > 0.0 && g_ffmpegRate > 0.0)
         std::printf("MuxerFFMpeg / ffmpeg stream copy: %.2f (goal >= 0.90)\n", g_muxerRate / g_ffmpegRate);
-    benchmark::Shutdown();
-    return 0;
+    return code;
 }

@@ -330,12 +330,3 @@ BENCHMARK(BM_ExportJobOneHour)->Iterations(1)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_FfmpegCopySameMaterial)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

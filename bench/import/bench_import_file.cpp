@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -87,13 +86,3 @@ void BM_FfmpegLibx264SameSettings1080p25(benchmark::State& state)
 BENCHMARK(BM_FfmpegLibx264SameSettings1080p25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The simulators and the import's signals need this thread's event loop.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

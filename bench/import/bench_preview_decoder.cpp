@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -145,13 +144,3 @@ void BM_FfmpegSeekOneFrame(benchmark::State& state)
 BENCHMARK(BM_FfmpegSeekOneFrame)->Arg(25)->Arg(250)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The decoder reports the end of its indexing pass through this thread's event loop.
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,6 +8,8 @@
 
 #include "OnvifTestText.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -199,9 +201,8 @@ int main(int argc, char** argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("zol.onvif.debug=false"));
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const int code = runBenchmarks(argc, argv, &reporter);
     reporter.printRatios();
-    return 0;
+    return code;
 }

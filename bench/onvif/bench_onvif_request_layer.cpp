@@ -5,6 +5,8 @@
 
 #include "onvif/OnvifGenericInterface.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -153,8 +155,5 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("zol.onvif.debug=false\ndefault.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -8,6 +8,8 @@
 
 #include "FakeCamera.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -186,8 +188,5 @@ int main(int argc, char** argv)
         return 1;
     }
     g_camera = &camera;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

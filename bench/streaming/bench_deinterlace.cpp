@@ -60,5 +60,3 @@ void BM_MemcpySameBytes(benchmark::State& state)
 BENCHMARK(BM_MemcpySameBytes)->ComputeStatistics("min", fastest);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -81,5 +81,3 @@ BENCHMARK(BM_YUV420P_To_RGB32)->Args({ 720, 576, 1920, 1080, 0 })->ComputeStatis
 BENCHMARK(BM_SwsScaleDirect)->Args({ 720, 576, 1920, 1080, 0 })->ComputeStatistics("min", fastest);
 BENCHMARK(BM_YUV420P_To_RGB32)->Args({ 1920, 1080, 960, 540, 1 })->Args({ 720, 576, 1920, 1080, 1 })
     ->ComputeStatistics("min", fastest);
-
-BENCHMARK_MAIN();

@@ -17,11 +17,6 @@ constexpr int kSeconds = 20;
 
 void BM_LiveH264Receiver1080p30BesideFfmpeg(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "bench_live_rtp_receiver";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-
     QTemporaryDir dir;
     const QString file = dir.filePath("in.h264");
     const QString sdpPath = dir.filePath("in.sdp");
@@ -46,5 +41,3 @@ void BM_LiveH264Receiver1080p30BesideFfmpeg(benchmark::State& state)
 BENCHMARK(BM_LiveH264Receiver1080p30BesideFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -58,11 +58,6 @@ QByteArray firstPacketOf(const QByteArray& ts, int pid)
 
 void BM_LiveTsReceiver576pBesideFfmpeg(benchmark::State& state)
 {
-    static int argc = 1;
-    static char name[] = "bench_live_ts_receiver";
-    static char* argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
-
     QTemporaryDir dir;
     const QString file = dir.filePath("in.ts");
     if (!runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-f", "lavfi", "-i",
@@ -101,5 +96,3 @@ void BM_LiveTsReceiver576pBesideFfmpeg(benchmark::State& state)
 BENCHMARK(BM_LiveTsReceiver576pBesideFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -192,12 +192,3 @@ void BM_ReversePlayback(benchmark::State& state)
 
 BENCHMARK(BM_UnitDecode)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ReversePlayback)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

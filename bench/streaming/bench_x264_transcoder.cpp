@@ -106,5 +106,3 @@ void BM_FfmpegLibx264SameSettings1080p25(benchmark::State& state)
 BENCHMARK(BM_FfmpegLibx264SameSettings1080p25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -9,6 +9,8 @@
 
 #include "streaming/FrameBuffer.h"
 
+#include "common/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -258,8 +260,5 @@ int main(int argc, char** argv)
     QSurfaceFormat::setDefaultFormat(format);
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -11,18 +11,22 @@
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MediaSender.h"
+#include "OwnedProcess.h"
 #include "PulseAudioHarness.h"
 #include "RtpFrameSender.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -394,4 +398,122 @@ TEST_F(MixerLive, TonesThroughTheMixer)
     EXPECT_EQ(m_log.count(QtWarningMsg,
                   QStringLiteral("RtpReceiver: dropping RTP and RTCP from 127.0.0.2; the sender is 127.0.0.1")),
         1);
+}
+
+// One ffmpeg sends one chirp as A-law (its receiver heard on the left only) and as MPEG audio
+// (right only); both outputs date their sender reports from one wall-clock start, which ffmpeg
+// reports before its first packet (by default each output dates its stream from its own first
+// packet, and the MPEG one starts tens of milliseconds later). The start lies seconds ahead, so the
+// audio is queued early and each sub-channel takes its first frame as that frame enters the mix
+// range widened by the 60 ms tolerance: 60 to 81.3 ms (a period) ahead of the range, and then
+// plays frame after frame at that distance until "LIVE" is put back on the wall clock. Within one
+// such stretch of 250 passes the left side therefore lags the right by
+//   120 ms (A-law range moved back)
+//   - 24 ms (the MPEG decoder opens on its second payload and stamps the first two frames with
+//            its time: the side sets its distance on a frame stamped one frame late, and so
+//            plays every later frame one frame, 1152 samples, late)
+//   - 9.8 ms (MPEG audio layer II coding delay, 469 samples through ffmpeg's coder and decoder)
+//   + 2.5 ms (the A-law resampler's start-up shortfall, about 119 samples)
+//   +/- 21.3 ms (where each side's first frame fell within its period)
+// that is 67.4 to 110 ms. The system's A-law is G.711 with inverted polarity: the left side is the
+// negated chirp.
+TEST_F(MixerLive, ALawLagsMpegAudio)
+{
+    constexpr double kPeriodMs = 1024 * 1000.0 / kRate;
+    constexpr int kPeriodFrames = 1024;
+    constexpr quint64 kResetPasses = MixerImpl::kLiveResetPasses;
+    constexpr double kCentreMs = 120 - 1152 * 1000.0 / kRate - 469 * 1000.0 / kRate + 119 * 1000.0 / kRate;
+    // The coder delays above are each known to a fraction of a millisecond.
+    constexpr double kSpreadMs = kPeriodMs + 1.5;
+
+    quint16 alawPort = 0;
+    quint16 mp2Port = 0;
+    const quint64 alawId = addReceiver(QStringLiteral("A-law chirp"), kALawSdp, &alawPort);
+    const quint64 mp2Id = addReceiver(QStringLiteral("MP2 chirp"), kMp2Sdp, &mp2Port);
+    ASSERT_NE(alawId, 0u);
+    ASSERT_NE(mp2Id, 0u);
+    m_mixer->mute(alawId, RIGHT_CHANNEL);
+    m_mixer->mute(mp2Id, LEFT_CHANNEL);
+
+    // The audio starts a second after a "LIVE" reset that lies at least 1.5 s ahead (ffmpeg's
+    // start-up on a loaded machine), so both sides start and stay in one stretch.
+    const quint64 counter = m_mixer->impl()->periodCounter();
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    quint64 reset = (counter / kResetPasses + 1) * kResetPasses;
+    while ((reset - counter) * kPeriodMs < 1500)
+        reset += kResetPasses;
+    const qint64 startMs = nowMs + qint64((reset - counter) * kPeriodMs) + 1000;
+    const QString start = QString::number(startMs * 1000);
+
+    // 200 Hz to 3 kHz in 2 s, over and over: no lag within a second looks like another.
+    MediaSender::Options alaw;
+    alaw.format = MediaSender::G711ALaw;
+    MediaSender::Options mp2;
+    mp2.format = MediaSender::Mp2Audio;
+    OwnedProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        QStringList { "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+            "aevalsrc=0.125*sin(2*PI*(200*mod(t\\,2)+700*mod(t\\,2)*mod(t\\,2))):s=48000:d=60", "-map", "0" }
+            + MediaSender::encoderArgs(alaw)
+            + QStringList { "-start_time_realtime", start, QStringLiteral("rtp://127.0.0.1:%1").arg(alawPort), "-map",
+                "0" }
+            + MediaSender::encoderArgs(mp2)
+            + QStringList { "-start_time_realtime", start, QStringLiteral("rtp://127.0.0.1:%1").arg(mp2Port) });
+    ASSERT_TRUE(ffmpeg.waitForStarted(10000)) << qPrintable(ffmpeg.errorString());
+
+    // Pass n is written to the output file as its frames (n - 1) * 1024 onwards; the file plug-in
+    // may hold the last pass or two back, and a few passes at either end of the stretch are left
+    // out of the measurement.
+    const quint64 end = reset + kResetPasses;
+    ASSERT_TRUE(waitUntil(
+        [&] { return QFileInfo(m_pulse.outputFile()).size() >= qint64(end + 2) * kPeriodFrames * 4; },
+        30000))
+        << qPrintable(diagnostics());
+    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
+    QVector<qint16> left;
+    QVector<qint16> right;
+    for (int i = 0; i + 1 < recorded.size(); i += 2) {
+        left.append(qint16(-std::max(-32767, int(recorded[i]))));
+        right.append(recorded[i + 1]);
+    }
+    const auto firstSound = [](const QVector<qint16>& side) {
+        for (int i = 0; i < side.size(); ++i)
+            if (std::abs(side[i]) > 1000)
+                return i;
+        return -1;
+    };
+    const int rightStart = firstSound(right);
+    const int leftStart = firstSound(left);
+    ASSERT_GE(rightStart, 0) << "the MPEG side was never heard" << qPrintable(diagnostics())
+                             << qPrintable(QString::fromLocal8Bit(ffmpeg.readAll()));
+    ASSERT_GE(leftStart, 0) << "the A-law side was never heard" << qPrintable(diagnostics());
+    // Both start after the reset, and a stretch of at least two seconds follows before the next.
+    const int stretchBegin = leftStart + kRate / 4;
+    const int stretchEnd = int((end - 4) * kPeriodFrames);
+    ASSERT_GT(rightStart, int((reset + 4) * kPeriodFrames)) << "the audio started before the reset at pass " << reset;
+    ASSERT_GE(stretchEnd - stretchBegin, 2 * kRate) << "the audio started too late: pass " << leftStart / kPeriodFrames;
+    left = left.mid(stretchBegin, stretchEnd - stretchBegin);
+    right = right.mid(stretchBegin, stretchEnd - stretchBegin);
+    for (int s = 0; s + kRate / 10 <= right.size(); s += kRate / 10)
+        ASSERT_GT(AudioFixtures::rms(right.mid(s, kRate / 10)), 1000) << "the MPEG side paused at " << s;
+
+    // The lag to the sample: first on every 4th sample (12 kHz holds the chirp) over +/-0.5 s, then
+    // on all samples around it; one lag fits the whole stretch.
+    QVector<qint16> left4;
+    QVector<qint16> right4;
+    for (int i = 0; i < left.size(); i += 4) {
+        left4.append(left[i]);
+        right4.append(right[i]);
+    }
+    int coarse = 0;
+    AudioFixtures::snrDb(right4, left4, kRate / 8, kRate / 8, &coarse);
+    const QVector<qint16> shifted = coarse >= 0 ? left.mid(4 * coarse) : QVector<qint16>(-4 * coarse) + left;
+    int fine = 0;
+    const double snr = AudioFixtures::snrDb(right, shifted, 8, kRate / 2, &fine);
+    const double lagMs = (4 * coarse + fine) * 1000.0 / kRate;
+    std::cout << "A-law lags MPEG audio by " << lagMs << " ms (expected " << kCentreMs << " +/- " << kSpreadMs
+              << "); SNR " << snr << " dB" << std::endl;
+    EXPECT_GT(snr, 20.0) << "the two sides are not the same chirp at one lag; lag " << lagMs << " ms";
+    EXPECT_NEAR(lagMs, kCentreMs, kSpreadMs);
 }

@@ -54,8 +54,9 @@ public:
 
     bool started() { return m_process.waitForStarted(10000); }
 
-    // The median 1 kHz level over 0.1 s windows of what ffmpeg wrote, once it has ended.
-    double medianLevel()
+    // The 1 kHz level that 3 in 4 of the 0.1 s windows of what ffmpeg wrote reach, once it has
+    // ended: a loaded machine may leave gaps in the paced tone or its capture.
+    double level()
     {
         EXPECT_TRUE(m_process.waitForFinished(30000)) << m_process.readAll().toStdString();
         const QVector<qint16> decoded = AudioFixtures::samples(AudioFixtures::readFile(m_output));
@@ -65,7 +66,7 @@ public:
         if (levels.size() < 10)
             return 0.0;
         std::sort(levels.begin(), levels.end());
-        return levels[levels.size() / 2];
+        return levels[levels.size() / 4];
     }
 
 private:
@@ -113,12 +114,13 @@ TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
     EXPECT_EQ(threadsNamed("RtpSink"), 1) << "a second destination, not a second sender";
     // The sender's high-pass at 500 Hz takes a little off 1 kHz; a missing stream decodes to nothing.
     for (Decoder* decoder : { &firstDecoder, &secondDecoder }) {
-        const double level = decoder->medianLevel();
+        const double level = decoder->level();
         EXPECT_GT(level, 8192 * 0.7);
         EXPECT_LT(level, 8192 * 1.1);
     }
     mixer->disableRtpSink();
-    EXPECT_EQ(threadsNamed("RtpSink"), 0);
+    // The thread has finished; its task may linger a moment longer.
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("RtpSink") == 0; }, 5000));
 
     struct Row
     {

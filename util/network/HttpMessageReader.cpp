@@ -135,9 +135,8 @@ HttpContentFraming::Result HttpMessageReader::readFramed(bool chunkMode, HttpCon
     return HttpContentFraming::NeedMoreData;
 }
 
-void HttpMessageReader::reset()
+void HttpMessageReader::forgetMessage()
 {
-    m_buffer.clear();
     m_scanner.reset();
     m_headerText.clear();
     m_framingKind = ByLength;
@@ -146,18 +145,19 @@ void HttpMessageReader::reset()
     m_contentReceived = 0;
 }
 
+void HttpMessageReader::reset()
+{
+    m_buffer.clear();
+    forgetMessage();
+}
+
 void HttpMessageReader::consume(int count)
 {
     if (count >= int(m_buffer.size()))
         m_buffer.clear();
     else if (count > 0)
         m_buffer.remove(0, unsigned(count));
-    m_scanner.reset();
-    m_headerText.clear();
-    m_framingKind = ByLength;
-    m_contentOffset = 0;
-    m_expectedLength = -1;
-    m_contentReceived = 0;
+    forgetMessage();
 
     int lineEnds = 0;
     while (

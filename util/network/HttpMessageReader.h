@@ -93,6 +93,8 @@ private:
     HttpHeaderScanner m_scanner;
     HttpContentFraming m_framing;
     bool append(const char* data, int size, qint64 limit, QString* problem);
+    // Back to awaiting a header, the buffer left as it is.
+    void forgetMessage();
 
     QString m_headerText;
     Framing m_framingKind = ByLength;
