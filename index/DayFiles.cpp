@@ -2,6 +2,7 @@
 
 #include "IntegrityCheckManager.h"
 #include "SqliteNative_p.h"
+#include "UtcText_p.h"
 
 namespace DayFiles {
 
@@ -10,7 +11,7 @@ const char kTagSuffix[] = ".tag";
 
 QString dayName(const NTPTimestamp& time, const char* suffix)
 {
-    return time.toDateTime().toUTC().date().toString(QStringLiteral("yyyyMMdd")) + QLatin1String(suffix);
+    return UtcText::day(time.toDateTime().toUTC().date()) + QLatin1String(suffix);
 }
 
 QStringList list(const QString& directory, const char* suffix)

@@ -4,6 +4,7 @@
 #include "IntegrityCheckManager.h"
 #include "SqliteNative_p.h"
 #include "Sqlite_p.h"
+#include "UtcText_p.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -252,7 +253,7 @@ QString dumpPath(const QString& path)
 
 QString moveDamagedAside(const QString& path, QString* error)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmss"));
+    const QString stamp = UtcText::stamp(QDateTime::currentDateTimeUtc());
     int code = 0;
     const QString aside = renameToFreeName(path, path + QStringLiteral(".corrupt-") + stamp, &code);
     if (aside.isEmpty()) {

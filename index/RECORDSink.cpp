@@ -8,6 +8,7 @@
 #include "TrackPaths.h"
 #include "TrackThreadFactory_p.h"
 #include "TrackThread_p.h"
+#include "UtcText_p.h"
 
 #include "DateTimeExt.h"
 
@@ -24,9 +25,6 @@ quint32 s_seedCounter = 1;
 thread_local bool t_seeded = false;
 thread_local std::minstd_rand t_random;
 
-std::mutex s_ringCheckMutex;
-RecordSinkRingCheck::Hook s_ringCheckHook;
-
 constexpr QIODevice::OpenMode kMediaOpenMode = QIODevice::OpenMode(7);
 
 } // namespace
@@ -35,7 +33,7 @@ namespace RecordSinkText {
 
 QString time(const NTPTimestamp& t)
 {
-    return t.toDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    return UtcText::logTime(t.toDateTime());
 }
 
 quint64 msBetween(const NTPTimestamp& later, const NTPTimestamp& earlier)
@@ -44,16 +42,6 @@ quint64 msBetween(const NTPTimestamp& later, const NTPTimestamp& earlier)
 }
 
 } // namespace RecordSinkText
-
-namespace RecordSinkRingCheck {
-
-void setHook(Hook hook)
-{
-    std::lock_guard<std::mutex> locker(s_ringCheckMutex);
-    s_ringCheckHook = std::move(hook);
-}
-
-} // namespace RecordSinkRingCheck
 
 using RecordSinkText::msBetween;
 
@@ -123,18 +111,6 @@ void RECORDSink::getParameterForSessionParameterCalculation(
     currentRingSeconds = m_currentRingSeconds;
     meanBandWidth = m_meanBandWidth;
     UnlockQueue();
-}
-
-void RECORDSink::checkAndAdjustRingSize(IndexRecordSession*, TagSession*, const QString&, const int& ringTime,
-    const NTPTimestamp& now, int)
-{
-    RecordSinkRingCheck::Hook hook;
-    {
-        std::lock_guard<std::mutex> locker(s_ringCheckMutex);
-        hook = s_ringCheckHook;
-    }
-    if (hook)
-        hook(this, ringTime, now);
 }
 
 QString RECORDSink::indexPath() const

@@ -112,6 +112,11 @@ protected:
     // Returns an entry to the pool, keeping the thread's cached first and last unit current.
     void recycleUnit(_UNIT_ENTRY* unit, bool indexed);
 
+    // -- Guarded by the queue lock. The ring check sets them from the index before ring size
+    // control runs; tests set them through a subclass.
+    quint64 m_currentRingSeconds = 0;
+    quint64 m_meanBandWidth = 0;
+
 private:
     // What became of a unit: stored units wait for their commit; refused ones (not meant to be
     // stored) are acknowledged once those before them are; lost ones never.
@@ -137,6 +142,9 @@ private:
     bool writeUnit(_UNIT_ENTRY* unit, const QString& directory, quint64* ptrBegin, quint64* ptrEnd);
     UnitFate indexUnit(_UNIT_ENTRY* unit, quint64 ptrBegin, quint64 ptrEnd, unsigned fileIndex, quint64* serial);
     void giveUp(_UNIT_ENTRY* unit);
+    // Ring size control, step 4: the index entries before limit that no protection covers.
+    void cleanUpIndex(IndexRecordSession* index, const NTPTimestamp& limit, const QList<_PROTECTION_ENTRY>& protections,
+        int filesLeft);
     // Marks what the index settled since the last call and emits what is due, in unit order.
     void settleAcknowledgements();
     void releaseAcknowledgements();
@@ -174,8 +182,6 @@ private:
     quint64 m_currentSumRingSeconds = 0;
     quint64 m_meanOverallBandWidth = 0;
     int m_numOfChannels = 0;
-    quint64 m_currentRingSeconds = 0;
-    quint64 m_meanBandWidth = 0;
     int m_recordingState = Stopped;
     QString m_contextId;
     int m_preAlarmTime = 0;

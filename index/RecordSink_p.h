@@ -18,12 +18,12 @@ quint64 msBetween(const NTPTimestamp& later, const NTPTimestamp& earlier);
 
 } // namespace RecordSinkText
 
-// Until ring size control exists, RECORDSink::checkAndAdjustRingSize calls this hook (when set)
-// with the sink, the ring time and the time passed; tests use it to watch the timing and to free
-// space.
+// Tests watch the ring checks: the observer, when set, is called at the start of every
+// RECORDSink::checkAndAdjustRingSize with the sink, the ring time and the time passed (on the track
+// thread); the ring size control runs only when it returns true.
 namespace RecordSinkRingCheck {
 
-using Hook = std::function<void(RECORDSink* sink, int ringTime, const NTPTimestamp& now)>;
-void setHook(Hook hook);
+using Observer = std::function<bool(RECORDSink* sink, int ringTime, const NTPTimestamp& now)>;
+void setObserver(Observer observer);
 
 } // namespace RecordSinkRingCheck

@@ -6,6 +6,7 @@
 #include "IntegrityCheck_p.h"
 #include "SqliteNative_p.h"
 #include "TagDBSession.h"
+#include "UtcText_p.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -291,7 +292,7 @@ bool TagSession::getProtectionListOlderThan(const NTPTimestamp& time, QList<_PRO
     list.clear();
     bool result = true;
     for (const QString& name : d->listing()) {
-        const QDate date = QDate::fromString(name.left(name.size() - 4), QStringLiteral("yyyyMMdd"));
+        const QDate date = UtcText::parseDay(name.left(name.size() - 4));
         if (!date.isValid() || NTPTimestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC)) > time)
             continue;
         result = d->ask(name, [&](TagDBSession& day) { return day.getProtectionListOlderThan(time, list); });

@@ -2,6 +2,7 @@
 
 #include "IndexLog_p.h"
 #include "TrackIdentity_p.h"
+#include "UtcText_p.h"
 
 #include <QDateTime>
 
@@ -20,7 +21,7 @@ QString subStreamSuffix(const QString& s5)
 
 QString hourDirectory(const QString& track, const QDateTime& utc)
 {
-    return track + utc.toString(QStringLiteral("yyyy/MM/dd/hh/"));
+    return track + UtcText::hourPath(utc);
 }
 
 QString mediaName(const QString& s4, unsigned fileIndex, const QString& s5)

@@ -287,19 +287,21 @@ public:
     }
 };
 
-// Ring checks seen by the stand-in: "<ring time> <now hex>".
+// Ring checks seen by the observer: "<ring time> <now hex>". The ring size control itself is held
+// back, so these tests see the timing alone; onCheck may free space as a ring check would.
 struct RingChecks
 {
     RingChecks()
     {
-        RecordSinkRingCheck::setHook([this](RECORDSink*, int ringTime, const NTPTimestamp& now) {
+        RecordSinkRingCheck::setObserver([this](RECORDSink*, int ringTime, const NTPTimestamp& now) {
             std::lock_guard<std::mutex> locker(mutex);
             calls << QString::number(ringTime) + " " + hexTime(now);
             if (onCheck)
                 onCheck();
+            return false;
         });
     }
-    ~RingChecks() { RecordSinkRingCheck::setHook(nullptr); }
+    ~RingChecks() { RecordSinkRingCheck::setObserver(nullptr); }
     QStringList taken()
     {
         std::lock_guard<std::mutex> locker(mutex);

@@ -124,11 +124,6 @@ struct CrashRun
 
 TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
 {
-    // On an idle machine a track's first acknowledged unit is sometimes missing from its index
-    // after the kill; under load the runs pass. Held back until that is understood.
-    if (qEnvironmentVariableIsEmpty("ZOL_RUN_RECORD_SINK_CRASH_TEST"))
-        GTEST_SKIP() << "a first acknowledged unit can be missing after the kill (open fault); "
-                        "set ZOL_RUN_RECORD_SINK_CRASH_TEST=1 to run it";
     // 50 runs, five children at a time; their checks share one shell and one Python run.
     constexpr int kRounds = 10;
     constexpr int kParallel = 5;
@@ -176,6 +171,9 @@ TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
             EXPECT_TRUE(run->sinceFirstAck.isValid()) << "no acknowledgement before the child ended";
             for (int k = 0; k < kTracks; ++k) {
                 tracks << std::make_pair(run->tmp.path(), trackName(k));
+                // Media files lie in hour directories only.
+                EXPECT_EQ(QDir(trackDirectory(run->tmp.path(), trackName(k))).entryList(QDir::Files | QDir::Hidden),
+                    QStringList());
                 const QDir index(indexDirectory(run->tmp.path(), trackName(k)));
                 for (const QString& name : index.entryList(QDir::Files | QDir::Hidden)) {
                     EXPECT_TRUE(name.endsWith(".idx") || name.endsWith(".idx-journal")) << qPrintable(name);
@@ -211,7 +209,11 @@ TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
                     const CrashUnit unit = crashUnit(tid);
                     const QString line = storedLine(plusMs(kStart, unit.beginMs), plusMs(kStart, unit.endMs),
                         unitBytes(crashSeed(k, tid), unit.size));
-                    EXPECT_TRUE(storedSet.contains(line)) << "run " << r << " track " << k << " tid " << tid;
+                    EXPECT_TRUE(storedSet.contains(line)) << "run " << r << " track " << k << " tid " << tid
+                        << "\nexpected " << qPrintable(line) << "\nstored   "
+                        << qPrintable(entries.mid(0, 4).join("\n         "))
+                        << "\nacknowledged " << acknowledged.value(k).size() << ", killed " << runs[size_t(r)]->delayMs
+                        << " ms after the first";
                 }
                 acknowledgedTotal += acknowledged.value(k).size();
             }

@@ -1,6 +1,7 @@
 // Directory and file names of a track's media, index and tag files, with date(1) as the UTC oracle
 // for the hour directory.
 #include "index/TrackPaths.h"
+#include "index/UtcText_p.h"
 
 #include "DayIndexTestData.h"
 #include "LogCapture.h"
@@ -169,6 +170,46 @@ TEST(TrackPathsTest, IdentitiesLeavingTheRootGiveEmptyNames)
         EXPECT_EQ(directory, QString());
         EXPECT_EQ(log.messages(QtWarningMsg).filter("refused track").size(), 4);
     }
+}
+
+// Qt's own pattern formatting, warmed up and used by one thread, is the oracle for the fixed forms.
+TEST(UtcTextTest, FormsAgreeWithQtOnOneThreadAndDaysParseStrictly)
+{
+    QDateTime t(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
+    int compared = 0;
+    for (; t < last; t = t.addMSecs(qint64(173) * 3600000 + 13 * 60000 + 7123), ++compared) {
+        ASSERT_EQ(UtcText::day(t.date()), t.toString(QStringLiteral("yyyyMMdd")));
+        ASSERT_EQ(UtcText::hourPath(t), t.toString(QStringLiteral("yyyy/MM/dd/hh/")));
+        ASSERT_EQ(UtcText::logTime(t), t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
+        ASSERT_EQ(UtcText::stamp(t), t.toString(QStringLiteral("yyyyMMdd'T'hhmmss")));
+        ASSERT_EQ(UtcText::parseDay(UtcText::day(t.date())), t.date());
+    }
+    EXPECT_GT(compared, 10000);
+
+    const struct
+    {
+        const char* text;
+        QDate expected; // invalid: refused
+    } kDays[] = {
+        { "20260301", QDate(2026, 3, 1) },
+        { "20240229", QDate(2024, 2, 29) },
+        { "00010101", QDate(1, 1, 1) },
+        { "20230229", QDate() },
+        { "20261301", QDate() },
+        { "20260100", QDate() },
+        { "2026031", QDate() },
+        { "202603011", QDate() },
+        { "2026-301", QDate() },
+        { "+2026030", QDate() },
+        { " 2026030", QDate() },
+        { "2026030a", QDate() },
+        { "", QDate() },
+    };
+    for (const auto& row : kDays)
+        EXPECT_EQ(UtcText::parseDay(QString::fromLatin1(row.text)), row.expected) << row.text;
+    // Digits of other scripts are not day names.
+    EXPECT_FALSE(UtcText::parseDay(QStringLiteral("2026030\u0661")).isValid());
 }
 
 } // namespace
