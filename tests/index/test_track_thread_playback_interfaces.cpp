@@ -20,21 +20,27 @@ namespace {
 
 using UnitRequest = TrackThreadPlaybackInterface::_UNIT_ENTRY;
 
-// Attached to one track for its lifetime, with session id sid; the updates are not watched.
+// Attached to one track while the leaf class lives, with session id sid; the updates are not
+// watched. The leaf attaches and detaches itself: while a base part is being built or torn down the
+// track thread would find the callback still pure.
 template <class Base>
 class AttachedProbe : public Base
 {
 public:
-    explicit AttachedProbe(uint sid) : Base("A", "/data", "B", "cam1", "video:0")
+    explicit AttachedProbe(uint sid) : Base("A", "/data", "B", "cam1", "video:0") { this->m_sid = sid; }
+
+protected:
+    void attach()
     {
-        this->m_sid = sid;
         TrackThreadFactory::attachToTrackThread("A", "/data", "B", "cam1", "video:0", this, &this->m_trackThread);
     }
-    ~AttachedProbe() override
+    void detach()
     {
         TrackThreadFactory::detachFromTrackThread(this);
         this->m_trackThread = nullptr;
     }
+
+public:
     void updateStreamInfo(int, NTPTimestamp, NTPTimestamp) override {}
     void updateTimeline(int, const NTPTimestamp&, const NTPTimestamp&) override {}
     void updateProtectionList(int, NTPRange, QString) override {}
@@ -45,7 +51,8 @@ public:
 class UnitQueueProbe : public AttachedProbe<TrackThreadPlaybackInterface>
 {
 public:
-    using AttachedProbe::AttachedProbe;
+    explicit UnitQueueProbe(uint sid) : AttachedProbe(sid) { attach(); }
+    ~UnitQueueProbe() override { detach(); }
 
     void open()
     {
@@ -93,7 +100,8 @@ private:
 class InfoQueueProbe : public AttachedProbe<TrackThreadPlaybackInfoInterface>
 {
 public:
-    using AttachedProbe::AttachedProbe;
+    explicit InfoQueueProbe(uint sid) : AttachedProbe(sid) { attach(); }
+    ~InfoQueueProbe() override { detach(); }
     int queued()
     {
         LockQueue();

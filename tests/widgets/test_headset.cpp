@@ -43,7 +43,7 @@ protected:
         ASSERT_TRUE(m_pulse.start(&error)) << qPrintable(error);
         m_installation = PanelForms::installation();
         ASSERT_TRUE(m_installation->writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-            "[Mixer]\noutput=zolout\ninput=zolin\n[Sounds]\nTone=sounds/tone.wav\n"));
+            "[Mixer]\noutput=zolfile\ninput=zolin\n[Sounds]\nTone=sounds/tone.wav\n"));
         SumChannel::getInstance()->side = 2;
     }
 
@@ -295,7 +295,6 @@ TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
 
     Headset panel;
     ::Mixer* mixer = workstation::Mixer::getInstance();
-    ASSERT_TRUE(m_pulse.startCapture(&error)) << qPrintable(error);
     QTest::qWait(2000);
     mixer->setSignalTone(QStringLiteral("Tone"), 1.0);
     QTest::qWait(1000);
@@ -315,7 +314,8 @@ TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
     QTest::qWait(1000);
     mixer->setSignalTone(QStringLiteral("none"), 1.0);
     QTest::qWait(300);
-    const QVector<qint16> recorded = AudioFixtures::samples(m_pulse.stopCapture());
+    // What the mixer wrote, whole: a loaded sound server's dropouts would split the steps.
+    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
 
     QVector<qint16> leftSamples, rightSamples;
     for (int i = 0; i + 1 < recorded.size(); i += 2) {
