@@ -1,5 +1,6 @@
 #include "ExportNames_p.h"
 
+#include "DateTimeExt.h"
 #include "FileOwnership.h"
 
 #include "Configuration.h"
@@ -67,7 +68,7 @@ QString exportFilePath(const QString& baseName, const QString& path, quint64 num
     const QString file = QStringLiteral("%1-%2-%3-%4.%5")
                              .arg(counter, 4, 10, QLatin1Char('0'))
                              .arg(number, 8, 10, QLatin1Char('0'))
-                             .arg(begin.toDateTime().toTimeSpec(Qt::UTC).toString(QStringLiteral("yyyyMMdd_hhmmsszzz")),
+                             .arg(DateTimeExt::compactText(begin.toDateTime().toTimeSpec(Qt::UTC)),
                                  safeFileNamePart(label), extension);
     return dir.absoluteFilePath(file);
 }

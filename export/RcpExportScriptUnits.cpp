@@ -2,6 +2,7 @@
 // offset, the line's range, muting, pauses, held-back audio and the A-law filler.
 #include "RcpExportScript.h"
 
+#include "DateTimeExt.h"
 #include "ExportG711.h"
 #include "ExportNames_p.h"
 #include "RcpExportStream.h"
@@ -20,7 +21,7 @@ constexpr uchar kALawSilence = 0x55;
 
 QString timeText(const NTPTimestamp& t)
 {
-    return t.toDateTime().toTimeSpec(Qt::UTC).toString(QStringLiteral("hh:mm:ss.zzz"));
+    return DateTimeExt::clockText(t.toDateTime().toTimeSpec(Qt::UTC).time());
 }
 
 QString rangeText(const NTPTimestamp& begin, const NTPTimestamp& end)

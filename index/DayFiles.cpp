@@ -1,8 +1,8 @@
 #include "DayFiles_p.h"
 
+#include "DateTimeExt.h"
 #include "IntegrityCheckManager.h"
 #include "SqliteNative_p.h"
-#include "UtcText_p.h"
 
 namespace DayFiles {
 
@@ -11,7 +11,7 @@ const char kTagSuffix[] = ".tag";
 
 QString dayName(const NTPTimestamp& time, const char* suffix)
 {
-    return UtcText::day(time.toDateTime().toUTC().date()) + QLatin1String(suffix);
+    return DateTimeExt::dayText(time.toDateTime().toUTC().date()) + QLatin1String(suffix);
 }
 
 QStringList list(const QString& directory, const char* suffix)

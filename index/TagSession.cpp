@@ -1,12 +1,12 @@
 #include "TagSession.h"
 
 #include "CorruptDBException.h"
+#include "DateTimeExt.h"
 #include "DayFiles_p.h"
 #include "IndexLog_p.h"
 #include "IntegrityCheck_p.h"
 #include "SqliteNative_p.h"
 #include "TagDBSession.h"
-#include "UtcText_p.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -292,7 +292,7 @@ bool TagSession::getProtectionListOlderThan(const NTPTimestamp& time, QList<_PRO
     list.clear();
     bool result = true;
     for (const QString& name : d->listing()) {
-        const QDate date = UtcText::parseDay(name.left(name.size() - 4));
+        const QDate date = DateTimeExt::parseDayText(name.left(name.size() - 4));
         if (!date.isValid() || NTPTimestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC)) > time)
             continue;
         result = d->ask(name, [&](TagDBSession& day) { return day.getProtectionListOlderThan(time, list); });

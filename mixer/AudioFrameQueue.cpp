@@ -1,5 +1,6 @@
 #include "AudioFrameQueue.h"
 
+#include "DateTimeExt.h"
 #include "MixerUtil.h"
 
 #include <QDateTime>
@@ -19,7 +20,7 @@ int wrap(qint64 index)
 
 QString timeOfDay(const NTPTimestamp& t)
 {
-    return t.toDateTime().toLocalTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    return DateTimeExt::clockText(t.toDateTime().toLocalTime().time());
 }
 
 } // namespace

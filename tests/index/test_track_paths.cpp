@@ -3,6 +3,7 @@
 #include "index/TrackPaths.h"
 #include "index/UtcText_p.h"
 
+#include "DateTimeExt.h"
 #include "DayIndexTestData.h"
 #include "LogCapture.h"
 
@@ -179,11 +180,11 @@ TEST(UtcTextTest, FormsAgreeWithQtOnOneThreadAndDaysParseStrictly)
     const QDateTime last(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
     int compared = 0;
     for (; t < last; t = t.addMSecs(qint64(173) * 3600000 + 13 * 60000 + 7123), ++compared) {
-        ASSERT_EQ(UtcText::day(t.date()), t.toString(QStringLiteral("yyyyMMdd")));
+        ASSERT_EQ(DateTimeExt::dayText(t.date()), t.toString(QStringLiteral("yyyyMMdd")));
         ASSERT_EQ(UtcText::hourPath(t), t.toString(QStringLiteral("yyyy/MM/dd/hh/")));
         ASSERT_EQ(UtcText::logTime(t), t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
         ASSERT_EQ(UtcText::stamp(t), t.toString(QStringLiteral("yyyyMMdd'T'hhmmss")));
-        ASSERT_EQ(UtcText::parseDay(UtcText::day(t.date())), t.date());
+        ASSERT_EQ(DateTimeExt::parseDayText(DateTimeExt::dayText(t.date())), t.date());
     }
     EXPECT_GT(compared, 10000);
 
@@ -207,9 +208,9 @@ TEST(UtcTextTest, FormsAgreeWithQtOnOneThreadAndDaysParseStrictly)
         { "", QDate() },
     };
     for (const auto& row : kDays)
-        EXPECT_EQ(UtcText::parseDay(QString::fromLatin1(row.text)), row.expected) << row.text;
+        EXPECT_EQ(DateTimeExt::parseDayText(QString::fromLatin1(row.text)), row.expected) << row.text;
     // Digits of other scripts are not day names.
-    EXPECT_FALSE(UtcText::parseDay(QStringLiteral("2026030\u0661")).isValid());
+    EXPECT_FALSE(DateTimeExt::parseDayText(QStringLiteral("2026030\u0661")).isValid());
 }
 
 } // namespace

@@ -871,3 +871,26 @@ TEST(ClockTickerThread, RealClockTicksStayOnTheGridAndStopIsPrompt)
 }
 
 } // namespace
+
+// Qt's own pattern formatting, used by this one thread only, is the oracle for the fixed texts.
+TEST(DateTimeExtText, FixedFormsAgreeWithQtAndInvalidInputGivesEmptyText)
+{
+    QDateTime t(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime last(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
+    int compared = 0;
+    for (; t < last; t = t.addMSecs(qint64(173) * 3600000 + 13 * 60000 + 7123), ++compared) {
+        ASSERT_EQ(DateTimeExt::dayText(t.date()), t.toString(QStringLiteral("yyyyMMdd")));
+        ASSERT_EQ(DateTimeExt::clockText(t.time()), t.toString(QStringLiteral("hh:mm:ss.zzz")));
+        ASSERT_EQ(DateTimeExt::isoText(t), t.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
+        ASSERT_EQ(DateTimeExt::compactText(t), t.toString(QStringLiteral("yyyyMMdd_hhmmsszzz")));
+        ASSERT_EQ(DateTimeExt::parseDayText(DateTimeExt::dayText(t.date())), t.date());
+    }
+    EXPECT_GT(compared, 10000);
+
+    EXPECT_EQ(DateTimeExt::dayText(QDate()), QString());
+    EXPECT_EQ(DateTimeExt::clockText(QTime()), QString());
+    EXPECT_EQ(DateTimeExt::isoText(QDateTime()), QString());
+    EXPECT_EQ(DateTimeExt::compactText(QDateTime()), QString());
+    for (const char* refused : { "2026031", "202603011", "2026-3-1", "20260230", "2026O301", "" })
+        EXPECT_FALSE(DateTimeExt::parseDayText(QString::fromLatin1(refused)).isValid()) << refused;
+}

@@ -19,7 +19,7 @@ bool readMonotonic(timespec* ts)
 // nanosleep until the whole request has passed; EINTR sleeps the rest again.
 void sleepFully(timespec request, const char* where)
 {
-    timespec remaining{};
+    timespec remaining {};
     while (nanosleep(&request, &remaining) != 0) {
         const int error = errno;
         if (error != EINTR) {
@@ -34,7 +34,7 @@ void sleepFully(timespec request, const char* where)
 
 quint32 DateTimeExt::getMonotonicTimeMs()
 {
-    timespec ts{};
+    timespec ts {};
     if (!readMonotonic(&ts))
         return 0;
     return quint32(quint64(ts.tv_sec) * 1000u + quint64(ts.tv_nsec) / 1000000u);
@@ -42,10 +42,60 @@ quint32 DateTimeExt::getMonotonicTimeMs()
 
 quint32 DateTimeExt::getMonotonicTimeUs()
 {
-    timespec ts{};
+    timespec ts {};
     if (!readMonotonic(&ts))
         return 0;
     return quint32(quint64(ts.tv_sec) * 1000000u + quint64(ts.tv_nsec) / 1000u);
+}
+
+QString DateTimeExt::dayText(const QDate& date)
+{
+    if (!date.isValid())
+        return QString();
+    return QString::asprintf("%04d%02d%02d", date.year(), date.month(), date.day());
+}
+
+QDate DateTimeExt::parseDayText(const QString& text)
+{
+    if (text.size() != 8)
+        return QDate();
+    int digits[8];
+    for (int i = 0; i < 8; ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QDate();
+        digits[i] = c.unicode() - '0';
+    }
+    const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    const int month = digits[4] * 10 + digits[5];
+    const int day = digits[6] * 10 + digits[7];
+    if (!QDate::isValid(year, month, day))
+        return QDate();
+    return QDate(year, month, day);
+}
+
+QString DateTimeExt::clockText(const QTime& time)
+{
+    if (!time.isValid())
+        return QString();
+    return QString::asprintf("%02d:%02d:%02d.%03d", time.hour(), time.minute(), time.second(), time.msec());
+}
+
+QString DateTimeExt::isoText(const QDateTime& t)
+{
+    if (!t.isValid())
+        return QString();
+    const QDate date = t.date();
+    return QString::asprintf("%04d-%02d-%02dT", date.year(), date.month(), date.day()) + clockText(t.time());
+}
+
+QString DateTimeExt::compactText(const QDateTime& t)
+{
+    if (!t.isValid())
+        return QString();
+    const QTime time = t.time();
+    return dayText(t.date())
+        + QString::asprintf("_%02d%02d%02d%03d", time.hour(), time.minute(), time.second(), time.msec());
 }
 
 qint64 DateTimeExt::DiffMSecs(const QDateTime& a, const QDateTime& b)
@@ -68,7 +118,7 @@ qint64 DateTimeExt::DiffPts(qint64 pts1, qint64 pts2)
 
 void DateTimeExt::msleep(unsigned ms)
 {
-    timespec request{};
+    timespec request {};
     request.tv_sec = time_t(ms / 1000);
     request.tv_nsec = long(ms % 1000) * 1000000L;
     sleepFully(request, "DateTimeExt::msleep");
@@ -76,13 +126,16 @@ void DateTimeExt::msleep(unsigned ms)
 
 void DateTimeExt::usleep(unsigned us)
 {
-    timespec request{};
+    timespec request {};
     request.tv_sec = time_t(us / 1000000);
     request.tv_nsec = long(us % 1000000) * 1000L;
     sleepFully(request, "DateTimeExt::usleep");
 }
 
-DateTimeExt::MonotonicTime64::MonotonicTime64(MsClock clock) : m_clock(clock) {}
+DateTimeExt::MonotonicTime64::MonotonicTime64(MsClock clock)
+    : m_clock(clock)
+{
+}
 
 quint64 DateTimeExt::MonotonicTime64::operator()()
 {
@@ -93,7 +146,10 @@ quint64 DateTimeExt::MonotonicTime64::operator()()
     return (quint64(m_wrapCount) << 32) + value;
 }
 
-DateTimeExt::TimeDiff::TimeDiff(UsClock clock) : m_clock(clock) {}
+DateTimeExt::TimeDiff::TimeDiff(UsClock clock)
+    : m_clock(clock)
+{
+}
 
 void DateTimeExt::TimeDiff::start()
 {

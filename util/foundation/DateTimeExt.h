@@ -22,6 +22,16 @@ public:
     // count modulo 600 s.
     static qint64 DiffPts(qint64 pts1, qint64 pts2);
 
+    // Fixed date and time texts built from the numbers, for names and logs written from any thread:
+    // Qt 5.15 formats and parses with a pattern through a calendar registry it fills without a lock,
+    // so threads doing that for the first time at once can get empty text. Invalid input gives "".
+    static QString dayText(const QDate& date); // "yyyyMMdd"
+    // "yyyyMMdd" read back: exactly eight digits of a valid date, an invalid date otherwise.
+    static QDate parseDayText(const QString& text);
+    static QString clockText(const QTime& time); // "hh:mm:ss.zzz"
+    static QString isoText(const QDateTime& t); // "yyyy-MM-ddThh:mm:ss.zzz"
+    static QString compactText(const QDateTime& t); // "yyyyMMdd_hhmmsszzz"
+
     // Sleep the whole time even when a signal interrupts the sleep.
     static void msleep(unsigned ms);
     static void usleep(unsigned us);

@@ -108,7 +108,7 @@ unsigned currentThreadId()
 
 QString timeText(const QDateTime& utc)
 {
-    return utc.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    return DateTimeExt::isoText(utc);
 }
 
 // Log file names are built from the application name and rotation matches files by it, so it
@@ -302,7 +302,7 @@ QString LogMessageHandler::filename(QDateTime t)
 {
     const QString name = QStringLiteral("%1_%2_%3.log")
                              .arg(s_application, QHostInfo::localHostName(),
-                                 t.toUTC().toString(QStringLiteral("yyyyMMdd")));
+                                 DateTimeExt::dayText(t.toUTC().date()));
     return QDir::toNativeSeparators(Configuration::getLogDirectory() + QLatin1Char('/') + name);
 }
 

@@ -132,7 +132,7 @@ QString NTPTimestamp::toString(bool local) const
     QDateTime dt = toDateTime();
     if (local)
         dt = dt.toLocalTime();
-    return dt.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    return DateTimeExt::isoText(dt);
 }
 
 void NTPTimestamp::toHex(char* out) const

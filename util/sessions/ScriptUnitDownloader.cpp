@@ -1,6 +1,7 @@
 #include "ScriptUnitDownloader.h"
 
 #include "Configuration.h"
+#include "DateTimeExt.h"
 #include "RecordedUnitMessage.h"
 #include "RecordingSession.h"
 #include "SDP.h"
@@ -39,7 +40,7 @@ quint16 readPrivateRecordPort()
 
 QString rangeEndText(const NTPRange& range)
 {
-    return QTime::fromMSecsSinceStartOfDay(int(range.end.toMilliseconds() % 86400000u)).toString("hh:mm:ss.zzz");
+    return DateTimeExt::clockText(QTime::fromMSecsSinceStartOfDay(int(range.end.toMilliseconds() % 86400000u)));
 }
 
 } // namespace
