@@ -2,12 +2,6 @@
 
 #include "widgets/videowidgetex.h"
 
-#include "Configuration.h"
-
-#include <QSettings>
-
-#include <memory>
-
 VideoWidgetExPlugin::VideoWidgetExPlugin(QObject* parent)
     : WidgetPlugin(QStringLiteral("VideoWidgetEx"), QStringLiteral("Radio Circuit"), parent)
 {
@@ -15,16 +9,5 @@ VideoWidgetExPlugin::VideoWidgetExPlugin(QObject* parent)
 
 QWidget* VideoWidgetExPlugin::createWidget(QWidget* parent)
 {
-    VideoWidget::DEINTERLACING_MODE mode;
-    ZOP_PAINT_ENGINE engine;
-    {
-        const std::unique_ptr<QSettings> settings(Configuration::getConfigurationFromApplicationName());
-        // Case counts: "VerticalSmoothing" is no known word and means none.
-        mode = ZOL_Streaming::deinterlacingModeFromWord(
-            settings->value(QStringLiteral("General/interlacingMode"), QStringLiteral("none")).toString());
-        const QString renderEngine =
-            settings->value(QStringLiteral("General/videoRenderEngine"), QStringLiteral("opengl")).toString();
-        engine = renderEngine == QLatin1String("auto") ? ZOP_PAINT_ENGINE_AUTO : ZOP_PAINT_ENGINE_OPENGL;
-    }
-    return new VideoWidgetEx(mode, engine, parent);
+    return new VideoWidgetEx(parent);
 }

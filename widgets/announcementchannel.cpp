@@ -13,11 +13,6 @@ namespace {
 
 const QString kNotSelected = QStringLiteral("disableNotSelected");
 
-QColor settingsColour(const char* key, const char* fallback)
-{
-    return QColor(getSettings()->value(QLatin1String(key), QLatin1String(fallback)).toString());
-}
-
 // A controller's client id is "<user>/<stream>".
 QString streamOf(const QString& clientId)
 {
@@ -210,15 +205,7 @@ void AnnouncementChannel::restoreDefaultState()
 {
     if (!isComplete() || !m_menu)
         return;
-    m_menu->setTrafficColor(settingsColour("AudioWindow/trafficColor", "#FFFF00"));
-    m_menu->setEwColor(settingsColour("AudioWindow/ewColor", "#FF0000"));
-    m_menu->restoreColor();
-    setBlinkColor(settingsColour("AudioWindow/radioBlinkColor", "#FFFF00"));
-    setAirtimeColor(settingsColour("AudioWindow/airtimeColor", "#00FF00"));
-    setDeniedColor(settingsColour("AudioWindow/deniedColor", "#FF0000"));
-    setOverrideColor(settingsColour("AudioWindow/overrideColor", "#0000FF"));
-    m_leftButton->restoreColor();
-    m_rightButton->restoreColor();
+    restoreDefaultColours(m_menu);
 }
 
 void AnnouncementChannel::swap(AnnouncementChannel* other)
@@ -248,38 +235,6 @@ void AnnouncementChannel::mute(bool on)
 {
     for (const QSharedPointer<RadioController>& controller : qAsConst(m_controllers))
         controller->mute(on);
-}
-
-void AnnouncementChannel::setBlinkColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setBlinkColor(colour);
-    m_rightButton->setBlinkColor(colour);
-}
-
-void AnnouncementChannel::setAirtimeColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setAirtimeColor(colour);
-    m_rightButton->setAirtimeColor(colour);
-}
-
-void AnnouncementChannel::setDeniedColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setDeniedColor(colour);
-    m_rightButton->setDeniedColor(colour);
-}
-
-void AnnouncementChannel::setOverrideColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setOverrideColor(colour);
-    m_rightButton->setOverrideColor(colour);
 }
 
 void AnnouncementChannel::setTrafficColor(const QColor& colour)

@@ -51,10 +51,6 @@ public:
     void restoreDefaultState() override;
     QString selectedChannelString() override;
 
-    void setBlinkColor(const QColor& colour);
-    void setAirtimeColor(const QColor& colour);
-    void setDeniedColor(const QColor& colour);
-    void setOverrideColor(const QColor& colour);
     void setTrafficColor(const QColor& colour);
     void setEwColor(const QColor& colour);
 

@@ -3,6 +3,7 @@
 #include "announcementchannel.h"
 #include "colorbutton.h"
 #include "signaltone_p.h"
+#include "voicebuttons_p.h"
 #include "workstationhelpers.h"
 
 #include <QDebug>
@@ -11,6 +12,12 @@ namespace ann_voice {
 
 namespace {
 
+using voice_buttons::endSending;
+using voice_buttons::forEachVoiceButton;
+using voice_buttons::freeAll;
+using voice_buttons::muteCheckedRows;
+using voice_buttons::stopAll;
+
 const QString kDisableIdle = QStringLiteral("disableIdle");
 
 const char* text(bool value)
@@ -18,47 +25,9 @@ const char* text(bool value)
     return value ? "true" : "false";
 }
 
-// Rows whose form lacks a button are left out.
-template <typename Action>
-void forEachVoiceButton(Context* context, Action action)
-{
-    for (AnnouncementChannel* row : context->rows()) {
-        if (ColorButton* button = row->getVoiceChannelButton())
-            action(row, button);
-    }
-}
-
-void freeAll(Context* context)
-{
-    forEachVoiceButton(context, [](AnnouncementChannel*, ColorButton* button) {
-        button->setEnabledForReason(true, kDisableIdle);
-    });
-}
-
-void stopAll(Context* context)
-{
-    for (AnnouncementChannel* row : context->rows())
-        row->stopSending();
-}
-
-void endSending(Context* context, ColorButton* button)
-{
-    button->blink(false);
-    freeAll(context);
-    stopAll(context);
-}
-
 void restoreAll(Context* context)
 {
     forEachVoiceButton(context, [](AnnouncementChannel*, ColorButton* button) { button->restoreColor(); });
-}
-
-void muteVoiceChannels(Context* context, bool on)
-{
-    forEachVoiceButton(context, [on](AnnouncementChannel* row, ColorButton* button) {
-        if (button->isChecked())
-            row->mute(on);
-    });
 }
 
 ColorButton* voiceButtonOf(Context* context, unsigned int channel)
@@ -210,7 +179,7 @@ void PermissionQuery::onPermission(Context* context, ColorButton* button, bool g
 void OnAir::enter(Context* context)
 {
     playSignalTone(QStringLiteral("None"));
-    muteVoiceChannels(context, true);
+    muteCheckedRows(context, true);
 }
 
 void OnAir::onPermission(Context* context, ColorButton* button, bool granted)
@@ -219,7 +188,7 @@ void OnAir::onPermission(Context* context, ColorButton* button, bool granted)
     if (granted)
         return;
     button->setDeniedColor();
-    muteVoiceChannels(context, false);
+    muteCheckedRows(context, false);
     context->changeState(PermissionDenied::getInstance());
 }
 

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFile>
+#include <QSettings>
 #include <QUiLoader>
 #include <QVBoxLayout>
 
@@ -316,4 +317,52 @@ void CommunicationChannel::onError(QString channel)
 {
     qDebug() << ZOL_CODE_POSITION << m_id << channel;
     emit sendingError(m_id);
+}
+
+void CommunicationChannel::setBlinkColor(const QColor& colour)
+{
+    if (!isComplete())
+        return;
+    m_leftButton->setBlinkColor(colour);
+    m_rightButton->setBlinkColor(colour);
+}
+
+void CommunicationChannel::setAirtimeColor(const QColor& colour)
+{
+    if (!isComplete())
+        return;
+    m_leftButton->setAirtimeColor(colour);
+    m_rightButton->setAirtimeColor(colour);
+}
+
+void CommunicationChannel::setDeniedColor(const QColor& colour)
+{
+    if (!isComplete())
+        return;
+    m_leftButton->setDeniedColor(colour);
+    m_rightButton->setDeniedColor(colour);
+}
+
+void CommunicationChannel::setOverrideColor(const QColor& colour)
+{
+    if (!isComplete())
+        return;
+    m_leftButton->setOverrideColor(colour);
+    m_rightButton->setOverrideColor(colour);
+}
+
+void CommunicationChannel::restoreDefaultColours(ColorComboBox* selector)
+{
+    const auto colour = [](const char* key, const char* fallback) {
+        return QColor(getSettings()->value(QLatin1String(key), QLatin1String(fallback)).toString());
+    };
+    selector->setTrafficColor(colour("AudioWindow/trafficColor", "#FFFF00"));
+    selector->setEwColor(colour("AudioWindow/ewColor", "#FF0000"));
+    selector->restoreColor();
+    setBlinkColor(colour("AudioWindow/radioBlinkColor", "#FFFF00"));
+    setAirtimeColor(colour("AudioWindow/airtimeColor", "#00FF00"));
+    setDeniedColor(colour("AudioWindow/deniedColor", "#FF0000"));
+    setOverrideColor(colour("AudioWindow/overrideColor", "#0000FF"));
+    m_leftButton->restoreColor();
+    m_rightButton->restoreColor();
 }

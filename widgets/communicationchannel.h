@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class ColorButton;
+class QColor;
 class ColorComboBox;
 
 // The base of a channel row of the voice-radio and announcement panels: the ear buttons "L" and
@@ -47,6 +48,11 @@ public:
     void updateSumChannel();
 
     virtual void restoreDefaultState() = 0;
+    // Both ear buttons' colours; an incomplete row ignores them.
+    void setBlinkColor(const QColor& colour);
+    void setAirtimeColor(const QColor& colour);
+    void setDeniedColor(const QColor& colour);
+    void setOverrideColor(const QColor& colour);
     // The selector's text without line breaks: the channel name in the configuration tree.
     virtual QString selectedChannelString();
 
@@ -82,6 +88,10 @@ protected:
     virtual void onConfigChannelValueChanged(
         const QString& channel, const QString& host, quint16 port, ConfigKey::VALUE_CHANGE_TYPE type);
     void changeEvent(QEvent* event) override;
+
+    // The workstation's colours ("AudioWindow/...") on the selector and both buttons, each then
+    // showing its normal colour. Call on a complete row.
+    void restoreDefaultColours(ColorComboBox* selector);
 
     // Whether the form gave all three children; an incomplete row does nothing.
     bool isComplete() const { return m_leftButton && m_rightButton && m_selection; }

@@ -15,13 +15,6 @@ namespace {
 
 const QString kNotSelected = QStringLiteral("disableNotSelected");
 
-QColor settingsColour(const char* key, const char* fallback)
-{
-    QColor colour;
-    colour.setNamedColor(getSettings()->value(QLatin1String(key), QLatin1String(fallback)).toString());
-    return colour;
-}
-
 } // namespace
 
 RadioChannel::RadioChannel(QWidget* parent)
@@ -180,15 +173,7 @@ void RadioChannel::restoreDefaultState()
 {
     if (!isComplete())
         return;
-    setTrafficColor(settingsColour("AudioWindow/trafficColor", "#FFFF00"));
-    setEwColor(settingsColour("AudioWindow/ewColor", "#FF0000"));
-    m_selection->restoreColor();
-    setBlinkColor(settingsColour("AudioWindow/radioBlinkColor", "#FFFF00"));
-    setAirtimeColor(settingsColour("AudioWindow/airtimeColor", "#00FF00"));
-    setDeniedColor(settingsColour("AudioWindow/deniedColor", "#FF0000"));
-    setOverrideColor(settingsColour("AudioWindow/overrideColor", "#0000FF"));
-    m_leftButton->restoreColor();
-    m_rightButton->restoreColor();
+    restoreDefaultColours(m_selection);
 }
 
 void RadioChannel::swap(RadioChannel* other)
@@ -209,38 +194,6 @@ void RadioChannel::mute(bool on)
     qDebug() << ZOL_CODE_POSITION << m_id << on;
     for (const QSharedPointer<RadioController>& controller : qAsConst(m_controllers))
         controller->mute(on);
-}
-
-void RadioChannel::setBlinkColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setBlinkColor(colour);
-    m_rightButton->setBlinkColor(colour);
-}
-
-void RadioChannel::setAirtimeColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setAirtimeColor(colour);
-    m_rightButton->setAirtimeColor(colour);
-}
-
-void RadioChannel::setDeniedColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setDeniedColor(colour);
-    m_rightButton->setDeniedColor(colour);
-}
-
-void RadioChannel::setOverrideColor(const QColor& colour)
-{
-    if (!isComplete())
-        return;
-    m_leftButton->setOverrideColor(colour);
-    m_rightButton->setOverrideColor(colour);
 }
 
 void RadioChannel::setTrafficColor(const QColor& colour)

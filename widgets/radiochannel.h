@@ -34,10 +34,6 @@ public:
     // Every controller's RadioController::mute.
     void mute(bool on);
 
-    void setBlinkColor(const QColor& colour);
-    void setAirtimeColor(const QColor& colour);
-    void setDeniedColor(const QColor& colour);
-    void setOverrideColor(const QColor& colour);
     void setTrafficColor(const QColor& colour);
     void setEwColor(const QColor& colour);
 

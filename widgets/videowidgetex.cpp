@@ -2,6 +2,8 @@
 
 #include "workstationhelpers.h"
 
+#include "Configuration.h"
+
 #include <QGestureEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -29,6 +32,25 @@ QPoint percentOf(double dx, double dy, int width)
     return QPoint(roundAway(dx * 100 / width), roundAway(dy * 100 / width));
 }
 
+std::unique_ptr<QSettings> applicationSettings()
+{
+    return std::unique_ptr<QSettings>(Configuration::getConfigurationFromApplicationName());
+}
+
+// Case counts: "VerticalSmoothing" is no known word and means none.
+VideoWidget::DEINTERLACING_MODE applicationDeinterlacing()
+{
+    return ZOL_Streaming::deinterlacingModeFromWord(
+        applicationSettings()->value(QStringLiteral("General/interlacingMode"), QStringLiteral("none")).toString());
+}
+
+ZOP_PAINT_ENGINE applicationPaintEngine()
+{
+    const QString word =
+        applicationSettings()->value(QStringLiteral("General/videoRenderEngine"), QStringLiteral("opengl")).toString();
+    return word == QLatin1String("auto") ? ZOP_PAINT_ENGINE_AUTO : ZOP_PAINT_ENGINE_OPENGL;
+}
+
 } // namespace
 
 VideoWidgetEx::VideoWidgetEx(VideoWidget::DEINTERLACING_MODE mode, ZOP_PAINT_ENGINE engine, QWidget* parent)
@@ -40,6 +62,11 @@ VideoWidgetEx::VideoWidgetEx(VideoWidget::DEINTERLACING_MODE mode, ZOP_PAINT_ENG
     setVideoWidgetMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
     grabGesture(Qt::PinchGesture);
+}
+
+VideoWidgetEx::VideoWidgetEx(QWidget* parent)
+    : VideoWidgetEx(applicationDeinterlacing(), applicationPaintEngine(), parent)
+{
 }
 
 VideoWidgetEx::~VideoWidgetEx() = default;

@@ -19,6 +19,9 @@ class VideoWidgetEx : public VideoWidget
 
 public:
     VideoWidgetEx(VideoWidget::DEINTERLACING_MODE mode, ZOP_PAINT_ENGINE engine, QWidget* parent = nullptr);
+    // Deinterlacing and paint engine from the running application's own settings file
+    // ("General/interlacingMode", "General/videoRenderEngine"): the tile a form names.
+    explicit VideoWidgetEx(QWidget* parent = nullptr);
     ~VideoWidgetEx() override;
 
     void setBackgroundColor(const QColor& colour);

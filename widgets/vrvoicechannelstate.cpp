@@ -3,6 +3,7 @@
 #include "colorbutton.h"
 #include "radiochannel.h"
 #include "signaltone_p.h"
+#include "voicebuttons_p.h"
 #include "vrvoicechannelcontext.h"
 #include "workstationhelpers.h"
 
@@ -12,46 +13,17 @@ namespace vr_voice {
 
 namespace {
 
+using voice_buttons::endSending;
+using voice_buttons::forEachVoiceButton;
+using voice_buttons::freeAll;
+using voice_buttons::muteCheckedRows;
+using voice_buttons::stopAll;
+
 const QString kIdle = QStringLiteral("disableIdle");
 
 const char* text(bool value)
 {
     return value ? "true" : "false";
-}
-
-// Every row's voice button, in id order.
-template <typename Action>
-void forEachVoiceButton(Context* context, Action action)
-{
-    for (RadioChannel* row : context->rows())
-        if (ColorButton* button = row->getVoiceChannelButton())
-            action(row, button);
-}
-
-void freeAll(Context* context)
-{
-    forEachVoiceButton(context, [](RadioChannel*, ColorButton* button) { button->setEnabledForReason(true, kIdle); });
-}
-
-void stopAll(Context* context)
-{
-    for (RadioChannel* row : context->rows())
-        row->stopSending();
-}
-
-void endSending(Context* context, ColorButton* button)
-{
-    button->blink(false);
-    freeAll(context);
-    stopAll(context);
-}
-
-void muteOnRows(Context* context, bool on)
-{
-    forEachVoiceButton(context, [on](RadioChannel* row, ColorButton* button) {
-        if (button->isChecked())
-            row->mute(on);
-    });
 }
 
 // The row's voice button in its normal colour and on again (Active); without that row, Idle.
@@ -257,7 +229,7 @@ void PermissionQuery::onPermission(Context* context, ColorButton* button, bool g
 void OnAir::enter(Context* context)
 {
     playSignalTone(QStringLiteral("None"));
-    muteOnRows(context, true);
+    muteCheckedRows(context, true);
 }
 
 QString OnAir::name() const
@@ -271,7 +243,7 @@ void OnAir::onPermission(Context* context, ColorButton* button, bool granted)
     if (granted)
         return;
     button->setDeniedColor();
-    muteOnRows(context, false);
+    muteCheckedRows(context, false);
     context->changeState(PermissionDenied::getInstance());
 }
 

@@ -1,8 +1,8 @@
 // Qt Designer itself with the staged plug-in (QT_PLUGIN_PATH=<stage>/lib) and a staged
-// installation, opening a form that names the collection's widgets: it loads the plug-in without
-// error, builds the panels (the headset's mixer plays into a private PulseAudio server) and is still
-// running after 10 s. A picture of the screen goes to designer_form.png and Designer's output to
-// designer_output.txt in the working directory.
+// installation, opening a form that names the collection's twelve widgets and the voice-radio
+// panel's own form: it loads the plug-in without error, builds the panels (the headset's mixer
+// plays into a private PulseAudio server) and is still running after 10 s. A picture of the screen
+// goes to designer_form.png and Designer's output to designer_output.txt in the working directory.
 #include "PanelForms.h"
 #include "OwnedProcess.h"
 #include "PulseAudioHarness.h"
@@ -40,7 +40,9 @@ TEST(QtDesigner, OpensAFormNamingTheCollectionsWidgets)
     OwnedProcess designer;
     designer.setProcessEnvironment(environment);
     designer.setProcessChannelMode(QProcess::MergedChannels);
-    designer.start(QStringLiteral("designer"), { QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/designerplugin/SevenWidgets.ui") });
+    designer.start(QStringLiteral("designer"),
+        { QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/designerplugin/TwelveWidgets.ui"),
+            installation->path() + QStringLiteral("/data/ui/voiceradio.ui") });
     ASSERT_TRUE(designer.waitForStarted(10000)) << qPrintable(designer.errorString());
     EXPECT_FALSE(designer.waitForFinished(10000)) << "exit code " << designer.exitCode() << "\n"
                                                   << designer.readAll().constData();
