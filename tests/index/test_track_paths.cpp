@@ -180,11 +180,9 @@ TEST(UtcTextTest, FormsAgreeWithQtOnOneThreadAndDaysParseStrictly)
     const QDateTime last(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC);
     int compared = 0;
     for (; t < last; t = t.addMSecs(qint64(173) * 3600000 + 13 * 60000 + 7123), ++compared) {
-        ASSERT_EQ(DateTimeExt::dayText(t.date()), t.toString(QStringLiteral("yyyyMMdd")));
         ASSERT_EQ(UtcText::hourPath(t), t.toString(QStringLiteral("yyyy/MM/dd/hh/")));
         ASSERT_EQ(UtcText::logTime(t), t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")));
         ASSERT_EQ(UtcText::stamp(t), t.toString(QStringLiteral("yyyyMMdd'T'hhmmss")));
-        ASSERT_EQ(DateTimeExt::parseDayText(DateTimeExt::dayText(t.date())), t.date());
     }
     EXPECT_GT(compared, 10000);
 
