@@ -160,6 +160,8 @@ private:
     void applyPendingStateNoLock(const NTPTimestamp& unitEnd);
     void applyStateNoLock();
     void storeTimesNoLock(int state, int time1, int time2, int time3, bool defaults);
+    // Requests state with the default times and no context id.
+    void requestDefaultsNoLock(int state);
     UnitFate preAlarmUnit(_UNIT_ENTRY* unit, quint64 ptrBegin, quint64 ptrEnd, unsigned fileIndex);
     // False when the unit lies past the alarm time (the default state is requested then).
     bool alarmUnit(_UNIT_ENTRY* unit);

@@ -65,6 +65,17 @@ void RECORDSink::storeTimesNoLock(int state, int time1, int time2, int time3, bo
     }
 }
 
+void RECORDSink::requestDefaultsNoLock(int state)
+{
+    m_recordingState = state;
+    m_preAlarmTime = m_defaultPreAlarmTime;
+    m_alarmTime = m_defaultAlarmTime;
+    m_alarmRingTime = m_defaultAlarmRingTime;
+    m_linearRingTime = m_defaultLinearRingTime;
+    m_alarmHoldTime = m_defaultAlarmHoldTime;
+    m_contextId.clear();
+}
+
 void RECORDSink::applyPendingStateNoLock(const NTPTimestamp& unitEnd)
 {
     if (m_appliedState == m_recordingState && m_appliedPreAlarmTime == m_preAlarmTime
@@ -76,13 +87,7 @@ void RECORDSink::applyPendingStateNoLock(const NTPTimestamp& unitEnd)
     }
     if (m_appliedState == NoState) {
         if (m_defaultState != NoState) {
-            m_recordingState = m_defaultState;
-            m_preAlarmTime = m_defaultPreAlarmTime;
-            m_alarmTime = m_defaultAlarmTime;
-            m_alarmRingTime = m_defaultAlarmRingTime;
-            m_linearRingTime = m_defaultLinearRingTime;
-            m_alarmHoldTime = m_defaultAlarmHoldTime;
-            m_contextId.clear();
+            requestDefaultsNoLock(m_defaultState);
         }
     } else if (m_recordingState != Alarm && m_appliedState == Alarm && m_appliedAlarmHoldTime > 0) {
         if (!m_stateChangeDeferred) {
@@ -238,13 +243,7 @@ bool RECORDSink::alarmUnit(_UNIT_ENTRY* unit)
         m_alarmStart = NTPTimestamp();
         LockQueue();
         // Without a default the sink stops, as at start-up; "no state" would record everything.
-        m_recordingState = m_defaultState == NoState ? int(Stopped) : m_defaultState;
-        m_preAlarmTime = m_defaultPreAlarmTime;
-        m_alarmTime = m_defaultAlarmTime;
-        m_alarmRingTime = m_defaultAlarmRingTime;
-        m_linearRingTime = m_defaultLinearRingTime;
-        m_alarmHoldTime = m_defaultAlarmHoldTime;
-        m_contextId.clear();
+        requestDefaultsNoLock(m_defaultState == NoState ? int(Stopped) : m_defaultState);
         UnlockQueue();
         return false;
     }

@@ -167,14 +167,6 @@ std::vector<quint64> lookupTimes(int days)
 
 enum Kind { Current, Next, Prev };
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros, int found)
-{
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-    state.counters["found"] = found;
-}
-
 void BM_SessionLookup(benchmark::State& state)
 {
     const Kind kind = Kind(state.range(0));
@@ -202,7 +194,8 @@ void BM_SessionLookup(benchmark::State& state)
             found += hit;
         }
     }
-    reportPercentiles(state, micros, found);
+    reportPercentiles(state, micros);
+    state.counters["found"] = found;
 }
 
 // The peer: the reader's statements prepared once on an open connection to every day file; a
@@ -258,7 +251,8 @@ void BM_BareLookup(benchmark::State& state)
         sqlite3_finalize(statements[i]);
         sqlite3_close(dbs[i]);
     }
-    reportPercentiles(state, micros, found);
+    reportPercentiles(state, micros);
+    state.counters["found"] = found;
 }
 
 // Arguments: the lookup (current, next, previous) and the number of days the times spread over.

@@ -103,18 +103,6 @@ const Recording& recording()
     return made;
 }
 
-struct Percentiles
-{
-    double p50 = 0;
-    double p99 = 0;
-};
-
-Percentiles percentiles(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    return { us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)] };
-}
-
 Percentiles s_pread;
 
 void raiseFileLimit()

@@ -3,17 +3,16 @@
 // insert per unit, committed once per minute of unit time. Then the acknowledgement latency with
 // one unit in flight (each unit stored and committed before the next goes), beside the bare
 // write, insert and COMMIT of one unit.
+#include "BenchMain.h"
+
 #include "index/IndexDBRecordSession.h"
 #include "index/IntegrityCheckManager.h"
 #include "index/RECORDSink.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 
 #include <sqlite3.h>
 
@@ -28,7 +27,6 @@
 
 namespace {
 
-QTemporaryDir* s_dir = nullptr;
 constexpr int kUnitBytes = 8192;
 constexpr quint64 kUnitMs = 40;
 const QString kSdp = QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
@@ -101,7 +99,7 @@ struct Client
 std::unique_ptr<RECORDSink> newSink()
 {
     std::unique_ptr<RECORDSink> sink(
-        new RECORDSink(1, "site", s_dir->path(), "group", freshTrack(), "video:0", 1, false, 0, 0, 0, 0));
+        new RECORDSink(1, "site", benchDirectory(), "group", freshTrack(), "video:0", 1, false, 0, 0, 0, 0));
     sink->setRecordingState(RECORDSink::Linear, 0, 0, 0, QString());
     return sink;
 }
@@ -174,7 +172,7 @@ struct PlainTrack
     ~PlainTrack() { ::close(fd); }
     static QString makeDirectory()
     {
-        const QString track = s_dir->filePath(freshTrack());
+        const QString track = benchFilePath(freshTrack());
         QDir().mkpath(track);
         return track;
     }
@@ -210,13 +208,6 @@ void BM_PlainWriteAndInsert(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0) * kUnitBytes);
 }
 BENCHMARK(BM_PlainWriteAndInsert)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void reportPercentiles(benchmark::State& state, std::vector<double> microseconds)
-{
-    std::sort(microseconds.begin(), microseconds.end());
-    state.counters["p50_us"] = microseconds[microseconds.size() / 2];
-    state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
-}
 
 void BM_AckLatencyOneInFlight(benchmark::State& state)
 {
@@ -273,15 +264,3 @@ void BM_PlainWriteInsertCommit(benchmark::State& state)
 BENCHMARK(BM_PlainWriteInsertCommit)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
-    QTemporaryDir dir;
-    s_dir = &dir;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -100,4 +100,3 @@ BENCHMARK(BM_SrcProcess)->DenseRange(0, 2)->ArgName("path");
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -116,12 +116,3 @@ void MixerPass(benchmark::State& state)
 BENCHMARK(MixerPass)->Iterations(kPasses)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

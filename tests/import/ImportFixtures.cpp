@@ -4,13 +4,11 @@
 #include "EncodedVideo.h"
 #include "EventLoopHelpers.h"
 #include "OwnedProcess.h"
+#include "SettledScreen.h"
 
 #include "import/VideoFileImporterThread.h"
 
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTest>
 #include <QWidget>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -363,17 +361,5 @@ void ImportWithFileTest::SetUp()
 QImage screenOf(QWidget* widget)
 {
     widget->update();
-    QImage last;
-    for (int i = 0; i < 40; ++i) {
-        QTest::qWait(25);
-        const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
-        const QImage now = QGuiApplication::primaryScreen()
-                               ->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height())
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB888);
-        if (i > 2 && now == last)
-            return now;
-        last = now;
-    }
-    return last;
+    return settledScreenOf(*widget);
 }

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "RawVideo.h"
+#include "SettledScreen.h"
 
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QRect>
-#include <QScreen>
 #include <QSize>
 #include <QString>
 #include <QTest>
@@ -72,19 +70,7 @@ template <typename Widget>
 QImage screenOf(Widget& widget)
 {
     widget.update();
-    QImage last;
-    for (int i = 0; i < 40; ++i) {
-        QTest::qWait(25);
-        const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
-        const QImage now = QGuiApplication::primaryScreen()
-                               ->grabWindow(0, origin.x(), origin.y(), widget.width(), widget.height())
-                               .toImage()
-                               .convertToFormat(QImage::Format_RGB888);
-        if (i > 2 && now == last)
-            return now;
-        last = now;
-    }
-    return last;
+    return settledScreenOf(widget);
 }
 
 // ffmpeg's full-range RGB24 of a yuv420p picture through the given studio-range matrix ("bt601",
