@@ -32,6 +32,58 @@ const CommandInfo kCommands[] = {
     { "deltimespan", "failed deleting timespan", "PLAYBACKInfoSource::run: request deltimespan for %1[%2]" },
 };
 
+// The time-line cache edits; the caller holds the queue lock, as the playback sources read the
+// cache from other threads.
+void appendToTimeline(QList<NTPRange>* cache, const NTPRange& range)
+{
+    if (cache->isEmpty()) {
+        cache->append(range);
+        return;
+    }
+    NTPRange& last = cache->last();
+    if (last.end == range.begin) {
+        last = NTPRange(last.begin, range.end);
+        return;
+    }
+    if (range.begin > last.end) {
+        cache->append(range);
+        return;
+    }
+    std::list<NTPRange> ranges(cache->cbegin(), cache->cend());
+    ranges.push_back(range);
+    combineRanges(&ranges);
+    *cache = QList<NTPRange>(ranges.cbegin(), ranges.cend());
+}
+
+void cutTimelineFront(QList<NTPRange>* cache, const NTPTimestamp& time)
+{
+    for (auto it = cache->begin(); it != cache->end();) {
+        if (it->end < time) {
+            it = cache->erase(it);
+            continue;
+        }
+        if (it->inRange(time))
+            *it = NTPRange(time, it->end);
+        break;
+    }
+}
+
+void cutTimelineBetween(QList<NTPRange>* cache, const NTPRange& cut)
+{
+    std::list<NTPRange> ranges(cache->cbegin(), cache->cend());
+    combineRanges(&ranges);
+    ranges.push_front(NTPRange(NTPTimestamp::fromRawHostByteOrder(0), NTPTimestamp::fromRawHostByteOrder(1)));
+    ranges.push_back(NTPRange(NTPTimestamp::fromRawHostByteOrder(0xFFFFFFFFFFFFFFFEull),
+        NTPTimestamp::fromRawHostByteOrder(0xFFFFFFFFFFFFFFFFull)));
+    std::list<NTPRange> gaps;
+    gapsFromCombinedRanges(ranges, &gaps);
+    gaps.push_back(cut);
+    combineRanges(&gaps);
+    std::list<NTPRange> kept;
+    gapsFromCombinedRanges(gaps, &kept);
+    *cache = QList<NTPRange>(kept.cbegin(), kept.cend());
+}
+
 } // namespace
 
 bool RECORDSink::serveTagCommand()
@@ -136,61 +188,26 @@ bool RECORDSink::isMediaContentProtected(
 void RECORDSink::updateTimelineCacheEnd(const NTPTimestamp& begin, const NTPTimestamp& end)
 {
     m_trackThread->updateTimeline(2, begin, end);
-    QList<NTPRange>* cache = m_trackThread->m_timeline;
-    if (!cache)
-        return;
-    if (cache->isEmpty()) {
-        cache->append(NTPRange(begin, end));
-        return;
-    }
-    NTPRange& last = cache->last();
-    if (last.end == begin) {
-        last = NTPRange(last.begin, end);
-        return;
-    }
-    if (begin > last.end) {
-        cache->append(NTPRange(begin, end));
-        return;
-    }
-    std::list<NTPRange> ranges(cache->cbegin(), cache->cend());
-    ranges.push_back(NTPRange(begin, end));
-    combineRanges(&ranges);
-    *cache = QList<NTPRange>(ranges.cbegin(), ranges.cend());
+    LockQueue();
+    if (QList<NTPRange>* cache = m_trackThread->m_timeline)
+        appendToTimeline(cache, NTPRange(begin, end));
+    UnlockQueue();
 }
 
 void RECORDSink::updateTimelineCacheFront(const NTPTimestamp& time)
 {
     m_trackThread->updateTimeline(0, time, time);
-    QList<NTPRange>* cache = m_trackThread->m_timeline;
-    if (!cache)
-        return;
-    for (auto it = cache->begin(); it != cache->end();) {
-        if (it->end < time) {
-            it = cache->erase(it);
-            continue;
-        }
-        if (it->inRange(time))
-            *it = NTPRange(time, it->end);
-        break;
-    }
+    LockQueue();
+    if (QList<NTPRange>* cache = m_trackThread->m_timeline)
+        cutTimelineFront(cache, time);
+    UnlockQueue();
 }
 
 void RECORDSink::updateTimelineCacheBetween(const NTPTimestamp& begin, const NTPTimestamp& end)
 {
     m_trackThread->updateTimeline(1, begin, end);
-    QList<NTPRange>* cache = m_trackThread->m_timeline;
-    if (!cache)
-        return;
-    std::list<NTPRange> ranges(cache->cbegin(), cache->cend());
-    combineRanges(&ranges);
-    ranges.push_front(NTPRange(NTPTimestamp::fromRawHostByteOrder(0), NTPTimestamp::fromRawHostByteOrder(1)));
-    ranges.push_back(NTPRange(NTPTimestamp::fromRawHostByteOrder(0xFFFFFFFFFFFFFFFEull),
-        NTPTimestamp::fromRawHostByteOrder(0xFFFFFFFFFFFFFFFFull)));
-    std::list<NTPRange> gaps;
-    gapsFromCombinedRanges(ranges, &gaps);
-    gaps.push_back(NTPRange(begin, end));
-    combineRanges(&gaps);
-    std::list<NTPRange> kept;
-    gapsFromCombinedRanges(gaps, &kept);
-    *cache = QList<NTPRange>(kept.cbegin(), kept.cend());
+    LockQueue();
+    if (QList<NTPRange>* cache = m_trackThread->m_timeline)
+        cutTimelineBetween(cache, NTPRange(begin, end));
+    UnlockQueue();
 }
