@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
+class QUdpSocket;
+
 // Free loopback ports for tests that run in parallel.
 namespace FreePort {
 
@@ -9,7 +13,8 @@ namespace FreePort {
 quint16 udp();
 
 // An even UDP port P on 127.0.0.1 whose neighbour P + 1 was free as well
-// (RTP on P, RTCP on P + 1); 0 when none was found.
+// (RTP on P, RTCP on P + 1); 0 when none was found. For a peer that binds them itself: it can
+// lose them to another test, so it is watched until it holds them (ProcessPorts).
 quint16 evenUdpPair();
 
 // A TCP port on 127.0.0.1 that was free a moment ago (for a server program that must be told
@@ -17,3 +22,27 @@ quint16 evenUdpPair();
 quint16 tcp();
 
 } // namespace FreePort
+
+// An even UDP port pair on 127.0.0.1 (RTP on port(), RTCP on port() + 1) that this object binds
+// exclusively and holds while it lives: no other process can take the ports, and packets sent
+// there meet a socket that drops them unread instead of a closed port. For ports that a test
+// captures on or sends to without a receiver of its own.
+class HeldUdpPair
+{
+public:
+    HeldUdpPair();
+    ~HeldUdpPair();
+    HeldUdpPair(const HeldUdpPair&) = delete;
+    HeldUdpPair& operator=(const HeldUdpPair&) = delete;
+
+    // Binds a free pair; false when none was found.
+    bool bind();
+    // Lets the ports go (bind() takes another pair).
+    void release();
+    quint16 port() const { return m_port; }
+
+private:
+    std::unique_ptr<QUdpSocket> m_rtp;
+    std::unique_ptr<QUdpSocket> m_rtcp;
+    quint16 m_port = 0;
+};

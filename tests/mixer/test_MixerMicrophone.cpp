@@ -5,9 +5,8 @@
 
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
-#include "FreePort.h"
-#include "OwnedProcess.h"
 #include "PulseAudioHarness.h"
+#include "RtpAudioReceiver.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -33,32 +32,25 @@ int threadsNamed(const QByteArray& name)
     return count;
 }
 
-// ffmpeg receiving A-law at 8 kHz on the port, for the given seconds, into a raw 48 kHz file.
+// ffmpeg receiving A-law at 8 kHz for the given seconds, into a raw 48 kHz file.
 class Decoder
 {
 public:
-    Decoder(const QTemporaryDir& dir, quint16 port, double seconds)
-        : m_output(dir.filePath(QStringLiteral("decoded%1.raw").arg(port)))
+    Decoder(const QTemporaryDir& dir, const QString& name, double seconds)
+        : m_output(dir.filePath(name + QStringLiteral(".raw")))
     {
-        const QString sdp = dir.filePath(QStringLiteral("mic%1.sdp").arg(port));
-        AudioFixtures::writeFile(sdp,
-            QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=mic\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                           "m=audio %1 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n")
-                .arg(port)
-                .toUtf8());
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("ffmpeg"),
-            { "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i",
-                sdp, "-t", QString::number(seconds), "-ac", "1", "-ar", "48000", "-f", "s16le", m_output });
+        m_started = m_receiver.start(m_output, seconds);
     }
 
-    bool started() { return m_process.waitForStarted(10000); }
+    bool started() const { return m_started; }
+    quint16 port() const { return m_receiver.port(); }
+    QString errorText() { return m_receiver.errorText(); }
 
     // The 1 kHz level that 3 in 4 of the 0.1 s windows of what ffmpeg wrote reach, once it has
     // ended: a loaded machine may leave gaps in the paced tone or its capture.
     double level()
     {
-        EXPECT_TRUE(m_process.waitForFinished(30000)) << m_process.readAll().toStdString();
+        EXPECT_TRUE(m_receiver.process().waitForFinished(30000)) << qPrintable(m_receiver.errorText());
         const QVector<qint16> decoded = AudioFixtures::samples(AudioFixtures::readFile(m_output));
         QVector<double> levels;
         for (int begin = 0; begin + 4800 <= decoded.size(); begin += 4800)
@@ -71,7 +63,8 @@ public:
 
 private:
     QString m_output;
-    OwnedProcess m_process;
+    RtpAudioReceiver m_receiver;
+    bool m_started = false;
 };
 
 } // namespace
@@ -99,18 +92,14 @@ TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
 
     auto mixer = std::make_unique<Mixer>(true, false);
     const QHostAddress loopback(QHostAddress::LocalHost);
-    const quint16 first = FreePort::evenUdpPair();
-    const quint16 second = FreePort::evenUdpPair();
-    Decoder firstDecoder(dir, first, 4.0);
-    ASSERT_TRUE(firstDecoder.started());
-    waitUntil([] { return false; }, 500);
-    mixer->enableRtpSink(loopback, first, SAMPLE_RATE_8KHZ, QHostAddress(), 0);
+    Decoder firstDecoder(dir, QStringLiteral("first"), 4.0);
+    ASSERT_TRUE(firstDecoder.started()) << qPrintable(firstDecoder.errorText());
+    mixer->enableRtpSink(loopback, firstDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
     EXPECT_EQ(threadsNamed("RtpSink"), 1);
     waitUntil([] { return false; }, 1000);
-    Decoder secondDecoder(dir, second, 2.0);
-    ASSERT_TRUE(secondDecoder.started());
-    waitUntil([] { return false; }, 500);
-    mixer->enableRtpSink(loopback, second, SAMPLE_RATE_8KHZ, QHostAddress(), 0);
+    Decoder secondDecoder(dir, QStringLiteral("second"), 2.0);
+    ASSERT_TRUE(secondDecoder.started()) << qPrintable(secondDecoder.errorText());
+    mixer->enableRtpSink(loopback, secondDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
     EXPECT_EQ(threadsNamed("RtpSink"), 1) << "a second destination, not a second sender";
     // The sender's high-pass at 500 Hz takes a little off 1 kHz; a missing stream decodes to nothing.
     for (Decoder* decoder : { &firstDecoder, &secondDecoder }) {

@@ -8,9 +8,9 @@
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
 #include "LogCapture.h"
-#include "OwnedProcess.h"
 #include "PacketCapture.h"
 #include "PulseAudioHarness.h"
+#include "RtpAudioReceiver.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -181,24 +181,17 @@ double strongestCorrelation(const QVector<qint16>& reference, const QVector<qint
 // with inverted polarity (the mixer's A-law).
 TEST_F(RtpSinkTest, SendsTheMicrophone)
 {
-    const quint16 ports[3] = { FreePort::evenUdpPair(), FreePort::evenUdpPair(), FreePort::evenUdpPair() };
+    // ffmpeg decodes the first destination; the two others are held here, so that no other test's
+    // packets land in the capture.
+    RtpAudioReceiver decoder;
+    ASSERT_TRUE(decoder.start(m_dir.filePath(QStringLiteral("decoded.raw")), 2.5)) << qPrintable(decoder.errorText());
+    const QString decodedFile = m_dir.filePath(QStringLiteral("decoded.raw"));
+    HeldUdpPair held[2];
+    for (HeldUdpPair& pair : held)
+        ASSERT_TRUE(pair.bind()) << "no free even port pair";
+    const quint16 ports[3] = { decoder.port(), held[0].port(), held[1].port() };
     PacketCapture capture;
     ASSERT_TRUE(capture.start({ ports[0], ports[1], ports[2], 0 })) << qPrintable(capture.errorText());
-
-    const QString sdpFile = m_dir.filePath(QStringLiteral("mic.sdp"));
-    AudioFixtures::writeFile(sdpFile,
-        QStringLiteral("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=mic\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                       "m=audio %1 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n")
-            .arg(ports[0])
-            .toUtf8());
-    const QString decodedFile = m_dir.filePath(QStringLiteral("decoded.raw"));
-    OwnedProcess decoder;
-    decoder.setProcessChannelMode(QProcess::MergedChannels);
-    decoder.start(QStringLiteral("ffmpeg"),
-        { "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-protocol_whitelist", "file,udp,rtp", "-i", sdpFile,
-            "-t", "2.5", "-ac", "1", "-ar", "48000", "-f", "s16le", decodedFile });
-    ASSERT_TRUE(decoder.waitForStarted(10000));
-    wait(500);
 
     RtpSink sink;
     PacketCollector inProcess(&sink);
@@ -207,7 +200,7 @@ TEST_F(RtpSinkTest, SendsTheMicrophone)
     sink.addDestination(kLoopback, ports[2], SAMPLE_RATE_16KHZ, QHostAddress());
     sink.addDestination(kLoopback, 0, SAMPLE_RATE_8KHZ, QHostAddress());
     sink.init();
-    EXPECT_TRUE(decoder.waitForFinished(30000)) << decoder.readAll().toStdString();
+    EXPECT_TRUE(decoder.process().waitForFinished(30000)) << qPrintable(decoder.errorText());
     sink.shutdown();
     EXPECT_FALSE(sink.isRunning());
     capture.stop();
