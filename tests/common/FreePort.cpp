@@ -4,6 +4,10 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace FreePort {
 
 quint16 udp()
@@ -62,4 +66,41 @@ void HeldUdpPair::release()
     m_rtp.reset();
     m_rtcp.reset();
     m_port = 0;
+}
+
+HeldTcpPort::~HeldTcpPort()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+bool HeldTcpPort::bind()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_port = 0;
+    m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_descriptor < 0)
+        return false;
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0
+        || ::getsockname(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_descriptor);
+        m_descriptor = -1;
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    return true;
+}
+
+qintptr HeldTcpPort::takeListening()
+{
+    if (m_descriptor < 0 || ::listen(m_descriptor, SOMAXCONN) != 0)
+        return -1;
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    return descriptor;
 }

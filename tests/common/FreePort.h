@@ -46,3 +46,26 @@ private:
     std::unique_ptr<QUdpSocket> m_rtcp;
     quint16 m_port = 0;
 };
+
+// A TCP port on 127.0.0.1 that this object has bound without listening: connections to it are
+// refused as by a closed port, but no other process can take it. For a server that a client must
+// be told of before the server is up.
+class HeldTcpPort
+{
+public:
+    HeldTcpPort() = default;
+    ~HeldTcpPort();
+    HeldTcpPort(const HeldTcpPort&) = delete;
+    HeldTcpPort& operator=(const HeldTcpPort&) = delete;
+
+    // Binds a free port; false when none was found.
+    bool bind();
+    quint16 port() const { return m_port; }
+    // Starts listening on the port and hands the socket over (for QTcpServer::setSocketDescriptor,
+    // which closes it); -1 on failure or when nothing is held.
+    qintptr takeListening();
+
+private:
+    int m_descriptor = -1;
+    quint16 m_port = 0;
+};

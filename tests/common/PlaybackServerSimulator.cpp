@@ -1,6 +1,7 @@
 #include "PlaybackServerSimulator.h"
 
 #include "DataStreamBytes.h"
+#include "FreePort.h"
 
 #include <QDataStream>
 #include <QHostAddress>
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,24 @@ bool PlaybackServerSimulator::listen(quint16 controlPort)
             "PlaybackServerSimulator::listen: control port: %s", qPrintable(m_controlServer->errorString()));
         return false;
     }
+    return listenForData();
+}
+
+bool PlaybackServerSimulator::listen(HeldTcpPort* controlPort)
+{
+    const qintptr descriptor = controlPort->takeListening();
+    if (descriptor < 0 || !m_controlServer->setSocketDescriptor(descriptor)) {
+        qWarning("PlaybackServerSimulator::listen: held control port %u: %s", unsigned(controlPort->port()),
+            qPrintable(m_controlServer->errorString()));
+        if (descriptor >= 0)
+            ::close(int(descriptor));
+        return false;
+    }
+    return listenForData();
+}
+
+bool PlaybackServerSimulator::listenForData()
+{
     if (!m_dataServer->isListening() && !m_dataServer->listen(QHostAddress(dataHost()), 0)) {
         qWarning("PlaybackServerSimulator::listen: data port: %s", qPrintable(m_dataServer->errorString()));
         m_controlServer->close();

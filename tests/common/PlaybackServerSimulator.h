@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+class HeldTcpPort;
 class QTcpServer;
 class QTcpSocket;
 
@@ -94,6 +95,9 @@ public:
     // Listens on 127.0.0.1 for control and dataHost() for data (port 0: the kernel chooses).
     // Calling it again after close() with the old port restarts the server on the same address.
     bool listen(quint16 controlPort = 0);
+    // Listens for control on a port held until now (refusing connections meanwhile), which
+    // therefore cannot have gone to another process.
+    bool listen(HeldTcpPort* controlPort);
     // Stops listening and drops every connection.
     void close();
     // Drops every connection and keeps listening.
@@ -191,6 +195,7 @@ private:
     void handleDataFrame(QTcpSocket* socket, const QByteArray& payload);
     void reply(QTcpSocket* socket, const QString& line);
     void greet(QTcpSocket* socket);
+    bool listenForData();
     void dropControl(QTcpSocket* socket);
     SimulatedUnit findUnit(const QString& streamId, quint64 time, qint32 type) const;
     QString streamInfo(const Stream& stream) const;

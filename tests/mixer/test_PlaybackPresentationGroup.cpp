@@ -529,8 +529,9 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
     ASSERT_TRUE(rig.listen({}, QStringLiteral("a")));
     rig.server.setStreamInfo(QStringLiteral("Radio1/a"), QStringLiteral("100-200"));
     PlaybackServerSimulator second;
-    const quint16 secondPort = FreePort::tcp();
-    ASSERT_NE(secondPort, 0);
+    // Held from the start, so the channel is refused until the server listens on it.
+    HeldTcpPort secondPort;
+    ASSERT_TRUE(secondPort.bind());
     second.addStream(QStringLiteral("Radio1/b"));
     second.setStreamInfo(QStringLiteral("Radio1/b"), QStringLiteral("50-150"));
 
@@ -539,7 +540,7 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
     {
         QMutexLocker lock(&rig.mixerLock);
         channel = rig.group->addPlaybackChannel(QStringLiteral("Ctx/Playback"), kStreamName, QStringLiteral("b"),
-            QStringLiteral("127.0.0.1"), secondPort, 1.0);
+            QStringLiteral("127.0.0.1"), secondPort.port(), 1.0);
     }
     ASSERT_EQ(channel, rig.channel) << "one channel per stream";
     for (PlaybackSession* session : rig.group->substreamSessions(kStreamName))
@@ -550,7 +551,7 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
     held.start();
     ASSERT_FALSE(waitUntil([&] { return channel->isSessionReady(); }, 500)) << "one of two is not enough";
 
-    ASSERT_TRUE(second.listen(secondPort));
+    ASSERT_TRUE(second.listen(&secondPort));
     ASSERT_TRUE(rig.waitForStreamInfo(QStringLiteral("50-200")));
     EXPECT_TRUE(channel->isSessionReady());
 

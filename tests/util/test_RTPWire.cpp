@@ -24,11 +24,15 @@ quint32 hexOrDecimal(const QString& field)
     return value;
 }
 
-// Picks a free even port pair and captures RTP and RTCP on it.
-quint16 captureOnFreePortPair(PacketCapture& capture)
+// Holds a free even port pair and captures RTP and RTCP on it: held, no other test can bind it
+// and have its packets land in the capture.
+quint16 captureOnFreePortPair(PacketCapture& capture, HeldUdpPair& held)
 {
-    const quint16 port = FreePort::evenUdpPair();
-    EXPECT_NE(port, 0);
+    if (!held.bind()) {
+        ADD_FAILURE() << "no free even port pair";
+        return 0;
+    }
+    const quint16 port = held.port();
     const bool started = capture.start({port, quint16(port + 1)});
     if (!started)
         ADD_FAILURE() << capture.errorText().toStdString();
@@ -40,7 +44,8 @@ quint16 captureOnFreePortPair(PacketCapture& capture)
 TEST(RtpOnTheWire, ViewsOfARealSenderAgreeWithTshark)
 {
     PacketCapture capture;
-    const quint16 port = captureOnFreePortPair(capture);
+    HeldUdpPair held;
+    const quint16 port = captureOnFreePortPair(capture, held);
     ASSERT_NE(port, 0);
 
     MediaSender sender;
@@ -111,7 +116,8 @@ TEST(RtpOnTheWire, ViewsOfARealSenderAgreeWithTshark)
 TEST(RtpOnTheWire, BuiltPacketsDecodeInTshark)
 {
     PacketCapture capture;
-    const quint16 port = captureOnFreePortPair(capture);
+    HeldUdpPair held;
+    const quint16 port = captureOnFreePortPair(capture, held);
     ASSERT_NE(port, 0);
 
     QUdpSocket socket;
