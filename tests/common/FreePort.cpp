@@ -79,6 +79,8 @@ bool HeldTcpPort::bind()
     if (m_descriptor >= 0)
         ::close(m_descriptor);
     m_port = 0;
+    // Without SO_REUSEADDR: with it, another socket that sets it too could bind the port and
+    // listen there while this one only holds it.
     m_descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_descriptor < 0)
         return false;

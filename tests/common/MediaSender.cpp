@@ -1,6 +1,7 @@
 #include "MediaSender.h"
 
 #include "FreePort.h"
+#include "ProcessPorts.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,6 +72,28 @@ bool MediaSender::start(const Options& options)
     stop();
     m_options = options;
     m_error.clear();
+    if (!options.localPortsChosen)
+        return startOnce();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_options.localRtpPort = FreePort::evenUdpPair();
+        m_options.localRtcpPort = quint16(m_options.localRtpPort + 1);
+        if (m_options.localRtpPort == 0) {
+            m_error = "MediaSender: no free even port pair for the sender";
+            return false;
+        }
+        options.localPortsChosen(m_options.localRtpPort);
+        if (startOnce())
+            return true;
+        if (!m_localPortTaken)
+            return false;
+    }
+    return false;
+}
+
+bool MediaSender::startOnce()
+{
+    const Options& options = m_options;
+    m_localPortTaken = false;
     if (!m_dir.isValid()) {
         m_error = "MediaSender: no temporary directory";
         return false;
@@ -126,6 +149,28 @@ bool MediaSender::start(const Options& options)
     m_process.start("ffmpeg", args);
     if (!m_process.waitForStarted(5000)) {
         m_error = "MediaSender: ffmpeg did not start: " + m_process.errorString();
+        return false;
+    }
+    return holdsLocalPorts();
+}
+
+bool MediaSender::holdsLocalPorts()
+{
+    const qint64 pid = m_process.processId();
+    // ffmpeg opens its output, and binds RTP before RTCP, ahead of the first packet.
+    for (const quint16 port : { m_options.localRtcpPort, m_options.localRtpPort }) {
+        if (port == 0 || ProcessPorts::waitForUdpSocket(pid, port) == port)
+            continue;
+        // A short stream that is not paced may be sent and done before its socket is seen.
+        if (m_process.waitForFinished(3000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0)
+            return true;
+        stop();
+        m_localPortTaken = errorText().contains(QLatin1String("Address already in use"));
+        m_error = QStringLiteral("MediaSender: ffmpeg did not bind its local ports %1 and %2%3\n")
+                      .arg(m_options.localRtpPort)
+                      .arg(m_options.localRtcpPort)
+                      .arg(m_localPortTaken ? QStringLiteral(": another process holds one") : QString());
         return false;
     }
     return true;

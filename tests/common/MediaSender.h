@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Runs ffmpeg as a live RTP sender towards 127.0.0.1: RTP on an even port P,
 // RTCP sender reports on P + 1. The media is made by lavfi test sources.
 //
@@ -31,6 +33,11 @@
 // of the file, as an RTP transport stream); the local options pin the
 // sender's own address and ports (a second sender from 127.0.0.2 is a
 // foreign one), host sends elsewhere (a multicast group).
+//
+// With local ports, start() returns once ffmpeg holds them. A port that another
+// process took first ends ffmpeg: with localPortsChosen set the sender then
+// starts again on another pair of its own choosing, with fixed local ports
+// start() fails and localPortTaken() says so.
 class MediaSender
 {
 public:
@@ -53,6 +60,10 @@ public:
         QString host = QStringLiteral("127.0.0.1"); // destination
         quint16 localRtpPort = 0;  // the sender's own ports; 0: any
         quint16 localRtcpPort = 0;
+        // When set, the sender's own ports are a free even pair (RTCP on + 1) of
+        // its choosing instead of the two above, told here before each try, so a
+        // receiver knows its sender before the first packet.
+        std::function<void(quint16 localRtpPort)> localPortsChosen;
         QString localAddress;   // the sender's own address; empty: any
     };
 
@@ -68,6 +79,10 @@ public:
     bool waitForFinished(int timeoutMs);
 
     quint16 port() const { return m_port; }
+    // The sender's own RTP port when one was fixed or chosen, else 0.
+    quint16 localRtpPort() const { return m_options.localRtpPort; }
+    // Whether start() failed because ffmpeg could not bind its fixed local ports.
+    bool localPortTaken() const { return m_localPortTaken; }
     quint16 rtcpPort() const { return quint16(m_port + 1); }
     QString rtpUrl() const;
 
@@ -86,11 +101,15 @@ public:
 
 private:
     static QString handMadeTsSdp(quint16 port);
+    bool startOnce();
+    // Waits until ffmpeg holds its local ports; false when it ended first.
+    bool holdsLocalPorts();
 
     QTemporaryDir m_dir;
     OwnedProcess m_process;
     Options m_options;
     quint16 m_port = 0;
     QString m_error;
+    bool m_localPortTaken = false;
 };
 

@@ -1,7 +1,6 @@
 #include "PlaybackServerSimulator.h"
 
 #include "DataStreamBytes.h"
-#include "FreePort.h"
 
 #include <QDataStream>
 #include <QHostAddress>
@@ -56,14 +55,13 @@ bool PlaybackServerSimulator::listen(quint16 controlPort)
     return listenForData();
 }
 
-bool PlaybackServerSimulator::listen(HeldTcpPort* controlPort)
+bool PlaybackServerSimulator::listenOn(qintptr controlDescriptor)
 {
-    const qintptr descriptor = controlPort->takeListening();
-    if (descriptor < 0 || !m_controlServer->setSocketDescriptor(descriptor)) {
-        qWarning("PlaybackServerSimulator::listen: held control port %u: %s", unsigned(controlPort->port()),
+    if (controlDescriptor < 0 || !m_controlServer->setSocketDescriptor(controlDescriptor)) {
+        qWarning("PlaybackServerSimulator::listenOn: control socket %d: %s", int(controlDescriptor),
             qPrintable(m_controlServer->errorString()));
-        if (descriptor >= 0)
-            ::close(int(descriptor));
+        if (controlDescriptor >= 0)
+            ::close(int(controlDescriptor));
         return false;
     }
     return listenForData();

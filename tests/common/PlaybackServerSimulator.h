@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 
-class HeldTcpPort;
 class QTcpServer;
 class QTcpSocket;
 
@@ -95,9 +94,10 @@ public:
     // Listens on 127.0.0.1 for control and dataHost() for data (port 0: the kernel chooses).
     // Calling it again after close() with the old port restarts the server on the same address.
     bool listen(quint16 controlPort = 0);
-    // Listens for control on a port held until now (refusing connections meanwhile), which
-    // therefore cannot have gone to another process.
-    bool listen(HeldTcpPort* controlPort);
+    // Listens for control on a socket that listens already, e.g. one that held its port until
+    // now (HeldTcpPort::takeListening), so the port cannot have gone to another process. The
+    // server takes the descriptor over, also on failure.
+    bool listenOn(qintptr controlDescriptor);
     // Stops listening and drops every connection.
     void close();
     // Drops every connection and keeps listening.

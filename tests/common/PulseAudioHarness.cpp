@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -190,10 +191,25 @@ bool PulseAudioHarness::startTool(std::unique_ptr<QProcess>* process, const QStr
 bool PulseAudioHarness::startCapture(QString* error)
 {
     stopCapture();
-    return startTool(&m_capture,
-        { "parecord", "-d", "S.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-            "--latency-msec=20" },
-        QStringLiteral("capture.raw"), QStringLiteral("parecord.log"), error);
+    if (!startTool(&m_capture,
+            { "parecord", "-d", "S.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                "--latency-msec=20" },
+            QStringLiteral("capture.raw"), QStringLiteral("parecord.log"), error))
+        return false;
+    // Sound is recorded once the first bytes reach the file: that takes up to two seconds on a
+    // loaded machine, well after the stream is listed by the server.
+    const QString file = m_dir.filePath(QStringLiteral("capture.raw"));
+    QElapsedTimer timer;
+    timer.start();
+    while (m_capture->state() == QProcess::Running && !timer.hasExpired(kStartTimeoutMs)) {
+        if (QFileInfo(file).size() > 0)
+            return true;
+        QThread::msleep(20);
+    }
+    *error = QStringLiteral("parecord did not connect: ")
+        + QString::fromLocal8Bit(AudioFixtures::readFile(m_dir.filePath(QStringLiteral("parecord.log"))));
+    stopCapture();
+    return false;
 }
 
 bool PulseAudioHarness::addMicrophoneSink(QString* error)

@@ -46,7 +46,8 @@ public:
     qint64 serverPid() const;
 
     // Records S.monitor as raw 48 kHz stereo s16le until stopCapture, which returns the bytes.
-    // Recording starts late (0.5-2 s): start it early and compare by content.
+    // Returns once the server records into the capture (which may take a second or two on a
+    // loaded machine); compare by content all the same.
     bool startCapture(QString* error);
     QByteArray stopCapture();
     // The last bytes (whole frames) recorded so far, while the capture runs: lets a test wait

@@ -270,7 +270,6 @@ TEST(MixerImpl, MixRecordedFromAPacedDevice)
     ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
     ASSERT_TRUE(useOutput(installation, "zolout"));
     ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
-    QThread::msleep(1500);
 
     auto mixer = std::make_unique<MixerImpl>(false, false);
     QThread::msleep(1000);

@@ -70,7 +70,6 @@ TEST(PcmDevice, PulseOutput)
 
     ASSERT_TRUE(useDevices(installation, "zolout", "zolin"));
     ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
-    QThread::msleep(1000);
     std::unique_ptr<PcmDevice> output = openOutput();
     ASSERT_NE(output, nullptr);
     const int seconds = 3;

@@ -551,7 +551,7 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
     held.start();
     ASSERT_FALSE(waitUntil([&] { return channel->isSessionReady(); }, 500)) << "one of two is not enough";
 
-    ASSERT_TRUE(second.listen(&secondPort));
+    ASSERT_TRUE(second.listenOn(secondPort.takeListening()));
     ASSERT_TRUE(rig.waitForStreamInfo(QStringLiteral("50-200")));
     EXPECT_TRUE(channel->isSessionReady());
 

@@ -30,6 +30,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -64,15 +65,28 @@ void collect(RtpVideoDecoder* decoder, Received* received)
     });
 }
 
-// Starts reception on the receiver's even port pair and names the sender's ports as upstream.
+// Starts reception on the receiver's even port pair and names the sender's ports as upstream
+// (once a sender has chosen them, see upstreamTo).
 bool startFrom(RtpVideoDecoder* decoder, quint16 receiverPort, quint16 senderPort)
 {
     quint16 rtp = receiverPort;
     quint16 rtcp = quint16(receiverPort + 1);
     if (!decoder->startUnicast(rtp, rtcp, kLoopback, true) || rtp != receiverPort)
         return false;
-    decoder->setUpstreamAddress(kLoopback, senderPort, quint16(senderPort + 1));
+    if (senderPort != 0)
+        decoder->setUpstreamAddress(kLoopback, senderPort, quint16(senderPort + 1));
     return true;
+}
+
+// Names the ports that a sender chose upstream to the decoder before the sender starts, and
+// keeps them in *senderPort when given.
+std::function<void(quint16)> upstreamTo(RtpVideoDecoder* decoder, quint16* senderPort = nullptr)
+{
+    return [decoder, senderPort](quint16 port) {
+        if (senderPort)
+            *senderPort = port;
+        decoder->setUpstreamAddress(kLoopback, port, quint16(port + 1));
+    };
 }
 
 // The full intra requests sent to the sender's RTCP port: "udp length, type, ssrc" rows.
@@ -140,14 +154,16 @@ protected:
         ASSERT_EQ(m_h264Md5.size(), 50) << qPrintable(error);
     }
 
-    MediaSender::Options copyOf(const QString& file, quint16 receiverPort, quint16 senderPort) const
+    // From 127.0.0.1 (the foreign sender binds the same ports of another address), on ports of
+    // the sender's choice that the decoder is told as upstream.
+    MediaSender::Options copyOf(
+        const QString& file, quint16 receiverPort, RtpVideoDecoder* decoder, quint16* senderPort = nullptr) const
     {
         MediaSender::Options o;
         o.inputFile = file;
         o.port = receiverPort;
-        o.localRtpPort = senderPort;
-        o.localRtcpPort = quint16(senderPort + 1);
-        o.localAddress = QStringLiteral("127.0.0.1"); // the foreign sender binds the same ports
+        o.localPortsChosen = upstreamTo(decoder, senderPort);
+        o.localAddress = QStringLiteral("127.0.0.1");
         o.writeSdp = false;
         return o;
     }
@@ -165,28 +181,35 @@ TEST_F(LiveRtpVideo, H264PicturesAreFfmpegsInOrderAndAForeignSenderChangesNothin
     ASSERT_TRUE(sdp.contains("H264/90000")) << qPrintable(sdp + error);
 
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 senderPort = FreePort::evenUdpPair();
-    PacketCapture capture;
-    ASSERT_TRUE(capture.start({ receiverPort, quint16(senderPort + 1) })) << qPrintable(capture.errorText());
-
     Received received;
     RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
     collect(&decoder, &received);
-    ASSERT_TRUE(startFrom(&decoder, receiverPort, senderPort));
+    ASSERT_TRUE(startFrom(&decoder, receiverPort, 0));
     decoder.setSdpFile(sdp);
 
-    // The foreign sender speaks from the same ports of another address, with pictures of its own.
+    // The foreign sender speaks from the same ports of another address, with pictures of its own;
+    // the capture waits for the ports it chooses.
+    quint16 senderPort = 0;
+    PacketCapture capture;
     MediaSender foreign;
     MediaSender::Options f;
     f.port = receiverPort;
     f.localAddress = kForeign;
-    f.localRtpPort = senderPort;
-    f.localRtcpPort = quint16(senderPort + 1);
+    f.localPortsChosen = [&](quint16 port) {
+        upstreamTo(&decoder, &senderPort)(port);
+        capture.stop(0);
+        if (!capture.start({ receiverPort, quint16(senderPort + 1) }))
+            ADD_FAILURE() << qPrintable(capture.errorText());
+    };
     f.durationSec = 2;
     f.writeSdp = false;
     ASSERT_TRUE(foreign.start(f)) << qPrintable(foreign.errorText());
     MediaSender sender;
-    ASSERT_TRUE(sender.start(copyOf(m_h264, receiverPort, senderPort))) << qPrintable(sender.errorText());
+    MediaSender::Options o = copyOf(m_h264, receiverPort, &decoder);
+    o.localPortsChosen = nullptr;
+    o.localRtpPort = senderPort;
+    o.localRtcpPort = quint16(senderPort + 1);
+    ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
 
     EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000));
     processEventsFor(500);
@@ -218,17 +241,22 @@ TEST_F(LiveRtpVideo, H264PicturesAreFfmpegsInOrderAndAForeignSenderChangesNothin
 TEST_F(LiveRtpVideo, PayloadType35WithoutSdpAndSessionsApart)
 {
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 senderPort = FreePort::evenUdpPair();
-    PacketCapture capture;
-    ASSERT_TRUE(capture.start({ receiverPort, quint16(senderPort + 1) })) << qPrintable(capture.errorText());
-
     Received received;
     auto* decoder = new RtpVideoDecoder(ZOL_Streaming::DEINTERLACING_NONE);
     collect(decoder, &received);
-    ASSERT_TRUE(startFrom(decoder, receiverPort, senderPort));
+    ASSERT_TRUE(startFrom(decoder, receiverPort, 0));
 
-    // No session description: payload type 35 is taken for H.264.
-    MediaSender::Options o = copyOf(m_h264, receiverPort, senderPort);
+    // No session description: payload type 35 is taken for H.264. The capture waits for the
+    // ports the sender chooses.
+    quint16 senderPort = 0;
+    PacketCapture capture;
+    MediaSender::Options o = copyOf(m_h264, receiverPort, decoder, &senderPort);
+    o.localPortsChosen = [&](quint16 port) {
+        upstreamTo(decoder, &senderPort)(port);
+        capture.stop(0);
+        if (!capture.start({ receiverPort, quint16(senderPort + 1) }))
+            ADD_FAILURE() << qPrintable(capture.errorText());
+    };
     o.payloadType = 35;
     o.writeSdp = true;
     {
@@ -253,6 +281,7 @@ TEST_F(LiveRtpVideo, PayloadType35WithoutSdpAndSessionsApart)
     EXPECT_EQ(number(requests[0][2]), number(ssrcsFrom(capture, "127.0.0.1", receiverPort).value(0)));
 
     // Two starts: the pictures of the first session wait unseen while the second starts.
+    o.localPortsChosen = upstreamTo(decoder, &senderPort);
     o.realTime = false;
     o.writeSdp = false;
     received = Received();
@@ -300,15 +329,14 @@ TEST_F(LiveRtpVideo, SessionDescriptionChoosesTheWorker)
             "RtpStreamReceiver::slotSetSdpFile: Unknown encoder in SDP file: \"h264\"" },
     };
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 senderPort = FreePort::evenUdpPair();
     for (const Case& row : kCases) {
         SCOPED_TRACE(row.name);
         Received received;
         RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
         collect(&decoder, &received);
-        ASSERT_TRUE(startFrom(&decoder, receiverPort, senderPort));
+        ASSERT_TRUE(startFrom(&decoder, receiverPort, 0));
         decoder.setSdpFile(row.sdp);
-        MediaSender::Options o = copyOf(m_h264, receiverPort, senderPort);
+        MediaSender::Options o = copyOf(m_h264, receiverPort, &decoder);
         o.payloadType = 35;
         o.realTime = false;
         MediaSender sender;
@@ -336,14 +364,13 @@ TEST_F(LiveRtpVideo, Mpeg4PicturesFromTheFirstIntraFrameAfterTheFirstMarker)
     ASSERT_TRUE(sdp.contains("MP4V-ES/90000")) << qPrintable(sdp + error);
 
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 senderPort = FreePort::evenUdpPair();
     Received received;
     RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
     collect(&decoder, &received);
-    ASSERT_TRUE(startFrom(&decoder, receiverPort, senderPort));
+    ASSERT_TRUE(startFrom(&decoder, receiverPort, 0));
     decoder.setSdpFile(sdp);
     MediaSender sender;
-    ASSERT_TRUE(sender.start(copyOf(file, receiverPort, senderPort))) << qPrintable(sender.errorText());
+    ASSERT_TRUE(sender.start(copyOf(file, receiverPort, &decoder))) << qPrintable(sender.errorText());
     EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000));
     processEventsFor(500);
     decoder.stop();
@@ -386,7 +413,9 @@ TEST_F(LiveRtpVideo, ALostFragmentCostsPicturesUpToTheNextIntraPicture)
     QString error;
     decoder.setSdpFile(EncodedVideo::rtpSdp(m_h264, &error));
     MediaSender sender;
-    ASSERT_TRUE(sender.start(copyOf(m_h264, relay.port(), FreePort::evenUdpPair()))) << qPrintable(sender.errorText());
+    MediaSender::Options o = copyOf(m_h264, relay.port(), &decoder);
+    o.localPortsChosen = nullptr; // any port: the decoder hears the relay
+    ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
     EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000));
     processEventsFor(500);
     decoder.stop();
@@ -415,16 +444,14 @@ TEST_F(LiveRtpVideo, MulticastSessionFromTheNamedSender)
 
     const QHostAddress group(QStringLiteral("239.255.43.22"));
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 senderPort = FreePort::evenUdpPair();
     Received received;
     RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
     collect(&decoder, &received);
     ASSERT_TRUE(decoder.startMulticast(group, receiverPort, quint16(receiverPort + 1), kLoopback, true));
-    decoder.setUpstreamAddress(kLoopback, senderPort, quint16(senderPort + 1));
     QString error;
     decoder.setSdpFile(EncodedVideo::rtpSdp(m_h264, &error));
 
-    MediaSender::Options o = copyOf(m_h264, receiverPort, senderPort);
+    MediaSender::Options o = copyOf(m_h264, receiverPort, &decoder);
     o.host = group.toString();
     MediaSender sender;
     ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());

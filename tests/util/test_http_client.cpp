@@ -469,7 +469,10 @@ TEST_F(HttpClientTest, ResendsAMultipartStreamAfterTheConnectionIsLost)
 
 TEST_F(HttpClientTest, ReportsEveryQueuedRequestOnASocketErrorAndStaysUsable)
 {
-    const quint16 port = FreePort::tcp();
+    // Held, not listening: refused until the server below listens on this very socket.
+    HeldTcpPort held;
+    ASSERT_TRUE(held.bind());
+    const quint16 port = held.port();
     HttpClient client("127.0.0.1", port, ZOL_TcpSocket::LOAD_PROFILE_1, ZOL_TcpSocket::LOAD_PROFILE_1);
     HttpClientProbe probe(&client);
     const int first = client.get("/one");
@@ -481,8 +484,7 @@ TEST_F(HttpClientTest, ReportsEveryQueuedRequestOnASocketErrorAndStaysUsable)
     EXPECT_EQ(client.state(), HttpClient::eDisconnected);
 
     QTcpServer late;
-    if (!late.listen(QHostAddress::LocalHost, port))
-        GTEST_SKIP() << "the port was taken meanwhile";
+    ASSERT_TRUE(late.setSocketDescriptor(held.takeListening())) << qPrintable(late.errorString());
     QObject::connect(&late, &QTcpServer::newConnection, [&] {
         QTcpSocket* s = late.nextPendingConnection();
         QObject::connect(s, &QTcpSocket::readyRead, s, [s] {

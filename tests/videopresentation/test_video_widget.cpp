@@ -129,17 +129,15 @@ TEST_F(VideoWidgetTest, ShowsTheStreamAndFollowsTheControls)
     EXPECT_EQ(rtpPort, receiverRtp);
     EXPECT_EQ(rtcpPort, receiverRtp + 1);
 
-    const quint16 senderRtp = FreePort::evenUdpPair();
-    ASSERT_NE(senderRtp, 0);
     MediaSender sender;
     MediaSender::Options options;
     options.inputFile = h264;
     options.port = rtpPort;
     options.durationSec = 30;
-    options.localRtpPort = senderRtp;
-    options.localRtcpPort = quint16(senderRtp + 1);
+    options.localPortsChosen = [this](quint16 senderRtp) {
+        m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
+    };
     options.writeSdp = false;
-    m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
     m_widget->setSDPFile(sdp);
     ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
     ASSERT_TRUE(waitForNewPicture(0)) << qPrintable(sender.errorText());
@@ -189,13 +187,11 @@ TEST_F(VideoWidgetTest, ReceivesAMulticastGroupOnTheGivenInterface)
     ASSERT_FALSE(sdp.isEmpty()) << qPrintable(error);
     const QHostAddress group(QStringLiteral("239.255.43.23"));
     const quint16 receiverRtp = FreePort::evenUdpPair();
-    const quint16 senderRtp = FreePort::evenUdpPair();
-    ASSERT_TRUE(receiverRtp != 0 && senderRtp != 0);
+    ASSERT_NE(receiverRtp, 0);
     QHostAddress loopback(QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(m_widget->startMulticastLive(group, receiverRtp, quint16(receiverRtp + 1), &loopback, false));
     EXPECT_EQ(loopback, QHostAddress(QHostAddress::AnyIPv4)) << "the given interface is overwritten";
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
-    m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
     m_widget->setSDPFile(sdp);
 
     MediaSender sender;
@@ -204,8 +200,9 @@ TEST_F(VideoWidgetTest, ReceivesAMulticastGroupOnTheGivenInterface)
     options.host = group.toString();
     options.port = receiverRtp;
     options.durationSec = 30;
-    options.localRtpPort = senderRtp;
-    options.localRtcpPort = quint16(senderRtp + 1);
+    options.localPortsChosen = [this](quint16 senderRtp) {
+        m_widget->setUpstreamAddress(QHostAddress(QStringLiteral("127.0.0.1")), senderRtp, quint16(senderRtp + 1));
+    };
     options.localAddress = QStringLiteral("127.0.0.1"); // sends on the loopback interface
     options.writeSdp = false;
     ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());

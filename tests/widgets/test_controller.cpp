@@ -376,7 +376,9 @@ TEST_F(ControllerTest, DisconnectedLinesAndVolumeFactors)
 {
     useIntervals(5000, 10000, 2000, 15000);
     {
-        auto c = make(Controller::OTHER_CHANNEL, FreePort::tcp());
+        HeldTcpPort refusing; // no other test's server can answer there
+        ASSERT_TRUE(refusing.bind());
+        auto c = make(Controller::OTHER_CHANNEL, refusing.port());
         ControllerEvents events(c.get());
         ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("disconnected")) == 1; }));
         LogCapture log;
