@@ -349,11 +349,17 @@ TEST_F(RtpSinkTest, GainRestartAndSequence)
     offsets << alaw.size();
     const QVector<qint16> samples = decodeALaw(alaw);
     ASSERT_EQ(samples.size(), alaw.size());
+    // The median of ten 100 ms windows: a loaded machine can starve paplay, and a gap of silence
+    // would pull a whole-second level down.
     QList<double> levels;
     for (const int mark : marks) {
         ASSERT_GE(mark, 60);
         const int end = offsets[mark];
-        levels << AudioFixtures::toneAmplitude(samples.mid(end - 8000, 8000), 1000.0, 8000.0);
+        QList<double> windows;
+        for (int w = 0; w < 10; ++w)
+            windows << AudioFixtures::toneAmplitude(samples.mid(end - 8000 + w * 800, 800), 1000.0, 8000.0);
+        std::sort(windows.begin(), windows.end());
+        levels << windows[5];
     }
     ASSERT_GT(levels[0], 1000.0);
     EXPECT_NEAR(levels[1] / levels[0], 2.0, 0.1);
