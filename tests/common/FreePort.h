@@ -25,8 +25,8 @@ quint16 tcp();
 
 // An even UDP port pair on 127.0.0.1 (RTP on port(), RTCP on port() + 1) that this object binds
 // exclusively and holds while it lives: no other process can take the ports, and packets sent
-// there meet a socket that drops them unread instead of a closed port. For ports that a test
-// captures on or sends to without a receiver of its own.
+// there meet a socket (that drops them unless the test reads them) instead of a closed port. For
+// ports that a test captures on, sends to or receives on.
 class HeldUdpPair
 {
 public:
@@ -40,6 +40,8 @@ public:
     // Lets the ports go (bind() takes another pair).
     void release();
     quint16 port() const { return m_port; }
+    // The socket on port(), for a test that reads what arrives there; null when nothing is held.
+    QUdpSocket* rtpSocket() const { return m_rtp.get(); }
 
 private:
     std::unique_ptr<QUdpSocket> m_rtp;

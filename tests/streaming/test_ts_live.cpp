@@ -158,20 +158,15 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
         posted.back().end = posted.back().frame.getEnd();
     });
     const quint16 receiverPort = FreePort::evenUdpPair();
-    const quint16 relayPort = FreePort::evenUdpPair();
     quint16 rtp = receiverPort;
     quint16 rtcp = quint16(receiverPort + 1);
     ASSERT_TRUE(decoder.startUnicast(rtp, rtcp, kLoopback, true));
-    // The relay forwards from 127.0.0.1 too.
-    decoder.setUpstreamAddress(kLoopback, relayPort, quint16(relayPort + 1));
-    decoder.setSdpFile(sdp);
 
     // The first picture's time is when its first datagram passes the relay: the report goes out
     // just before it. The pictures arrive some hundred milliseconds later (the demultiplexer's
     // detection, decoding), which the lag of "LIVE" covers.
     UdpRelay relay;
     UdpRelay::Options relayOptions;
-    relayOptions.listenPort = relayPort;
     relayOptions.rule = [firstPts, rtcp](int index, const QByteArray&) {
         if (index == 0) {
             VariableBuffer report(4);
@@ -183,6 +178,9 @@ TEST(LiveTransportStream, Mpeg2PicturesAreAContiguousRunOfTheFileTimedByGroup)
         return UdpRelay::forward();
     };
     ASSERT_TRUE(relay.start(kLoopback, receiverPort, relayOptions)) << qPrintable(relay.errorText());
+    // The relay forwards from 127.0.0.1 too, from the port it bound.
+    decoder.setUpstreamAddress(kLoopback, relay.port(), quint16(relay.port() + 1));
+    decoder.setSdpFile(sdp);
 
     MediaSender sender;
     const MediaSender::Options options = sendingOf(file, relay.port());
@@ -307,8 +305,9 @@ TEST(LiveTransportStream, StatisticsCountTheContinuityGapsThatTsharkSees)
 
     LogCapture log;
     StatisticsReceiver receiver(ts);
-    QUdpSocket socket;
-    ASSERT_TRUE(socket.bind(kLoopback, FreePort::evenUdpPair()));
+    HeldUdpPair held;
+    ASSERT_TRUE(held.bind());
+    QUdpSocket& socket = *held.rtpSocket();
     QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
         while (socket.hasPendingDatagrams()) {
             const QByteArray datagram = socket.receiveDatagram().data();
@@ -322,7 +321,6 @@ TEST(LiveTransportStream, StatisticsCountTheContinuityGapsThatTsharkSees)
     const QList<int> dropped { 30, 41, 57, 70, 88 };
     UdpRelay relay;
     UdpRelay::Options relayOptions;
-    relayOptions.listenPort = FreePort::evenUdpPair();
     relayOptions.rule = [dropped](int index, const QByteArray&) {
         return dropped.contains(index) ? UdpRelay::drop() : UdpRelay::forward();
     };
