@@ -227,11 +227,14 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
     const double full = heardLevel(toneWindows(recorded, 0, 500));
     ASSERT_GT(full, 1000.0) << recorded.size() << " samples written";
     EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 0.02 * full) << "the right ear is off";
-    EXPECT_LT(maximum(toneWindows(recorded, 0, 750)), 0.02 * full) << "muted";
-    EXPECT_LT(maximum(toneWindows(recorded, 1, 750)), 0.02 * full) << "muted";
+    // Tones that must not be heard stay below 5 %: the edges of a dropout in a neighbouring tone
+    // (a loaded machine) leak about 2 % into their windows; a tone that plays is at 10 % or more.
+    const double unheard = 0.05 * full;
+    EXPECT_LT(maximum(toneWindows(recorded, 0, 750)), unheard) << "muted";
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 750)), unheard) << "muted";
     EXPECT_NEAR(heardLevel(toneWindows(recorded, 0, 1000)) / full, 0.1, 0.01) << "-20 dB";
-    EXPECT_LT(maximum(toneWindows(recorded, 0, 1250)), 0.02 * full) << "a foreign sender";
-    EXPECT_LT(maximum(toneWindows(recorded, 1, 1250)), 0.02 * full) << "a foreign sender";
+    EXPECT_LT(maximum(toneWindows(recorded, 0, 1250)), unheard) << "a foreign sender";
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 1250)), unheard) << "a foreign sender";
 }
 
 // Push-to-talk: the request carries the priority, a grant of 5 arguments does nothing, a grant
