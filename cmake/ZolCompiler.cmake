@@ -11,6 +11,11 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# Every test case is a process of its own, so loading costs count many times over. Only what a
+# binary calls is loaded (--as-needed: Debian's toolchain does not set it), and the relative
+# relocations, 350k in a sanitizer build of the util library, are packed (DT_RELR).
+add_link_options(LINKER:-O1 LINKER:--as-needed LINKER:-z,pack-relative-relocs)
+
 if(ZOL_SANITIZE)
     set(_zol_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_compile_options(${_zol_san})
