@@ -11,6 +11,29 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# lld links the large debug and sanitizer binaries in a third of the CPU time of ld.bfd; link
+# options never reach the compiler cache's keys, so the choice costs no cache hits.
+find_program(ZOL_LLD ld.lld)
+if(ZOL_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
+# Every test case is a process of its own, so loading costs count many times over. Only what a
+# binary calls is loaded (--as-needed: Debian's toolchain does not set it), and the relative
+# relocations, 350k in a sanitizer build of the util library, are packed (DT_RELR) where the
+# linker can (ld.bfd 2.38+, lld 15+).
+add_link_options(LINKER:-O1 LINKER:--as-needed)
+include(CheckLinkerFlag)
+if(ZOL_LLD)
+    set(CMAKE_REQUIRED_FLAGS -fuse-ld=lld)
+endif()
+# lld 14 only warns about the option it does not know.
+check_linker_flag(CXX LINKER:--fatal-warnings,-z,pack-relative-relocs ZOL_LINKER_PACKS_RELOCS)
+unset(CMAKE_REQUIRED_FLAGS)
+if(ZOL_LINKER_PACKS_RELOCS)
+    add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
+
 if(ZOL_SANITIZE)
     set(_zol_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_compile_options(${_zol_san})

@@ -1,6 +1,7 @@
 #include "MediaServerPeer.h"
 
 #include "EventLoopHelpers.h"
+#include "SourceTree.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +31,7 @@ bool MediaServerPeer::start(quint16 port, const QString& address)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("python3"),
-        { QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/common/media_server_peer.py"), QStringLiteral("--port"),
+        { sourceTreePath(QStringLiteral("/tests/common/media_server_peer.py")), QStringLiteral("--port"),
             QString::number(port), QStringLiteral("--host"), address });
     if (!m_process.waitForStarted(10000)) {
         m_error = QStringLiteral("python3 did not start: ") + m_process.errorString();

@@ -1,5 +1,6 @@
 // The Designer plug-in as the form loaders meet it: loaded from the staged lib/designer alone, its
 // metadata, its entries, a form naming the four widgets, and the video tile's settings.
+#include "SourceTree.h"
 #include "widgets/colorbutton.h"
 #include "widgets/colorcombobox.h"
 #include "widgets/colorlineedit.h"
@@ -52,7 +53,7 @@ std::unique_ptr<QUiLoader> stagedLoader()
 
 std::unique_ptr<QWidget> loadForm(QUiLoader& loader)
 {
-    QFile form(QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/designerplugin/FourWidgets.ui"));
+    QFile form(sourceTreePath(QStringLiteral("/tests/designerplugin/FourWidgets.ui")));
     EXPECT_TRUE(form.open(QIODevice::ReadOnly));
     return std::unique_ptr<QWidget>(loader.load(&form));
 }
@@ -269,11 +270,11 @@ TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
     expected.sort();
     EXPECT_EQ(added, expected);
 
-    QStringList forms = QDir(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui")).entryList({ QStringLiteral("*.ui") });
+    QStringList forms = QDir(sourceTreePath(QStringLiteral("/data/ui"))).entryList({ QStringLiteral("*.ui") });
     EXPECT_TRUE(forms.contains(QStringLiteral("headset.ui")) && forms.contains(QStringLiteral("intercomcontrol.ui"))
         && forms.contains(QStringLiteral("intercomdirectory.ui")));
     for (const QString& name : forms) {
-        QFile file(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/") + name);
+        QFile file(sourceTreePath(QStringLiteral("/data/ui/")) + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(name);
         const std::unique_ptr<QWidget> form(loader->load(&file));
         ASSERT_NE(form, nullptr) << qPrintable(name) << " " << qPrintable(loader->errorString());
@@ -285,7 +286,7 @@ TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
             EXPECT_STREQ(child->metaObject()->className(), c.className) << c.form << " " << c.name;
         }
     }
-    QFile control(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/intercomcontrol.ui"));
+    QFile control(sourceTreePath(QStringLiteral("/data/ui/intercomcontrol.ui")));
     ASSERT_TRUE(control.open(QIODevice::ReadOnly));
     const std::unique_ptr<QWidget> form(loader->load(&control));
     ASSERT_NE(form, nullptr);

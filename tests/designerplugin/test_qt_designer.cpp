@@ -3,9 +3,10 @@
 // panel's own form: it loads the plug-in without error, builds the panels (the headset's mixer
 // plays into a private PulseAudio server) and is still running after 10 s. A picture of the screen
 // goes to designer_form.png and Designer's output to designer_output.txt in the working directory.
-#include "PanelForms.h"
 #include "OwnedProcess.h"
+#include "PanelForms.h"
 #include "PulseAudioHarness.h"
+#include "SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(QtDesigner, OpensAFormNamingTheCollectionsWidgets)
     designer.setProcessEnvironment(environment);
     designer.setProcessChannelMode(QProcess::MergedChannels);
     designer.start(QStringLiteral("designer"),
-        { QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/designerplugin/TwelveWidgets.ui"),
+        { sourceTreePath(QStringLiteral("/tests/designerplugin/TwelveWidgets.ui")),
             installation->path() + QStringLiteral("/data/ui/voiceradio.ui") });
     ASSERT_TRUE(designer.waitForStarted(10000)) << qPrintable(designer.errorString());
     EXPECT_FALSE(designer.waitForFinished(10000)) << "exit code " << designer.exitCode() << "\n"

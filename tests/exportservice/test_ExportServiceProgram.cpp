@@ -9,6 +9,7 @@
 #include "NetworkNamespace.h"
 #include "OwnedProcess.h"
 #include "ProcessPorts.h"
+#include "SourceTree.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ QString program()
 
 QString clientScript()
 {
-    return QStringLiteral(ZOL_TEST_SOURCE_DIR) + "/tests/exportservice/export_client.py";
+    return sourceTreePath(QStringLiteral("/tests/exportservice/export_client.py"));
 }
 
 struct ProgramRun

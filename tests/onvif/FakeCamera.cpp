@@ -1,6 +1,7 @@
 #include "FakeCamera.h"
 
 #include "EventLoopHelpers.h"
+#include "SourceTree.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -26,7 +27,7 @@ QString FakeCamera::program()
 
 QString FakeCamera::scriptPath()
 {
-    return QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/onvif/fake_camera.py");
+    return sourceTreePath(QStringLiteral("/tests/onvif/fake_camera.py"));
 }
 
 bool FakeCamera::start(QString* problem, const QList<quint16>& ports, const QStringList& extraArguments)

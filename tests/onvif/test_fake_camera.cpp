@@ -6,6 +6,7 @@
 #include "OnvifTestText.h"
 #include "OwnedProcess.h"
 #include "ProcessPorts.h"
+#include "SourceTree.h"
 #include "WebServerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(FakeCamera, CannedRepliesAreWellFormedSoap12Envelopes)
     EXPECT_EQ(exitCode, 0) << errors.toStdString();
 
     // The schema accepts nothing but a SOAP 1.2 Envelope as the document element.
-    const QString schema = QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/onvif/soap12-envelope-structure.xsd");
+    const QString schema = sourceTreePath(QStringLiteral("/tests/onvif/soap12-envelope-structure.xsd"));
     runTool(QStringLiteral("xmllint"), QStringList { QStringLiteral("--noout"), QStringLiteral("--schema"), schema } + files,
         &exitCode, {}, &errors);
     EXPECT_EQ(exitCode, 0) << errors.toStdString();

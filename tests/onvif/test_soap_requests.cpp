@@ -4,6 +4,7 @@
 #include "onvif/ODT_PTZSpeed.h"
 #include "onvif/OnvifGenericInterface_p.h"
 #include "onvif/OnvifSoapWorker_p.h"
+#include "SourceTree.h"
 
 #include "EventLoopHelpers.h"
 #include "FakeCamera.h"
@@ -35,7 +36,7 @@ QString expectedEnvelope(const QString& body)
 
 QString schemaPath()
 {
-    return QStringLiteral(ZOL_TEST_SOURCE_DIR "/tests/onvif/soap12-envelope-structure.xsd");
+    return sourceTreePath(QStringLiteral("/tests/onvif/soap12-envelope-structure.xsd"));
 }
 
 class SoapRequests : public ::testing::Test

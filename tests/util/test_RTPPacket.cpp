@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <vector>
 
 namespace {
@@ -55,11 +54,6 @@ struct RtpViewCase
     unsigned payloadSize;
 };
 
-void PrintTo(const RtpViewCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const RtpViewCase kRtpViewCases[] = {
     {"empty", "", false, 0, 0},
     {"11 bytes", "8008010200000064112233", false, 0, 0},
@@ -90,39 +84,36 @@ const RtpViewCase kRtpViewCases[] = {
     {"marker with payload type 71", RTP_HDR("80", "c7") "aa", true, 12, 1},
 };
 
-class RtpViewTest : public ::testing::TestWithParam<RtpViewCase>
+TEST(RtpView, AcceptsOnlyWhatFitsItsBytes)
 {
-};
+    for (const RtpViewCase& c : kRtpViewCases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = Bytes::fromHex(c.hex);
+        const RTPPacket view(bytes.data(), bytes.size());
+        EXPECT_EQ(view.isHeaderValid(), c.valid);
+        EXPECT_EQ(view.getHeaderSize(), c.headerSize);
+        EXPECT_EQ(view.getPayloadSize(), c.payloadSize);
+        if (c.valid) {
+            EXPECT_EQ(view.getRawPacketSize(), bytes.size());
+            EXPECT_EQ(view.getRawPacket(), bytes.data());
+            EXPECT_EQ(view.getPayload(), bytes.data() + c.headerSize);
+            EXPECT_LE(c.headerSize + c.payloadSize + (view.isPadded() ? view.getPaddingSize() : 0), bytes.size());
+            EXPECT_EQ(view.getSeqNum(), 0x0102);
+            EXPECT_EQ(view.getSSRC(), 0x11223344u);
+        } else {
+            EXPECT_EQ(view.getRawPacketSize(), 0u);
+            EXPECT_EQ(view.getRawPacket(), nullptr);
+        }
 
-TEST_P(RtpViewTest, AcceptsOnlyWhatFitsItsBytes)
-{
-    const RtpViewCase& c = GetParam();
-    Bytes bytes = Bytes::fromHex(c.hex);
-    const RTPPacket view(bytes.data(), bytes.size());
-    EXPECT_EQ(view.isHeaderValid(), c.valid);
-    EXPECT_EQ(view.getHeaderSize(), c.headerSize);
-    EXPECT_EQ(view.getPayloadSize(), c.payloadSize);
-    if (c.valid) {
-        EXPECT_EQ(view.getRawPacketSize(), bytes.size());
-        EXPECT_EQ(view.getRawPacket(), bytes.data());
-        EXPECT_EQ(view.getPayload(), bytes.data() + c.headerSize);
-        EXPECT_LE(c.headerSize + c.payloadSize + (view.isPadded() ? view.getPaddingSize() : 0), bytes.size());
-        EXPECT_EQ(view.getSeqNum(), 0x0102);
-        EXPECT_EQ(view.getSSRC(), 0x11223344u);
-    } else {
-        EXPECT_EQ(view.getRawPacketSize(), 0u);
-        EXPECT_EQ(view.getRawPacket(), nullptr);
+        // The same through a VariableBuffer.
+        VariableBuffer buffer(16);
+        buffer.setData(bytes.data(), int(bytes.size()));
+        const RTPPacket fromBuffer(&buffer);
+        EXPECT_EQ(fromBuffer.isHeaderValid(), c.valid);
+        EXPECT_EQ(fromBuffer.getPayloadSize(), c.payloadSize);
     }
-
-    // The same through a VariableBuffer.
-    VariableBuffer buffer(16);
-    buffer.setData(bytes.data(), int(bytes.size()));
-    const RTPPacket fromBuffer(&buffer);
-    EXPECT_EQ(fromBuffer.isHeaderValid(), c.valid);
-    EXPECT_EQ(fromBuffer.getPayloadSize(), c.payloadSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, RtpViewTest, ::testing::ValuesIn(kRtpViewCases));
 
 TEST(RtpView, ReadsAndWritesHeaderFieldsInPlace)
 {
@@ -304,11 +295,6 @@ struct RtcpViewCase
     unsigned payloadSize;
 };
 
-void PrintTo(const RtcpViewCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const RtcpViewCase kRtcpViewCases[] = {
     {"7 bytes", "80c80006112233", false, 0},
     {"8-byte sender report", "80c8000611223344", true, 0},
@@ -328,40 +314,37 @@ const RtcpViewCase kRtcpViewCases[] = {
     {"padding count beyond the packet", "a0c80006112233440000000d", false, 0},
 };
 
-class RtcpViewTest : public ::testing::TestWithParam<RtcpViewCase>
+TEST(RtcpView, AcceptsOnlyReportsAndIFrameRequests)
 {
-};
+    for (const RtcpViewCase& c : kRtcpViewCases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = Bytes::fromHex(c.hex);
+        const RTCPPacket view(bytes.data(), bytes.size());
+        EXPECT_EQ(view.isHeaderValid(), c.valid);
+        EXPECT_EQ(view.getPayloadSize(), c.payloadSize);
+        if (c.valid) {
+            EXPECT_EQ(view.getHeaderSize(), 8u);
+            EXPECT_EQ(view.getRawPacketSize(), bytes.size());
+            EXPECT_EQ(view.getRawPacket(), bytes.data());
+            EXPECT_EQ(view.getSSRC(), 0x11223344u);
+            EXPECT_EQ(int(view.getType()), bytes.data()[1]);
+        } else {
+            EXPECT_EQ(view.getRawPacketSize(), 0u);
+            EXPECT_EQ(view.getRawPacket(), nullptr);
+            EXPECT_EQ(int(view.getType()), 0);
+            EXPECT_EQ(view.getSSRC(), 0u);
+        }
+        // Neither kind of view accepts the other's packets.
+        if (c.valid) {
+            EXPECT_FALSE(RTPPacket(bytes.data(), bytes.size()).isHeaderValid());
+        }
 
-TEST_P(RtcpViewTest, AcceptsOnlyReportsAndIFrameRequests)
-{
-    const RtcpViewCase& c = GetParam();
-    Bytes bytes = Bytes::fromHex(c.hex);
-    const RTCPPacket view(bytes.data(), bytes.size());
-    EXPECT_EQ(view.isHeaderValid(), c.valid);
-    EXPECT_EQ(view.getPayloadSize(), c.payloadSize);
-    if (c.valid) {
-        EXPECT_EQ(view.getHeaderSize(), 8u);
-        EXPECT_EQ(view.getRawPacketSize(), bytes.size());
-        EXPECT_EQ(view.getRawPacket(), bytes.data());
-        EXPECT_EQ(view.getSSRC(), 0x11223344u);
-        EXPECT_EQ(int(view.getType()), bytes.data()[1]);
-    } else {
-        EXPECT_EQ(view.getRawPacketSize(), 0u);
-        EXPECT_EQ(view.getRawPacket(), nullptr);
-        EXPECT_EQ(int(view.getType()), 0);
-        EXPECT_EQ(view.getSSRC(), 0u);
+        VariableBuffer buffer(16);
+        buffer.setData(bytes.data(), int(bytes.size()));
+        EXPECT_EQ(RTCPPacket(&buffer).isHeaderValid(), c.valid);
     }
-    // Neither kind of view accepts the other's packets.
-    if (c.valid) {
-        EXPECT_FALSE(RTPPacket(bytes.data(), bytes.size()).isHeaderValid());
-    }
-
-    VariableBuffer buffer(16);
-    buffer.setData(bytes.data(), int(bytes.size()));
-    EXPECT_EQ(RTCPPacket(&buffer).isHeaderValid(), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, RtcpViewTest, ::testing::ValuesIn(kRtcpViewCases));
 
 TEST(RtcpBuilder, SenderReportLayout)
 {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,6 @@ struct CacheCase
     std::vector<Entry> after;
     bool changed;
 };
-
-void PrintTo(const CacheCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 constexpr quint64 kMax = Q_UINT64_C(0xFFFFFFFFFFFFFFFF);
 
@@ -79,45 +73,6 @@ std::string text(const QList<PlaybackProtectionEntry>& list)
         s += "[" + std::to_string(p.range.begin.toHostByteOrder()) + ","
             + std::to_string(p.range.end.toHostByteOrder()) + ")'" + p.description.toStdString() + "'";
     return s;
-}
-
-class PlaybackCacheUpdate : public testing::TestWithParam<CacheCase>
-{
-};
-
-TEST_P(PlaybackCacheUpdate, GivesTheExpectedCache)
-{
-    const CacheCase& c = GetParam();
-    const NTPTimestamp b = raw(c.argument.begin);
-    const NTPTimestamp e = raw(c.argument.end);
-    bool changed = false;
-    switch (c.op) {
-    case Op::Front:
-    case Op::Between:
-    case Op::End: {
-        QList<NTPRange> cache = timelineOf(c.before);
-        if (c.op == Op::Front)
-            changed = PlaybackCaches::timelineFront(&cache, b);
-        else if (c.op == Op::Between)
-            changed = PlaybackCaches::timelineBetween(&cache, b, e);
-        else
-            changed = PlaybackCaches::timelineEnd(&cache, b, e);
-        EXPECT_EQ(text(cache), text(timelineOf(c.after)));
-        break;
-    }
-    case Op::ProtectionAdd:
-    case Op::ProtectionDel: {
-        QList<PlaybackProtectionEntry> cache = protectionsOf(c.before);
-        const PlaybackProtectionEntry entry(NTPRange(b, e), QString::fromUtf8(c.argument.description));
-        if (c.op == Op::ProtectionAdd)
-            changed = PlaybackCaches::protectionAdd(&cache, entry);
-        else
-            changed = PlaybackCaches::protectionDel(&cache, entry);
-        EXPECT_EQ(text(cache), text(protectionsOf(c.after)));
-        break;
-    }
-    }
-    EXPECT_EQ(changed, c.changed);
 }
 
 const CacheCase kCases[] = {
@@ -181,7 +136,42 @@ const CacheCase kCases[] = {
     { "DelFromEmptyCache", Op::ProtectionDel, {}, { 100, 200, "A" }, {}, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, PlaybackCacheUpdate, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
+// Every row in one case: a row is a few list operations, a process start costs far more.
+TEST(PlaybackCacheUpdate, GivesTheExpectedCacheInEveryRow)
+{
+    for (const CacheCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const NTPTimestamp b = raw(c.argument.begin);
+        const NTPTimestamp e = raw(c.argument.end);
+        bool changed = false;
+        switch (c.op) {
+        case Op::Front:
+        case Op::Between:
+        case Op::End: {
+            QList<NTPRange> cache = timelineOf(c.before);
+            if (c.op == Op::Front)
+                changed = PlaybackCaches::timelineFront(&cache, b);
+            else if (c.op == Op::Between)
+                changed = PlaybackCaches::timelineBetween(&cache, b, e);
+            else
+                changed = PlaybackCaches::timelineEnd(&cache, b, e);
+            EXPECT_EQ(text(cache), text(timelineOf(c.after)));
+            break;
+        }
+        case Op::ProtectionAdd:
+        case Op::ProtectionDel: {
+            QList<PlaybackProtectionEntry> cache = protectionsOf(c.before);
+            const PlaybackProtectionEntry entry(NTPRange(b, e), QString::fromUtf8(c.argument.description));
+            if (c.op == Op::ProtectionAdd)
+                changed = PlaybackCaches::protectionAdd(&cache, entry);
+            else
+                changed = PlaybackCaches::protectionDel(&cache, entry);
+            EXPECT_EQ(text(cache), text(protectionsOf(c.after)));
+            break;
+        }
+        }
+        EXPECT_EQ(changed, c.changed);
+    }
+}
 
 } // namespace

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 namespace {
 
 struct CommandCase
@@ -18,39 +16,23 @@ struct CommandCase
     RecordControlCommand::Kind kind;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os)
+TEST(RecordControlCommand, ClassifiesInLowerCaseAndRefusesUnprintable)
 {
-    *os << c.name;
+    using K = RecordControlCommand::Kind;
+    const CommandCase cases[] = { { "start_linear", "start linear", K::Start },
+        { "start_prealarm", "start prealarm", K::Start }, { "start_alarm", "start alarm", K::Start },
+        { "mixed_case_start", "StArT LINEAR", K::Start }, { "start_glued", "startlinear", K::Start },
+        { "start_without_mode", "start", K::Invalid }, { "start_other_mode", "start loop", K::Invalid },
+        { "stop", "stop", K::Stop }, { "stop_with_words", "Stop now", K::Stop }, { "info", "info", K::Info },
+        { "info_mixed_case", "InFo status", K::Info }, { "leading_blank", " start linear", K::Invalid },
+        { "other_word", "delete all", K::Invalid }, { "empty", "", K::Invalid },
+        { "line_break", "stop\r\nsession \"x\" \"y\" \"z\"", K::Invalid },
+        { "nul", QString::fromLatin1("stop\0x", 6), K::Invalid }, { "tab", "stop\tnow", K::Invalid },
+        { "non_ascii", QString::fromUtf8("start linear \xc3\xa9"), K::Invalid },
+        { "delete_char", QString::fromLatin1("info\x7f"), K::Invalid } };
+    for (const CommandCase& c : cases)
+        EXPECT_EQ(RecordControlCommand::classify(c.command), c.kind) << c.name;
 }
-
-class RecordCommandKinds : public testing::TestWithParam<CommandCase>
-{
-};
-
-TEST_P(RecordCommandKinds, ClassifiesInLowerCaseAndRefusesUnprintable)
-{
-    EXPECT_EQ(RecordControlCommand::classify(GetParam().command), GetParam().kind);
-}
-
-using K = RecordControlCommand::Kind;
-INSTANTIATE_TEST_SUITE_P(Table, RecordCommandKinds,
-    testing::Values(CommandCase { "start_linear", "start linear", K::Start },
-        CommandCase { "start_prealarm", "start prealarm", K::Start },
-        CommandCase { "start_alarm", "start alarm", K::Start },
-        CommandCase { "mixed_case_start", "StArT LINEAR", K::Start },
-        CommandCase { "start_glued", "startlinear", K::Start },
-        CommandCase { "start_without_mode", "start", K::Invalid },
-        CommandCase { "start_other_mode", "start loop", K::Invalid }, CommandCase { "stop", "stop", K::Stop },
-        CommandCase { "stop_with_words", "Stop now", K::Stop }, CommandCase { "info", "info", K::Info },
-        CommandCase { "info_mixed_case", "InFo status", K::Info },
-        CommandCase { "leading_blank", " start linear", K::Invalid },
-        CommandCase { "other_word", "delete all", K::Invalid }, CommandCase { "empty", "", K::Invalid },
-        CommandCase { "line_break", "stop\r\nsession \"x\" \"y\" \"z\"", K::Invalid },
-        CommandCase { "nul", QString::fromLatin1("stop\0x", 6), K::Invalid },
-        CommandCase { "tab", "stop\tnow", K::Invalid },
-        CommandCase { "non_ascii", QString::fromUtf8("start linear \xc3\xa9"), K::Invalid },
-        CommandCase { "delete_char", QString::fromLatin1("info\x7f"), K::Invalid }),
-    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordControlCommand, LogFormEscapesWhatIsNotPrintable)
 {
@@ -67,42 +49,31 @@ struct DefinitionCase
     bool refused;
 };
 
-void PrintTo(const DefinitionCase& c, std::ostream* os)
+TEST(RecordingDefinition, SplitsTargetsAndCommand)
 {
-    *os << c.name;
+    const DefinitionCase cases[] = { { "no_bracket", "S@host", "S@host", "start linear", false },
+        { "two_targets", "S@host+S2@host2", "S@host+S2@host2", "start linear", false },
+        { "stop", "S@host[stop]", "S@host", "stop", false },
+        { "two_targets_command", "S@host+S2@host2[start alarm]", "S@host+S2@host2", "start alarm", false },
+        { "mixed_case_kept", "S@h[Start PreAlarm]", "S@h", "Start PreAlarm", false },
+        { "unclosed", "S@host[stop", "S@host", "start linear", false },
+        { "closed_early", "S@host[stop]x", "S@host", "start linear", false },
+        { "last_bracket_wins", "S@host[start alarm][stop]", "S@host", "stop", false },
+        { "empty", "", "", "start linear", false }, { "only_command", "[stop]", "", "stop", false },
+        { "empty_command", "S@host[]", "S@host", "start linear", true },
+        { "info_not_a_start", "S@host[info]", "S@host", "start linear", true },
+        { "unknown_word", "S@host[erase]", "S@host", "start linear", true },
+        { "line_break", "S@host[stop\r\nkeepalive]", "S@host", "start linear", true } };
+    for (const DefinitionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const RecordingDefinition d = RecordingDefinition::parse(c.definition);
+        EXPECT_EQ(d.targets, c.targets);
+        EXPECT_EQ(d.command, c.command);
+        EXPECT_EQ(d.commandRefused, c.refused);
+        EXPECT_EQ(log.messages(QtWarningMsg).size(), c.refused ? 1 : 0);
+    }
 }
-
-class RecordingDefinitions : public testing::TestWithParam<DefinitionCase>
-{
-};
-
-TEST_P(RecordingDefinitions, SplitsTargetsAndCommand)
-{
-    LogCapture log;
-    const RecordingDefinition d = RecordingDefinition::parse(GetParam().definition);
-    EXPECT_EQ(d.targets, GetParam().targets);
-    EXPECT_EQ(d.command, GetParam().command);
-    EXPECT_EQ(d.commandRefused, GetParam().refused);
-    EXPECT_EQ(log.messages(QtWarningMsg).size(), GetParam().refused ? 1 : 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, RecordingDefinitions,
-    testing::Values(DefinitionCase { "no_bracket", "S@host", "S@host", "start linear", false },
-        DefinitionCase { "two_targets", "S@host+S2@host2", "S@host+S2@host2", "start linear", false },
-        DefinitionCase { "stop", "S@host[stop]", "S@host", "stop", false },
-        DefinitionCase {
-            "two_targets_command", "S@host+S2@host2[start alarm]", "S@host+S2@host2", "start alarm", false },
-        DefinitionCase { "mixed_case_kept", "S@h[Start PreAlarm]", "S@h", "Start PreAlarm", false },
-        DefinitionCase { "unclosed", "S@host[stop", "S@host", "start linear", false },
-        DefinitionCase { "closed_early", "S@host[stop]x", "S@host", "start linear", false },
-        DefinitionCase { "last_bracket_wins", "S@host[start alarm][stop]", "S@host", "stop", false },
-        DefinitionCase { "empty", "", "", "start linear", false },
-        DefinitionCase { "only_command", "[stop]", "", "stop", false },
-        DefinitionCase { "empty_command", "S@host[]", "S@host", "start linear", true },
-        DefinitionCase { "info_not_a_start", "S@host[info]", "S@host", "start linear", true },
-        DefinitionCase { "unknown_word", "S@host[erase]", "S@host", "start linear", true },
-        DefinitionCase { "line_break", "S@host[stop\r\nkeepalive]", "S@host", "start linear", true }),
-    [](const testing::TestParamInfo<DefinitionCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordingDefinition, TargetSplitsIntoExactlyTwoParts)
 {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 namespace {
 
 NTPTimestamp unix(double seconds)
@@ -24,11 +22,6 @@ struct LineCase
     ScriptTextLine expected;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 ScriptTextLine line(const char* name, short speed, bool mute, double start, double end, bool pint,
     double volume, bool privateServer)
 {
@@ -44,20 +37,18 @@ ScriptTextLine line(const char* name, short speed, bool mute, double start, doub
     return l;
 }
 
-class ScriptLineFormat : public testing::TestWithParam<LineCase>
+// One row; ASSERTs end the row, not the walk over the table.
+void checkLine(const LineCase& c)
 {
-};
-
-TEST_P(ScriptLineFormat, ReadsOrSkipsTheLine)
-{
-    const LineCase& c = GetParam();
     LogCapture log;
     QList<ScriptTextLine> lines;
     ASSERT_TRUE(ScriptText::parse(c.text, &lines));
     if (!c.parses) {
         EXPECT_TRUE(lines.isEmpty());
-        EXPECT_EQ(log.count(QtWarningMsg, "ScriptInterpreter::loadScript() Syntax error in script line 1 script: "
-                                              + c.text.trimmed()), 1);
+        EXPECT_EQ(
+            log.count(QtWarningMsg,
+                "ScriptInterpreter::loadScript() Syntax error in script line 1 script: " + c.text.trimmed()),
+            1);
         return;
     }
     ASSERT_EQ(lines.size(), 1);
@@ -74,43 +65,46 @@ TEST_P(ScriptLineFormat, ReadsOrSkipsTheLine)
     EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScriptLineFormat,
-    testing::Values(
+TEST(ScriptLineFormat, ReadsOrSkipsEveryLineOfTheTable)
+{
+    const LineCase cases[] = {
         // A stream of the private server, normal speed, with audio, 59.5 s, pauses interpreted, 0.8 volume.
-        LineCase { "example", "{Hall 3(L)} 100 0 1700000000.5 1700000060 1 0.8", true,
+        { "example", "{Hall 3(L)} 100 0 1700000000.5 1700000060 1 0.8", true,
             line("Hall 3", 100, false, 1700000000.5, 1700000060, true, 0.8, true) },
-        LineCase { "several_blanks_between_fields", "{A}   50    1  10    20   0", true,
+        { "several_blanks_between_fields", "{A}   50    1  10    20   0", true,
             line("A", 50, true, 10, 20, false, 1.0, false) },
-        LineCase { "volume_after_one_blank", "{A} 100 0 10 20 1 0.5", true,
+        { "volume_after_one_blank", "{A} 100 0 10 20 1 0.5", true,
             line("A", 100, false, 10, 20, true, 0.5, false) },
-        LineCase { "volume_without_blank", "{A} 100 0 10 20 10.5", true,
+        { "volume_without_blank", "{A} 100 0 10 20 10.5", true,
             line("A", 100, false, 10, 20, true, 0.5, false) },
-        LineCase { "volume_after_two_blanks", "{A} 100 0 10 20 1  0.5", false, {} },
-        LineCase { "volume_not_a_number", "{A} 100 0 10 20 1 1.2.3", true,
+        { "volume_after_two_blanks", "{A} 100 0 10 20 1  0.5", false, {} },
+        { "volume_not_a_number", "{A} 100 0 10 20 1 1.2.3", true,
             line("A", 100, false, 10, 20, true, 1.0, false) },
-        LineCase { "white_space_and_cr_around", "  \t{A} 100 0 10 20 0\r", true,
+        { "white_space_and_cr_around", "  \t{A} 100 0 10 20 0\r", true,
             line("A", 100, false, 10, 20, false, 1.0, false) },
-        LineCase { "central_suffix", "{Cam(S)} 100 0 10 20 0", true,
+        { "central_suffix", "{Cam(S)} 100 0 10 20 0", true,
             line("Cam", 100, false, 10, 20, false, 1.0, false) },
-        LineCase { "central_then_private_suffix", "{Cam(S)(L)} 100 0 10 20 0", true,
+        { "central_then_private_suffix", "{Cam(S)(L)} 100 0 10 20 0", true,
             line("Cam", 100, false, 10, 20, false, 1.0, true) },
-        LineCase { "private_then_central_suffix", "{Cam(L)(S)} 100 0 10 20 0", true,
+        { "private_then_central_suffix", "{Cam(L)(S)} 100 0 10 20 0", true,
             line("Cam(L)", 100, false, 10, 20, false, 1.0, false) },
-        LineCase { "start_equals_end", "{A} 100 0 10 10 0", true,
-            line("A", 100, false, 10, 10, false, 1.0, false) },
-        LineCase { "largest_speed", "{A} 32767 0 10 20 0", true,
-            line("A", 32767, false, 10, 20, false, 1.0, false) },
-        LineCase { "speed_beyond_16_bits", "{A} 32768 0 10 20 0", false, {} },
-        LineCase { "speed_that_wraps_to_normal", "{A} 65636 0 10 20 0", false, {} },
-        LineCase { "huge_speed", "{A} 99999999999 0 10 20 0", false, {} },
-        LineCase { "negative_speed", "{A} -100 0 10 20 0", false, {} },
-        LineCase { "mute_two", "{A} 100 2 10 20 0", false, {} },
-        LineCase { "missing_pint", "{A} 100 0 10 20", false, {} },
-        LineCase { "no_braces", "A 100 0 10 20 0", false, {} },
-        LineCase { "trailing_text", "{A} 100 0 10 20 0 0.5 x", false, {} },
-        LineCase { "name_with_quote", "{A\"B} 100 0 10 20 0", false, {} },
-        LineCase { "name_with_carriage_return", "{A\rB} 100 0 10 20 0", false, {} },
-        LineCase { "end_before_start", "{A} 100 0 20 10 0", false, {} }));
+        { "start_equals_end", "{A} 100 0 10 10 0", true, line("A", 100, false, 10, 10, false, 1.0, false) },
+        { "largest_speed", "{A} 32767 0 10 20 0", true, line("A", 32767, false, 10, 20, false, 1.0, false) },
+        { "speed_beyond_16_bits", "{A} 32768 0 10 20 0", false, {} },
+        { "speed_that_wraps_to_normal", "{A} 65636 0 10 20 0", false, {} },
+        { "huge_speed", "{A} 99999999999 0 10 20 0", false, {} },
+        { "negative_speed", "{A} -100 0 10 20 0", false, {} }, { "mute_two", "{A} 100 2 10 20 0", false, {} },
+        { "missing_pint", "{A} 100 0 10 20", false, {} }, { "no_braces", "A 100 0 10 20 0", false, {} },
+        { "trailing_text", "{A} 100 0 10 20 0 0.5 x", false, {} },
+        { "name_with_quote", "{A\"B} 100 0 10 20 0", false, {} },
+        { "name_with_carriage_return", "{A\rB} 100 0 10 20 0", false, {} },
+        { "end_before_start", "{A} 100 0 20 10 0", false, {} }
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkLine(c);
+    }
+}
 
 TEST(ScriptText, EmptyTextAndBlankLines)
 {
@@ -161,7 +155,8 @@ TEST(ScriptText, UnconvertibleTimeFailsTheWholeText)
     } cases[] = {
         { "{A} 100 0 10 20 0\n{B} 100 0 1.2.3 20 0\n{C} 100 0 30 40 0",
             "ScriptInterpreter::loadScript(): Convert start timestamp failed" },
-        { "{A} 100 0 10 20 0\n{B} 100 0 10 . 0", "ScriptInterpreter::loadScript(): Convert end timestamp failed" },
+        { "{A} 100 0 10 20 0\n{B} 100 0 10 . 0",
+            "ScriptInterpreter::loadScript(): Convert end timestamp failed" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,6 +2,7 @@
 // Designer plug-in: ear states and button roles, the controllers that follow the configuration tree
 // (served by the configuration simulator, each server a media-server peer on loopback), speech
 // requests and the row signals, and rows whose form is missing or incomplete.
+#include "SourceTree.h"
 #include "widgets/colorbutton.h"
 #include "widgets/colorcombobox.h"
 #include "widgets/communicationchannel.h"
@@ -65,7 +66,7 @@ bool installForm()
     const QString dir = Configuration::getUiDirectory();
     QDir().mkpath(dir);
     QFile::remove(dir + QStringLiteral("/radiochannel.ui"));
-    return QFile::copy(QStringLiteral(ZOL_TEST_SOURCE_DIR "/data/ui/radiochannel.ui"), dir + QStringLiteral("/radiochannel.ui"));
+    return QFile::copy(sourceTreePath(QStringLiteral("/data/ui/radiochannel.ui")), dir + QStringLiteral("/radiochannel.ui"));
 }
 
 QStringList path(const QString& text)

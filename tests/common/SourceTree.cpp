@@ -1,0 +1,6 @@
+#include "SourceTree.h"
+
+QString sourceTreePath(const QString& relative)
+{
+    return QStringLiteral(ZOL_TEST_SOURCE_DIR) + relative;
+}
