@@ -5,6 +5,7 @@
 // symbols come before Qt's: these stand in front of the out-of-line lock calls and tell it. Calls
 // inside Qt itself stay out of reach.
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QSemaphore>
 #include <QThread>
 #include <QVariant>
@@ -67,6 +68,53 @@ bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
     const bool woken = real(this, lockedMutex, time);
     __tsan_acquire(lockedMutex);
     return woken;
+}
+
+// QReadWriteLock the same way. Readers get ordered among themselves too; they never conflict, so
+// nothing is hidden by it.
+void QReadWriteLock::lockForRead()
+{
+    static const auto real = qtCoreFunction<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock11lockForReadEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+void QReadWriteLock::lockForWrite()
+{
+    static const auto real = qtCoreFunction<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock12lockForWriteEv");
+    real(this);
+    __tsan_acquire(this);
+}
+
+bool QReadWriteLock::tryLockForRead()
+{
+    static const auto real = qtCoreFunction<bool (*)(QReadWriteLock*)>("_ZN14QReadWriteLock14tryLockForReadEv");
+    return acquiredIf(real(this), this);
+}
+
+bool QReadWriteLock::tryLockForRead(int timeout)
+{
+    static const auto real = qtCoreFunction<bool (*)(QReadWriteLock*, int)>("_ZN14QReadWriteLock14tryLockForReadEi");
+    return acquiredIf(real(this, timeout), this);
+}
+
+bool QReadWriteLock::tryLockForWrite()
+{
+    static const auto real = qtCoreFunction<bool (*)(QReadWriteLock*)>("_ZN14QReadWriteLock15tryLockForWriteEv");
+    return acquiredIf(real(this), this);
+}
+
+bool QReadWriteLock::tryLockForWrite(int timeout)
+{
+    static const auto real = qtCoreFunction<bool (*)(QReadWriteLock*, int)>("_ZN14QReadWriteLock15tryLockForWriteEi");
+    return acquiredIf(real(this, timeout), this);
+}
+
+void QReadWriteLock::unlock()
+{
+    static const auto real = qtCoreFunction<void (*)(QReadWriteLock*)>("_ZN14QReadWriteLock6unlockEv");
+    __tsan_release(this);
+    real(this);
 }
 
 // A QSemaphore hands over from the releasing thread to the acquiring one, also out of sight.
