@@ -169,3 +169,16 @@ bool QThread::wait(unsigned long time)
     static const auto real = qtCoreFunction<bool (*)(QThread*, unsigned long)>("_ZN7QThread4waitEm");
     return acquiredIf(real(this, time), this);
 }
+
+// A thread found ended has been joined as far as what it did is concerned.
+bool QThread::isFinished() const
+{
+    static const auto real = qtCoreFunction<bool (*)(const QThread*)>("_ZNK7QThread10isFinishedEv");
+    return acquiredIf(real(this), const_cast<QThread*>(this));
+}
+
+bool QThread::isRunning() const
+{
+    static const auto real = qtCoreFunction<bool (*)(const QThread*)>("_ZNK7QThread9isRunningEv");
+    return !acquiredIf(!real(this), const_cast<QThread*>(this));
+}
