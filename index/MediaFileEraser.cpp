@@ -43,6 +43,7 @@ MediaFileEraser::MediaFileEraser(const QString& s1, const QString& s2, const QSt
         return;
     }
     m_running = true;
+    m_started = true;
     start(QThread::InheritPriority);
 }
 
@@ -51,6 +52,10 @@ MediaFileEraser::~MediaFileEraser()
     IndexLog::debug({ QStringLiteral("MediaFileEraser::~MediaFileEraser: dtor") });
     blockSignals(true);
     m_running = false;
+    if (m_started) {
+        std::unique_lock<std::mutex> locker(m_endMutex);
+        m_endCondition.wait(locker, [this] { return m_finished; });
+    }
     wait();
 }
 
@@ -82,6 +87,14 @@ uint MediaFileEraser::countEntries(const QString& path) const
 }
 
 void MediaFileEraser::run()
+{
+    erase();
+    std::lock_guard<std::mutex> locker(m_endMutex);
+    m_finished = true;
+    m_endCondition.notify_all();
+}
+
+void MediaFileEraser::erase()
 {
     IndexLog::debug({ QStringLiteral("MediaFileEraser::run: enter thread %1[%2]").arg(m_s2, m_s3) });
     const QString base = m_s2 + QLatin1Char('/') + m_s1 + QLatin1Char('/') + m_s3;

@@ -5,6 +5,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // Deletes the stored material of the tracks s2/s1/s3/<names matching filter> on a thread of its
 // own, started by the constructor, one pass. Progress goes out as mediaFileEraserFeedback from that
@@ -36,6 +38,7 @@ private:
         uint step = 1;
     };
 
+    void erase();
     QStringList trackDirectories(const QString& base) const;
     uint countEntries(const QString& path) const;
     void removeDirectory(const QString& path, Progress* progress);
@@ -43,6 +46,13 @@ private:
     QString name() const;
 
     std::atomic<bool> m_running{ false };
+    // Set by the constructor before the thread starts.
+    bool m_started = false;
+    // -- Guarded by m_endMutex: run's last word, waited for before QThread::wait, whose join
+    // synchronises inside Qt, out of race checkers' sight.
+    std::mutex m_endMutex;
+    std::condition_variable m_endCondition;
+    bool m_finished = false;
     QString m_s1;
     QString m_s2;
     QString m_s3;

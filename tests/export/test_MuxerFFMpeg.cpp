@@ -13,14 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -42,28 +43,46 @@ struct MuxOutcome
     QList<double> progress;
 };
 
-// Starts the muxer and waits for its finished signal and the end of its thread.
+// Starts the muxer and waits for its finished signal and the end of its thread. The signal comes
+// on the muxer's thread: it is taken there under a lock (QSignalSpy's own record is not
+// thread-safe, and its wake-up could be lost).
 MuxOutcome runMuxer(MuxerFFMpeg& muxer)
 {
     MuxOutcome outcome;
-    QMutex lock;
-    QObject::connect(
+    std::mutex lock;
+    std::condition_variable done;
+    const QMetaObject::Connection progress = QObject::connect(
         &muxer, &MuxerFFMpeg::progress, &muxer,
         [&](double percent) {
-            QMutexLocker locker(&lock);
+            std::lock_guard<std::mutex> locker(lock);
             outcome.progress.append(percent);
         },
         Qt::DirectConnection);
-    QSignalSpy finished(&muxer, &MuxerFFMpeg::finished);
+    const QMetaObject::Connection finished = QObject::connect(
+        &muxer, &MuxerFFMpeg::finished, &muxer,
+        [&](const QStringList& transcodedFiles, bool finalFinish, bool success) {
+            std::lock_guard<std::mutex> locker(lock);
+            outcome.transcodedFiles = transcodedFiles;
+            outcome.finalFinish = finalFinish;
+            outcome.success = success;
+            outcome.finished = true;
+            done.notify_all();
+        },
+        Qt::DirectConnection);
     muxer.startMuxer({ "t1", "t2" }, true);
-    if (!finished.wait(120000))
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        ended = done.wait_for(locker, std::chrono::minutes(2), [&] { return outcome.finished; });
+    }
+    if (!ended) {
+        // The lambdas refer to this frame; the muxer may still signal after it is gone.
+        QObject::disconnect(progress);
+        QObject::disconnect(finished);
+        std::lock_guard<std::mutex> locker(lock);
         return outcome;
+    }
     muxer.wait();
-    const QList<QVariant> arguments = finished.takeFirst();
-    outcome.finished = true;
-    outcome.transcodedFiles = arguments.at(0).toStringList();
-    outcome.finalFinish = arguments.at(1).toBool();
-    outcome.success = arguments.at(2).toBool();
     return outcome;
 }
 

@@ -26,7 +26,7 @@ struct LinearRecording
     QTemporaryDir tmp;
     const QString root = tmp.path();
     RingChecks checks;
-    ProbeSink sink{ root, "cam1" };
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log{ &sink };
 };
 

@@ -262,30 +262,41 @@ inline QString storedLine(const NTPTimestamp& begin, const NTPTimestamp& end, co
     return hexTime(begin) + " " + hexTime(end) + " " + QString::number(data.size()) + " " + md5(data);
 }
 
-// A sink with one-minute files that lets the test look at its track thread.
-class ProbeSink : public RECORDSink
+// The sink's protected members, reached without a derived sink: the track thread serves a sink
+// from the end of RECORDSink's constructor on, so a derived class's constructor and destructor
+// would change the object's type under the thread's calls. Never instantiated.
+struct SinkMembers : RECORDSink
 {
-public:
-    ProbeSink(const QString& root, const QString& s4, int fileParam1 = 0)
-        : RECORDSink(7, kS1, root, kS3, s4, kS5, 1, false, fileParam1, 0, 0, 0)
-    {
-    }
-    TrackThread* thread() const { return m_trackThread; }
-    // The cached time line, or "none".
-    QString timeline()
-    {
-        LockQueue();
-        QString text = QStringLiteral("none");
-        if (m_trackThread->m_timeline) {
-            QStringList ranges;
-            for (const NTPRange& r : *m_trackThread->m_timeline)
-                ranges << hexTime(r.begin) + "-" + hexTime(r.end);
-            text = ranges.join(QLatin1Char(' '));
-        }
-        UnlockQueue();
-        return text;
-    }
+    SinkMembers() = delete;
+    static TrackThread*& trackThread(RECORDSink& sink) { return sink.*(&SinkMembers::m_trackThread); }
+    static quint64& currentRingSeconds(RECORDSink& sink) { return sink.*(&SinkMembers::m_currentRingSeconds); }
 };
+
+// A sink with one-minute files.
+inline RECORDSink probeSink(const QString& root, const QString& s4, int fileParam1 = 0)
+{
+    return RECORDSink(7, kS1, root, kS3, s4, kS5, 1, false, fileParam1, 0, 0, 0);
+}
+
+inline TrackThread* trackThread(RECORDSink& sink)
+{
+    return SinkMembers::trackThread(sink);
+}
+
+// The cached time line, or "none".
+inline QString timeline(RECORDSink& sink)
+{
+    sink.LockQueue();
+    QString text = QStringLiteral("none");
+    if (const QList<NTPRange>* cache = trackThread(sink)->m_timeline) {
+        QStringList ranges;
+        for (const NTPRange& r : *cache)
+            ranges << hexTime(r.begin) + "-" + hexTime(r.end);
+        text = ranges.join(QLatin1Char(' '));
+    }
+    sink.UnlockQueue();
+    return text;
+}
 
 // Ring checks seen by the observer: "<ring time> <now hex>". The ring size control itself is held
 // back, so these tests see the timing alone; onCheck may free space as a ring check would.

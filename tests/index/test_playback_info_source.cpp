@@ -289,14 +289,14 @@ TEST(PlaybackInfoSourceTest, DeleteAndProtectWhileTheSinkHoldsAnOpenBatchOfThatD
 {
     LinearRecording recording;
     const QString& root = recording.root;
-    ProbeSink& sink = recording.sink;
+    RECORDSink& sink = recording.sink;
     SignalLog& log = recording.log;
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
     const QList<Unit> units = spacedUnits(t0, 12, 200);
     ASSERT_TRUE(recording.record(units.mid(0, 6), 100));
     // Units without acknowledgement stay in the sink's open batch: the shell does not see them.
     ASSERT_TRUE(recording.record(units.mid(6, 4), 106, false));
-    ASSERT_TRUE(waitUntil([&] { return sink.timeline().endsWith(hexTime(units[9].end)); })) << qPrintable(sink.timeline());
+    ASSERT_TRUE(waitUntil([&] { return timeline(sink).endsWith(hexTime(units[9].end)); })) << qPrintable(timeline(sink));
     const QString day = recording.dayIndex("20260301");
     ASSERT_EQ(sqliteCliQuery(day, "SELECT count(*) FROM MediaIndex;"), "6\n");
 
@@ -311,7 +311,7 @@ TEST(PlaybackInfoSourceTest, DeleteAndProtectWhileTheSinkHoldsAnOpenBatchOfThatD
     EXPECT_EQ(sqliteCliQuery(day, "SELECT count(*) FROM MediaIndex;"), "5\n");
     EXPECT_EQ(cliProtections(dayTags(root, "20260301")), "[" + range(units[1].begin, units[7].end) + ":a]");
     // The track's cached time line was read anew, from the index as it is now.
-    EXPECT_EQ("[" + sink.timeline() + "]", cliTimeline(day));
+    EXPECT_EQ("[" + timeline(sink) + "]", cliTimeline(day));
 
     // The sink records on and sees the protection.
     ASSERT_TRUE(recording.record(units.mid(10, 2), 110));
@@ -363,7 +363,7 @@ TEST(PlaybackInfoSourceTest, SessionsOpenOnceTheTrackExistsAndCachedUnitsSpareTh
                                   "error deltimespan failed deleting timespan" }));
     {
         RingChecks checks;
-        ProbeSink sink(root, "cam1");
+        RECORDSink sink = probeSink(root, "cam1");
         SignalLog log(&sink);
         sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
         for (int k = 0; k < 3; ++k)

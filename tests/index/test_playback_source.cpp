@@ -34,7 +34,7 @@ constexpr quint64 kAllOnes = ~quint64(0);
 // 400 ms units every 500 ms from 23:59:58 UTC: four before midnight, four after.
 QList<Unit> recordAcrossMidnight(const QString& root)
 {
-    ProbeSink sink(root, "cam1");
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
     const NTPTimestamp t0 = utc("2026-12-16T23:59:58.000Z");
@@ -475,7 +475,7 @@ ZOL_TEST_CHILD_ENTRY(record_and_hold_a_batch)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
     RingChecks checks;
-    ProbeSink sink(arguments.value(0), "cam1");
+    RECORDSink sink = probeSink(arguments.value(0), "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, QString());
     const QList<Unit> units = spacedUnits(kJournalStart, kCommittedUnits + kUncommittedUnits, 500);
@@ -486,7 +486,7 @@ ZOL_TEST_CHILD_ENTRY(record_and_hold_a_batch)
         return 3;
     for (int k = kCommittedUnits; k < units.size(); ++k)
         putUnit(sink, units[k].begin, units[k].end, units[k].data, quint64(k), false);
-    if (!waitUntil([&] { return sink.timeline().endsWith(hexTime(units.last().end)); }))
+    if (!waitUntil([&] { return timeline(sink).endsWith(hexTime(units.last().end)); }))
         return 3;
     if (::write(1, "ready\n", 6) != 6)
         return 4;

@@ -27,7 +27,7 @@ TEST(RecordSinkTest, LinearRecordingStoresEachUnitInTheFileOfItsPeriod)
     const QString root = tmp.path();
     RingChecks checks;
     LogCapture logs;
-    ProbeSink sink(root, "cam1");
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "ctx");
 
@@ -64,7 +64,7 @@ TEST(RecordSinkTest, LinearRecordingStoresEachUnitInTheFileOfItsPeriod)
 
     // The first unit ran a ring check at once, with the linear ring time.
     EXPECT_EQ(checks.taken(), QStringList{ "3600 " + hexTime(units[0].end) });
-    EXPECT_EQ(sink.timeline(), hexTime(t0) + "-" + hexTime(units.last().end));
+    EXPECT_EQ(timeline(sink), hexTime(t0) + "-" + hexTime(units.last().end));
 
     // A unit without data closes the media file; the next unit of the period appends to it.
     const NTPTimestamp t1 = units.last().end;
@@ -93,7 +93,7 @@ TEST(RecordSinkTest, AcknowledgesOnlyWhatIsStored)
     QTemporaryDir tmp;
     const QString root = tmp.path();
     RingChecks checks;
-    ProbeSink sink(root, "cam1");
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
     const QString day = indexDirectory(root, "cam1") + "/20260301.idx";
@@ -124,7 +124,7 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     RingChecks checks;
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
     {
-        ProbeSink first(root, "cam1");
+        RECORDSink first = probeSink(root, "cam1");
         SignalLog log(&first);
         first.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
         putUnit(first, t0, plusMs(t0, 40), unitBytes(1, 100), 1);
@@ -136,7 +136,7 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     ASSERT_TRUE(QFile(index).open(QIODevice::WriteOnly));
 
     LogCapture logs;
-    ProbeSink sink(root, "cam1");
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
     putUnit(sink, plusMs(t0, 40), plusMs(t0, 80), unitBytes(2, 100), 2);
@@ -144,7 +144,7 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     EXPECT_EQ(log.acks(), QList<quint64>{ 3 });
     EXPECT_TRUE(logs.contains(QtCriticalMsg, "RECORD: tried to get timeline -> failed to open index file " + index));
     EXPECT_TRUE(logs.contains(QtCriticalMsg, "-> failed to open index file " + index));
-    EXPECT_EQ(sink.timeline(), "none");
+    EXPECT_EQ(timeline(sink), "none");
     // A command that cannot reach its files is still answered.
     sink.putTagCommand("setprotection", { QString::number(t0.toHostByteOrder()), QString::number(t0.toHostByteOrder()) });
     ASSERT_TRUE(log.waitForLine("error setprotection failed setting protection"));
@@ -155,7 +155,7 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     ASSERT_TRUE(QDir().rename(index + ".away", index));
     putUnit(sink, plusMs(t0, 80), plusMs(t0, 120), unitBytes(4, 100), 4);
     ASSERT_TRUE(log.waitForAck(4));
-    EXPECT_EQ(sink.timeline(), hexTime(t0) + "-" + hexTime(plusMs(t0, 40)) + " " + hexTime(plusMs(t0, 80)) + "-"
+    EXPECT_EQ(timeline(sink), hexTime(t0) + "-" + hexTime(plusMs(t0, 40)) + " " + hexTime(plusMs(t0, 80)) + "-"
             + hexTime(plusMs(t0, 120)));
 }
 
@@ -171,7 +171,7 @@ TEST(RecordSinkTest, CachedEndsFollowTheRecordingAndSlowWritesAreReported)
         const QString s4 = QStringLiteral("cam%1").arg(fileParam1);
         LogCapture logs;
         CallLog calls;
-        ProbeSink sink(root, s4, fileParam1);
+        RECORDSink sink = probeSink(root, s4, fileParam1);
         ProbeInterface probe("probe", &calls, kS1, root, kS3, s4, kS5);
         SignalLog log(&sink);
         sink.setRecordingState(RECORDSink::Linear, 60, 0, 0, "");
@@ -180,15 +180,15 @@ TEST(RecordSinkTest, CachedEndsFollowTheRecordingAndSlowWritesAreReported)
         putUnit(sink, t0, plusMs(t0, 40), unitBytes(1, 100), 1);
         ASSERT_TRUE(log.waitForAck(1));
         sink.LockQueue();
-        EXPECT_EQ(sink.thread()->m_lastUnit, nullptr);
+        EXPECT_EQ(trackThread(sink)->m_lastUnit, nullptr);
         // What the playback source would have cached: the first and the last unit.
         auto* firstUnit = new TrackThreadRecordInterface::_UNIT_ENTRY;
         firstUnit->begin = t0.toHostByteOrder();
         firstUnit->end = plusMs(t0, 40).toHostByteOrder();
         firstUnit->sdp = kSdp;
         auto* lastUnit = new TrackThreadRecordInterface::_UNIT_ENTRY(*firstUnit);
-        sink.thread()->m_firstUnit = firstUnit;
-        sink.thread()->m_lastUnit = lastUnit;
+        trackThread(sink)->m_firstUnit = firstUnit;
+        trackThread(sink)->m_lastUnit = lastUnit;
         sink.UnlockQueue();
 
         // A unit of zero milliseconds always takes longer to write than it lasts.
@@ -196,11 +196,15 @@ TEST(RecordSinkTest, CachedEndsFollowTheRecordingAndSlowWritesAreReported)
         putUnit(sink, plusMs(t0, 80), plusMs(t0, 120), unitBytes(3, 100), 3);
         ASSERT_TRUE(log.waitForAck(3));
         ASSERT_TRUE(barrier(sink, log, 4, plusMs(t0, 120)));
+        // Read under the lock, checked after it: a failed assertion must not leave it held.
         sink.LockQueue();
-        ASSERT_NE(sink.thread()->m_lastUnit, nullptr);
-        EXPECT_EQ(sink.thread()->m_lastUnit->end, plusMs(t0, 120).toHostByteOrder());
-        EXPECT_EQ(sink.thread()->m_firstUnit, firstUnit);
+        const TrackThreadRecordInterface::_UNIT_ENTRY* const cachedLast = trackThread(sink)->m_lastUnit;
+        const quint64 cachedLastEnd = cachedLast ? cachedLast->end : 0;
+        const TrackThreadRecordInterface::_UNIT_ENTRY* const cachedFirst = trackThread(sink)->m_firstUnit;
         sink.UnlockQueue();
+        ASSERT_NE(cachedLast, nullptr);
+        EXPECT_EQ(cachedLastEnd, plusMs(t0, 120).toHostByteOrder());
+        EXPECT_EQ(cachedFirst, firstUnit);
         // Updates reach the other interfaces at the next idle fan-out; later ones replace earlier ones.
         const QString latest = "probe stream 2 " + timeText(t0) + " " + timeText(plusMs(t0, 120));
         ASSERT_TRUE(waitUntil([&] { return calls.calls().contains(latest); }));

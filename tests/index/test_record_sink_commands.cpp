@@ -38,7 +38,7 @@ TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
 {
     QTemporaryDir tmp;
     RingChecks checks;
-    ProbeSink sink(tmp.path(), "cam1");
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
     SignalLog log(&sink);
     CallLog calls;
     ProbeInterface probe("probe", &calls, kS1, tmp.path(), kS3, "cam1", kS5);
@@ -104,7 +104,7 @@ TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
     ASSERT_TRUE(log.waitForLine("deltimespan DelTimeSpan"));
     const QString timeline1 = "probe timeline 1 " + raw(plusMs(t0, 3000)) + " " + raw(plusMs(t0, 5000));
     ASSERT_TRUE(waitUntil([&] { return calls.calls().contains(timeline1); }));
-    EXPECT_EQ(sink.timeline(), hexTime(t0) + "-" + hexTime(plusMs(t0, 3000)) + " " + hexTime(plusMs(t0, 5000)) + "-"
+    EXPECT_EQ(timeline(sink), hexTime(t0) + "-" + hexTime(plusMs(t0, 3000)) + " " + hexTime(plusMs(t0, 5000)) + "-"
             + hexTime(plusMs(t0, 10000)));
     EXPECT_EQ(sqliteCliQuery(indexDirectory(tmp.path(), "cam1") + "/20260301.idx", "SELECT count(*) FROM MediaIndex;"),
         "7\n");
@@ -140,13 +140,13 @@ TEST(RecordSinkCommandsTest, TimeLineCacheFollowsAddedAndRemovedMaterial)
 {
     QTemporaryDir tmp;
     RingChecks checks;
-    ProbeSink sink(tmp.path(), "cam1");
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
     SignalLog log(&sink);
     CallLog calls;
     ProbeInterface probe("probe", &calls, kS1, tmp.path(), kS3, "cam1", kS5);
     // The sink's first callback creates the (empty) cache.
     sink.putTagCommand("unknown", {});
-    ASSERT_TRUE(waitUntil([&] { return sink.timeline() != "none"; }));
+    ASSERT_TRUE(waitUntil([&] { return timeline(sink) != "none"; }));
 
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
     auto t = [&](double s) { return plusMs(t0, quint64(s * 1000)); };
@@ -183,7 +183,7 @@ TEST(RecordSinkCommandsTest, TimeLineCacheFollowsAddedAndRemovedMaterial)
     QStringList updates;
     for (const Row& row : rows) {
         onTrackThread(probe, [&] {
-            QList<NTPRange>*& cache = sink.thread()->m_timeline;
+            QList<NTPRange>*& cache = trackThread(sink)->m_timeline;
             cache->clear();
             for (const auto& r : row.before)
                 cache->append(NTPRange(t(r.first), t(r.second)));
@@ -206,7 +206,7 @@ TEST(RecordSinkCommandsTest, TimeLineCacheFollowsAddedAndRemovedMaterial)
                 break;
             }
         });
-        EXPECT_EQ(sink.timeline(), text(row.after)) << row.op << " " << row.a << " " << row.b;
+        EXPECT_EQ(timeline(sink), text(row.after)) << row.op << " " << row.a << " " << row.b;
         const int type = row.op == Front ? 0 : row.op == Between ? 1 : 2;
         updates << QStringLiteral("probe timeline %1 %2 %3").arg(type).arg(raw(t(row.a)), raw(t(row.b)));
     }

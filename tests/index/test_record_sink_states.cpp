@@ -22,7 +22,7 @@ namespace {
 // of the one before), so that a state request meets exactly the next unit.
 struct Track
 {
-    Track(const QString& root, const QString& s4) : root(root), s4(s4), sink(root, s4), log(&sink) {}
+    Track(const QString& root, const QString& s4) : root(root), s4(s4), sink(probeSink(root, s4)), log(&sink) {}
 
     void record(const NTPTimestamp& begin, quint64 durationMs)
     {
@@ -48,7 +48,7 @@ struct Track
 
     QString root;
     QString s4;
-    ProbeSink sink;
+    RECORDSink sink;
     SignalLog log;
     quint64 tid = 0;
     QStringList units;
@@ -204,7 +204,7 @@ TEST(RecordSinkStatesTest, AlarmIndexesThePreAlarmQueueFirst)
     QStringList ranges;
     for (int k = 0; k <= 5; ++k)
         ranges << hexTime(at(k)) + "-" + hexTime(plusMs(at(k), 500));
-    EXPECT_EQ(track.sink.timeline(), ranges.join(' '));
+    EXPECT_EQ(timeline(track.sink), ranges.join(' '));
     // Every indexed unit told the other interfaces, the queued ones first.
     ASSERT_TRUE(waitUntil([&] { return calls.calls().filter("probe timeline").size() == 6; }));
     EXPECT_EQ(calls.calls().filter("probe timeline").first(),

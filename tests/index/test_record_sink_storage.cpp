@@ -44,7 +44,7 @@ TEST(RecordSinkStorageTest, FullDiskLosesUnitsUntilSpaceIsFreed)
 
     RingChecks checks;
     LogCapture logs;
-    ProbeSink sink(root, "cam1");
+    RECORDSink sink = probeSink(root, "cam1");
     SignalLog log(&sink);
     sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");

@@ -41,37 +41,34 @@ NTPTimestamp plusS(const NTPTimestamp& t, int seconds)
     return t + NTPTimestamp::fromMilliseconds(quint64(seconds) * 1000);
 }
 
-// A sink whose ring control is called directly, with the track's own index and tag sessions.
-class RingSink : public ProbeSink
+// The ring control of a sink is called directly, with the track's own index and tag sessions.
+void setCurrentRingSeconds(RECORDSink& sink, quint64 seconds)
 {
-public:
-    explicit RingSink(const QString& root) : ProbeSink(root, kS4) {}
-    void setCurrentRingSeconds(quint64 seconds)
-    {
-        LockQueue();
-        m_currentRingSeconds = seconds;
-        UnlockQueue();
-    }
-    void cacheFirstUnit()
-    {
-        LockQueue();
-        if (!thread()->m_firstUnit)
-            thread()->m_firstUnit = new _UNIT_ENTRY;
-        UnlockQueue();
-    }
-    bool firstUnitCached()
-    {
-        LockQueue();
-        const bool cached = thread()->m_firstUnit != nullptr;
-        UnlockQueue();
-        return cached;
-    }
-};
+    sink.LockQueue();
+    SinkMembers::currentRingSeconds(sink) = seconds;
+    sink.UnlockQueue();
+}
+
+void cacheFirstUnit(RECORDSink& sink)
+{
+    sink.LockQueue();
+    if (!trackThread(sink)->m_firstUnit)
+        trackThread(sink)->m_firstUnit = new TrackThreadRecordInterface::_UNIT_ENTRY;
+    sink.UnlockQueue();
+}
+
+bool firstUnitCached(RECORDSink& sink)
+{
+    sink.LockQueue();
+    const bool cached = trackThread(sink)->m_firstUnit != nullptr;
+    sink.UnlockQueue();
+    return cached;
+}
 
 class RingFixture
 {
 public:
-    RingFixture() : root(tmp.path()), track(trackDirectory(tmp.path(), kS4)), sink(tmp.path())
+    RingFixture() : root(tmp.path()), track(trackDirectory(tmp.path(), kS4)), sink(probeSink(tmp.path(), kS4))
     {
         QObject::connect(&sink, &RECORDSink::recalculateSessionParameter, [this] { ++recalculations; });
     }
@@ -166,7 +163,7 @@ public:
     QTemporaryDir tmp;
     const QString root;
     const QString track;
-    RingSink sink;
+    RECORDSink sink;
     int recalculations = 0;
     QStringList created;
     QMap<QString, QString> labelOf;
@@ -193,7 +190,7 @@ TEST(RingSizeControlTest, AgePassTakesOneExpiredHourPerCallAndKeepsWhatIsStillOn
                                        .arg(elsewhere.path(), f.track) })
                   .exitCode,
         0);
-    f.sink.cacheFirstUnit();
+    cacheFirstUnit(f.sink);
     f.sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
     f.sink.setSessionParameter(1000000, 0, 0, 1, 1);
     LogCapture logs;
@@ -204,7 +201,7 @@ TEST(RingSizeControlTest, AgePassTakesOneExpiredHourPerCallAndKeepsWhatIsStillOn
     EXPECT_EQ(f.entries(), f.files());
     EXPECT_FALSE(QFileInfo::exists(f.track + "/2026/03/01/10"));
     EXPECT_EQ(f.recalculations, 1);
-    EXPECT_FALSE(f.sink.firstUnitCached());
+    EXPECT_FALSE(firstUnitCached(f.sink));
     EXPECT_EQ(logs.messages(QtDebugMsg).filter("RECORD: ring statistic for " + f.track + "/ [freeBytes = 999880, treshold = 120, ").size(), 1);
     EXPECT_EQ(logs.count(QtDebugMsg,
                   "RECORD: ring recording active -> removing front file between begin: 01.03.2026 10:01:00.000, end: "
@@ -270,7 +267,7 @@ TEST(RingSizeControlTest, SpacePassDeletesItsCountOfOldestUnprotectedFiles)
             f.protect(row.protections[i], row.protections[i + 1]);
         f.sink.setRecordingState(RECORDSink::Linear, 600, 0, 0, "");
         f.sink.setSessionParameter(100, 1000, 3000, 1, row.channels);
-        f.sink.setCurrentRingSeconds(row.currentRingSeconds);
+        setCurrentRingSeconds(f.sink, row.currentRingSeconds);
         LogCapture logs;
         f.check(600, plusS(labelTime("11:01"), 30));
         EXPECT_EQ(f.files(), row.left);
@@ -353,7 +350,7 @@ TEST(RingSizeControlTest, UndeletableAndProtectedCandidatesKeepTheirEntries)
         GTEST_SKIP() << "read-only bind mounts are not allowed here";
     f.sink.setRecordingState(RECORDSink::Linear, 600, 0, 0, "");
     f.sink.setSessionParameter(100, 1000, 3000, 1, 5);
-    f.sink.setCurrentRingSeconds(1800 + 180);
+    setCurrentRingSeconds(f.sink, 1800 + 180);
     LogCapture logs;
     f.check(600, plusS(labelTime("11:01"), 30));
     EXPECT_EQ(f.files(), all);
