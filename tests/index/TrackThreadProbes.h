@@ -152,3 +152,17 @@ private:
     // Worker thread only; read by the test after a latch.
     std::atomic<int> m_callbacks{ 0 };
 };
+
+// Runs fn on the track thread (inside the probe's callback) and returns when it is done: no other
+// callback of that track runs meanwhile.
+inline void onTrackThread(ProbeInterface& probe, const std::function<void()>& fn)
+{
+    Latch done;
+    probe.onWork = [&](ProbeInterface*) {
+        fn();
+        done.countDown();
+    };
+    probe.addWork(1);
+    done.wait();
+    probe.onWork = nullptr;
+}

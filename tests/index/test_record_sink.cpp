@@ -150,9 +150,14 @@ TEST(RecordSinkTest, AnIndexThatCannotBeOpenedLosesUnitsAndLeavesNoTimeLine)
     ASSERT_TRUE(log.waitForLine("error setprotection failed setting protection"));
     EXPECT_TRUE(logs.contains(QtCriticalMsg, "RECORD: received tag command: setprotection eventTime: 01.03.2026 08:00:00.000 -> failed to open index file " + index));
 
-    // Once the index opens again the time line is loaded, the earlier unit included.
-    ASSERT_TRUE(QFile::remove(index));
-    ASSERT_TRUE(QDir().rename(index + ".away", index));
+    // Once the index opens again the time line is loaded, the earlier unit included. The swap is
+    // made on the track thread: the sink tries the index on each callback and would otherwise
+    // create an empty one in the moment the path is free.
+    CallLog calls;
+    ProbeInterface probe("probe", &calls, kS1, root, kS3, "cam1", kS5);
+    bool swapped = false;
+    onTrackThread(probe, [&] { swapped = QFile::remove(index) && QDir().rename(index + ".away", index); });
+    ASSERT_TRUE(swapped);
     putUnit(sink, plusMs(t0, 80), plusMs(t0, 120), unitBytes(4, 100), 4);
     ASSERT_TRUE(log.waitForAck(4));
     EXPECT_EQ(timeline(sink), hexTime(t0) + "-" + hexTime(plusMs(t0, 40)) + " " + hexTime(plusMs(t0, 80)) + "-"

@@ -21,19 +21,6 @@ QString raw(const NTPTimestamp& t)
     return QString::number(t.toHostByteOrder());
 }
 
-// Runs fn on the track thread (inside the probe's callback) and returns when it is done.
-void onTrackThread(ProbeInterface& probe, const std::function<void()>& fn)
-{
-    Latch done;
-    probe.onWork = [&](ProbeInterface*) {
-        fn();
-        done.countDown();
-    };
-    probe.addWork(1);
-    done.wait();
-    probe.onWork = nullptr;
-}
-
 TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
 {
     QTemporaryDir tmp;
