@@ -32,8 +32,8 @@ const CommandInfo kCommands[] = {
     { "deltimespan", "failed deleting timespan", "PLAYBACKInfoSource::run: request deltimespan for %1[%2]" },
 };
 
-// The time-line cache edits; the caller holds the queue lock, as the playback sources read the
-// cache from other threads.
+// The time-line cache edits. The caller holds the queue lock, which guards the cache for every
+// reader of the track.
 void appendToTimeline(QList<NTPRange>* cache, const NTPRange& range)
 {
     if (cache->isEmpty()) {
