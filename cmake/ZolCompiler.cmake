@@ -63,3 +63,17 @@ function(zol_autogen_follows_sources target)
         file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
     endif()
 endfunction()
+
+# A program whose own sources declare no QObject gets no moc pass: for the ~250 single-file test
+# and benchmark programs that pass and its empty compile were about a third of a cached build. The
+# sources are read when CMake runs, so a file that gains Q_OBJECT later needs a fresh `cmake .`
+# (until then the link misses the class's vtable).
+function(zol_moc_only_if_declared target)
+    foreach(_src ${ARGN})
+        file(STRINGS ${_src} _hit REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \"[^\"]*\\.moc\"" LIMIT_COUNT 1)
+        if(_hit)
+            return()
+        endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
