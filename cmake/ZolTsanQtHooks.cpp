@@ -4,6 +4,7 @@
 // from one thread to the next and reports every contended section as a race. The program's own
 // symbols come before Qt's: these stand in front of the out-of-line lock calls and tell it. Calls
 // inside Qt itself stay out of reach.
+#include <QMetaObject>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSemaphore>
@@ -28,7 +29,59 @@ bool acquiredIf(bool happened, void* handOver)
         __tsan_acquire(handOver);
     return happened;
 }
+
+// A functor that invokeMethod hands to another thread's event queue. Qt posts it, counts its
+// references and deletes it inside Qt; this wrapper passes every call through the hand-over, so
+// the functor's captures, its call and its deletion all follow what the posting thread did before.
+class HandedOverSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    HandedOverSlot(QtPrivate::QSlotObjectBase* inner, void* blockingKey)
+        : QSlotObjectBase(&HandedOverSlot::impl), m_inner(inner), m_blockingKey(blockingKey)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret)
+    {
+        auto* slot = static_cast<HandedOverSlot*>(self);
+        __tsan_acquire(slot);
+        switch (which) {
+        case Destroy:
+            slot->m_inner->destroyIfLastRef();
+            delete slot;
+            return;
+        case Call:
+            slot->m_inner->call(receiver, args);
+            // A blocking caller reads the result once Qt lets it go, after this frame is gone.
+            if (slot->m_blockingKey)
+                __tsan_release(slot->m_blockingKey);
+            break;
+        case Compare:
+            *ret = false;
+            break;
+        }
+        __tsan_release(slot);
+    }
+
+    QtPrivate::QSlotObjectBase* m_inner;
+    void* m_blockingKey;
+};
 } // namespace
+
+// QMetaObject::invokeMethod with a functor (a queued call into another thread's event loop).
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret)
+{
+    static const auto real = qtCoreFunction<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+        "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv");
+    char blockingKey = 0;
+    const bool blocking = type == Qt::BlockingQueuedConnection;
+    const bool invoked = real(object, new HandedOverSlot(slot, blocking ? &blockingKey : nullptr), type, ret);
+    if (blocking)
+        __tsan_acquire(&blockingKey);
+    return invoked;
+}
 
 void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
 {

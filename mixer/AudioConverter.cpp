@@ -36,7 +36,8 @@ AudioConverter::AudioConverter(unsigned sourceRate, unsigned destinationRate, bo
     m_context.previousRatio = m_context.ratio;
     m_context.channels = stereo ? 2 : 1;
     setQuality(quality);
-    m_context.input.resize(size_t(2) * maxSamples);
+    // One frame more for the frame of history the resampler keeps ahead of each block.
+    m_context.input.resize(size_t(2) * maxSamples + size_t(m_context.channels));
     m_context.output.resize(size_t((0.5 + m_context.ratio) * 2.0 * maxSamples));
 }
 

@@ -46,6 +46,10 @@ void fromFloat(bool aLaw, const float* source, unsigned samples, unsigned char* 
 
 // Runs the converter over the source in blocks that fit the context's float buffers; the
 // converter's history carries from block to block and from call to call.
+//
+// Each block goes in after one frame of history, the last frame the converter took: the linear
+// converter of libsamplerate 0.2 reads the frame before a block of one frame instead of its own
+// copy of it, which would be a read outside the buffer and a step in the signal.
 void resample(RESAMPLE_CONTEXT* context, bool sourceALaw, const unsigned char* source, unsigned sourceLength,
     bool destinationALaw, double gain, Output* out)
 {
@@ -53,17 +57,23 @@ void resample(RESAMPLE_CONTEXT* context, bool sourceALaw, const unsigned char* s
     const unsigned inBytes = sourceALaw ? 1 : 2;
     const unsigned outBytes = destinationALaw ? 1 : 2;
     const unsigned totalFrames = sourceLength / inBytes / channels;
-    const unsigned blockFrames = unsigned(context->input.size()) / channels;
+    const unsigned bufferFrames = unsigned(context->input.size()) / channels;
+    const unsigned blockFrames = bufferFrames > 0 ? bufferFrames - 1 : 0;
+    float* const history = context->input.data();
+    float* const block = history + channels;
     for (unsigned done = 0; done < totalFrames && blockFrames > 0;) {
         const unsigned frames = std::min(blockFrames, totalFrames - done);
         const unsigned roomFrames = out->room() / outBytes / channels;
-        toFloat(sourceALaw, source + done * channels * inBytes, frames * channels, context->input.data());
+        toFloat(sourceALaw, source + done * channels * inBytes, frames * channels, block);
+        // Nothing taken yet: the converter starts from the first frame.
+        if (context->inputFrames == 0)
+            std::copy(block, block + channels, history);
         context->inputFrames = long(frames);
         context->inputFramesUsed = 0;
         context->outputFramesGenerated = 0;
         if (context->state) {
             SRC_DATA data {};
-            data.data_in = context->input.data();
+            data.data_in = block;
             data.data_out = context->output.data();
             data.input_frames = long(frames);
             // Frames, not samples: a stereo block must not be told twice the room it has.
@@ -79,6 +89,10 @@ void resample(RESAMPLE_CONTEXT* context, bool sourceALaw, const unsigned char* s
             context->inputFramesUsed = long(frames);
         }
         context->previousRatio = context->ratio;
+        if (context->inputFramesUsed > 0) {
+            const float* last = block + (context->inputFramesUsed - 1) * long(channels);
+            std::copy(last, last + channels, history);
+        }
         const unsigned generated = unsigned(context->outputFramesGenerated) * channels;
         fromFloat(destinationALaw, context->output.data(), generated, out->data + out->written, gain);
         out->written += generated * outBytes;

@@ -7,8 +7,8 @@
 struct SRC_STATE_tag;
 
 // What one libsamplerate converter needs. Owned and set up by AudioConverter; ConvertAudio only
-// runs it. The float buffers bound one block: the input holds at most input.size() samples over
-// all channels, the output output.size() samples.
+// runs it. The float buffers bound one block: the input holds the frame before the block and at
+// most input.size() - channels samples of it over all channels, the output output.size() samples.
 struct RESAMPLE_CONTEXT
 {
     int converterType = -1;

@@ -112,6 +112,8 @@ void RtpReceiver::startReceiving(quint16& rtpPort, quint16& rtcpPort, double vol
 
 void RtpReceiver::run()
 {
+    QObject threadContext;
+    m_threadContext = &threadContext;
     m_rtpReceiver = new ZOL_UdpReceiver();
     m_rtcpReceiver = new ZOL_UdpReceiver();
     m_rtpReceiver->registerCallback(&RtpReceiver::rtpTrampoline, this);
@@ -137,6 +139,7 @@ void RtpReceiver::run()
     m_rtpReceiver = nullptr;
     delete m_rtcpReceiver;
     m_rtcpReceiver = nullptr;
+    m_threadContext = nullptr;
 }
 
 bool RtpReceiver::bindSockets()
@@ -226,7 +229,14 @@ RtpChannel* RtpReceiver::subChannelFor(const ZOL_UdpReceiver::Datagram* datagram
     }
     RtpChannel* channel = new RtpChannel(m_sdp, getSeparateVolumeFactor(0), m_staleIntervalMs);
     channel->setPresentationGroup(Channel::getPresentationGroup());
-    connect(channel, &RtpChannel::stale, this, &RtpReceiver::onStaleChannel);
+    // The owner may delete the channel as soon as it hears of it, so the report leaves this thread
+    // only once the channel's own signal has returned: queued here first, then passed on.
+    connect(
+        channel, &RtpChannel::stale, m_threadContext,
+        [this, channel] {
+            QMetaObject::invokeMethod(this, [this, channel] { onStaleChannel(channel); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     channel->unmute(channel_t(~getMuteState() & BOTH_CHANNELS));
     m_subChannels.insert(key, channel);
     channel->cloneVolumeFactorsFrom(*this);
@@ -274,16 +284,15 @@ void RtpReceiver::onDatagram(
         emit newChannel(created);
 }
 
-void RtpReceiver::onStaleChannel()
+void RtpReceiver::onStaleChannel(RtpChannel* stale)
 {
     qDebug("RtpReceiver::onStaleChannel()");
-    // The sender may be gone already: compare addresses, never dereference it before it is found.
-    const QObject* from = sender();
+    // The channel may be gone already: compare addresses, never dereference it before it is found.
     RtpChannel* channel = nullptr;
     {
         QMutexLocker lock(&m_subChannelMutex);
         for (auto it = m_subChannels.begin(); it != m_subChannels.end(); ++it) {
-            if (static_cast<QObject*>(it.value()) == from) {
+            if (it.value() == stale) {
                 channel = it.value();
                 m_subChannels.erase(it);
                 m_limitLogged = false;

@@ -84,9 +84,6 @@ signals:
     void newChannel(Channel* channel);
     void removeChannel(Channel* channel);
 
-public slots:
-    void onStaleChannel();
-
 protected:
     void run() override;
 
@@ -106,9 +103,13 @@ private:
     // With the sub-channel mutex held.
     bool acceptsSender(const ZOL_UdpReceiver::Datagram* datagram);
     RtpChannel* subChannelFor(const ZOL_UdpReceiver::Datagram* datagram, quint32 ssrc, bool* created);
+    // In the owner thread: takes a stale sub-channel out and emits removeChannel.
+    void onStaleChannel(RtpChannel* channel);
 
     ZOL_UdpReceiver* m_rtpReceiver = nullptr;
     ZOL_UdpReceiver* m_rtcpReceiver = nullptr;
+    // Lives in the receiver thread while run() runs: the stale reports pass through its queue.
+    QObject* m_threadContext = nullptr;
 
     QMutex m_startMutex;
     QWaitCondition m_started;

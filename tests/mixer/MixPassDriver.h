@@ -127,22 +127,33 @@ private:
         return pass;
     }
 
+    // What a queued after-pass call shares with the pass that posted it.
+    struct Settle
+    {
+        QSemaphore handled;
+        // Set by the driver thread when it gives up waiting (a stop); the call then runs, perhaps
+        // after the driver is gone or has started over, and must not reach the driver.
+        std::atomic<bool> abandoned { false };
+    };
+
     // The fetch signals of this pass are queued before this call: when it has run, they have.
     void settleChannels(int passNumber)
     {
-        // Shared: a driver stopped while the channels' thread is not looking leaves it behind.
-        auto handled = std::make_shared<QSemaphore>();
+        auto settle = std::make_shared<Settle>();
         QMetaObject::invokeMethod(
             m_group,
-            [this, handled, passNumber] {
-                if (m_afterPass && !m_stop)
+            [this, settle, passNumber] {
+                if (!settle->abandoned && m_afterPass)
                     m_afterPass(passNumber);
-                handled->release();
+                settle->handled.release();
             },
             Qt::QueuedConnection);
-        while (!handled->tryAcquire(1, 10))
-            if (m_stop)
+        while (!settle->handled.tryAcquire(1, 10)) {
+            if (m_stop) {
+                settle->abandoned = true;
                 return;
+            }
+        }
         if (!m_waitForAnswers)
             return;
         QElapsedTimer timer;

@@ -8,6 +8,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -103,20 +104,28 @@ public:
     }
 
 private:
+    // The block goes in after the last frame taken before it (the first frame at the start): the
+    // linear converter reads that frame for a block of one frame.
     std::vector<float> process(const std::vector<float>& input)
     {
+        if (m_input.empty())
+            m_input.assign(input.begin(), input.begin() + m_channels);
+        m_input.resize(size_t(m_channels));
+        m_input.insert(m_input.end(), input.begin(), input.end());
         SRC_DATA data {};
-        data.data_in = input.data();
+        data.data_in = m_input.data() + m_channels;
         data.data_out = m_output.data();
         data.input_frames = long(input.size()) / m_channels;
         data.output_frames = long(m_output.size()) / m_channels;
         data.src_ratio = m_ratio;
         EXPECT_EQ(src_process(m_state, &data), 0);
         EXPECT_EQ(data.input_frames_used, data.input_frames);
+        std::copy_n(m_input.end() - m_channels, m_channels, m_input.begin());
         return std::vector<float>(m_output.begin(), m_output.begin() + data.output_frames_gen * m_channels);
     }
 
     SRC_STATE* m_state = nullptr;
+    std::vector<float> m_input; // the last frame taken, then the block
     int m_channels;
     double m_ratio;
     std::vector<float> m_output;
@@ -266,6 +275,25 @@ TEST_F(AudioConverterTest, Edges)
     for (size_t i = 5; i < lengths.size(); ++i) {
         EXPECT_GE(lengths[i], 958u) << i;
         EXPECT_LE(lengths[i], 962u) << i;
+    }
+
+    // A constant signal stays constant through every converter, also in blocks of one frame, which
+    // the linear one interpolates from the frame before the block.
+    const std::vector<short> constant(160, 8192);
+    const std::vector<unsigned char> constantBytes = toBytes(constant);
+    for (int quality = 0; quality <= 4; ++quality) {
+        AudioConverter converter(8000, 48000, false, false, false, 1.0, 1024, quality);
+        std::vector<short> produced;
+        for (unsigned frames : { 160u, 1u, 1u, 100u, 1u }) {
+            ASSERT_TRUE(converter.convert(constantBytes.data(), frames * 2, out.data(), &length));
+            const std::vector<short> block = toSamples(out.data(), length);
+            produced.insert(produced.end(), block.begin(), block.end());
+        }
+        // The sinc filters start from silence and ripple a little; the tail must hold the level.
+        const size_t settled = quality <= 2 ? produced.size() / 2 : 0;
+        ASSERT_GT(produced.size(), settled);
+        for (size_t i = settled; i < produced.size(); ++i)
+            ASSERT_NEAR(produced[i], 8192, quality <= 2 ? 40 : 0) << "quality " << quality << " sample " << i;
     }
 
     // Linear to linear at equal rates: a byte copy at gain 1.0, scaled and clamped at ±32767 otherwise.

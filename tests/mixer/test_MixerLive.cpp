@@ -230,11 +230,11 @@ protected:
 
     QString diagnostics() const
     {
+        // The mixer's own output buffer belongs to its running thread: the sink's copy is read.
         int peak = 0;
-        const short* period = m_mixer->impl()->outputPeriod();
-        for (int i = 0; i < 2048; ++i)
-            peak = std::max(peak, std::abs(int(period[i])));
-        return QStringLiteral("; channels in the mixer: %1; peak of the last period: %2; passes: %3; warnings: %4")
+        for (qint16 sample : AudioFixtures::samples(m_pulse.outputFileTail(2048 * 2)))
+            peak = std::max(peak, std::abs(int(sample)));
+        return QStringLiteral("; channels in the mixer: %1; peak of the last period recorded: %2; passes: %3; warnings: %4")
             .arg(m_mixer->impl()->channelCount())
             .arg(peak)
             .arg(m_mixer->impl()->periodCounter())
