@@ -3,6 +3,7 @@
 #include "MediaSender.h"
 #include "MessageCapture.h"
 #include "OwnedProcess.h"
+#include "TableRows.h"
 
 #include <gmock/gmock.h>
 
@@ -94,18 +95,10 @@ const ParseCase kParseCases[] = {
     {"values kept verbatim with blanks", "v=0\no= a  b \ns= \n", "v=0\no= a  b \ns= \n", true},
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os)
+// Each row starts from an empty cache.
+void checkParseRow(const ParseCase& c)
 {
-    *os << c.name;
-}
-
-class SdpParseTest : public SdpTest, public ::testing::WithParamInterface<ParseCase>
-{
-};
-
-TEST_P(SdpParseTest, RendersInFieldOrderAndRoundTrips)
-{
-    const ParseCase& c = GetParam();
+    SDP::resetCache();
     MessageCapture log;
     const SDP sdp = SDP::fromSDPString(QString::fromUtf8(c.text));
     EXPECT_EQ(sdp.isValid(), c.valid);
@@ -127,14 +120,14 @@ TEST_P(SdpParseTest, RendersInFieldOrderAndRoundTrips)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SdpParseTest, ::testing::ValuesIn(kParseCases),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+class SdpParseTest : public SdpTest
+{
+};
+
+TEST_F(SdpParseTest, RendersInFieldOrderAndRoundTrips)
+{
+    forEachRow(kParseCases, checkParseRow);
+}
 
 TEST_F(SdpTest, ParseStateRules)
 {
