@@ -542,24 +542,16 @@ TEST_F(SdpTest, RandomTextsParseAndRenderStably)
 // ---------------------------------------------------------------------------
 // Descriptions written by ffmpeg, rendered and read back by ffprobe
 
-}
+const MediaSender::Format kSenderFormats[] = { MediaSender::H264, MediaSender::Mpeg4Visual,
+    MediaSender::Mpeg2Ts, MediaSender::Jpeg, MediaSender::G711ALaw };
 
-void PrintTo(MediaSender::Format f, std::ostream* os)
+// Each row starts its own sender and ffprobe and begins with an empty cache.
+void checkSenderDescription(MediaSender::Format format)
 {
-    *os << MediaSender::codecName(f).toStdString();
-}
-
-namespace {
-
-class SdpFromSenderTest : public SdpTest, public ::testing::WithParamInterface<MediaSender::Format>
-{
-};
-
-TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
-{
+    SDP::resetCache();
     MediaSender sender;
     MediaSender::Options opt;
-    opt.format = GetParam();
+    opt.format = format;
     opt.durationSec = 60; // stopped as soon as ffprobe has seen the stream
     ASSERT_TRUE(sender.start(opt)) << sender.errorText().toStdString();
     const QString text = sender.sdpText();
@@ -594,11 +586,15 @@ TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
     EXPECT_TRUE(codecs.contains(MediaSender::codecName(opt.format))) << codecs.join("|").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, SdpFromSenderTest,
-                         ::testing::Values(MediaSender::H264, MediaSender::Mpeg4Visual, MediaSender::Mpeg2Ts,
-                                           MediaSender::Jpeg, MediaSender::G711ALaw),
-                         [](const ::testing::TestParamInfo<MediaSender::Format>& info) {
-                             return MediaSender::codecName(info.param).toStdString();
-                         });
+class SdpFromSenderTest : public SdpTest
+{
+};
+
+TEST_F(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
+{
+    forEachRow(
+        kSenderFormats, [](MediaSender::Format f) { return MediaSender::codecName(f).toStdString(); },
+        checkSenderDescription);
+}
 
 } // namespace
