@@ -32,8 +32,12 @@ QByteArray patternBytes(int size, unsigned seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     std::mt19937 rng(seed);
-    for (char& b : bytes)
-        b = char(rng());
+    // A whole word per draw: a draw per byte cost over a second for 16 MiB under the sanitizers.
+    auto* words = reinterpret_cast<quint32*>(bytes.data());
+    for (int i = 0; i < size / 4; ++i)
+        words[i] = rng();
+    for (int i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(rng());
     return bytes;
 }
 
