@@ -2,6 +2,7 @@
 #include "EventLoopHelpers.h"
 #include "MessageCapture.h"
 #include "SimpleZOL_GlibPollSource.h"
+#include "TableRows.h"
 #include "ZOL_EpollGlibPollSource.h"
 
 #include <gtest/gtest.h>
@@ -144,20 +145,6 @@ struct Watch
     }
 };
 
-void PrintTo(const Layer& layer, std::ostream* os)
-{
-    *os << layer.name;
-}
-
-class PollLayer : public ::testing::TestWithParam<Layer>
-{
-};
-
-std::string layerName(const ::testing::TestParamInfo<Layer>& info)
-{
-    return info.param.name;
-}
-
 // ---- environment ----------------------------------------------------------------------------
 
 const char kNoGlibDispatcher[] = "Qt does not run its GLib event dispatcher (is QT_NO_GLIB set?): "
@@ -246,10 +233,9 @@ int openDescriptorCount()
         QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
-TEST_P(PollLayer, AllOf150ReadySocketsAreServedInOneWakeUpAndTheSourceEndsWithItsThread)
+void checkAllOf150ReadySocketsAreServedInOneWakeUpAndTheSourceEndsWithItsThread(const Layer& layer)
 {
     const int fdsBefore = openDescriptorCount();
-    const Layer& layer = GetParam();
     std::vector<quint64> iterations;
     bool finished = false;
     runInQThread([&] {
@@ -281,12 +267,17 @@ TEST_P(PollLayer, AllOf150ReadySocketsAreServedInOneWakeUpAndTheSourceEndsWithIt
     EXPECT_EQ(openDescriptorCount(), fdsBefore);
 }
 
+TEST(PollLayer, AllOf150ReadySocketsAreServedInOneWakeUpAndTheSourceEndsWithItsThread)
+{
+    forEachRow(kLayers, checkAllOf150ReadySocketsAreServedInOneWakeUpAndTheSourceEndsWithItsThread);
+}
+
 // ---- removal during dispatch ----------------------------------------------------------------
 
-TEST_P(PollLayer, CallbackRemovingAnotherReadyRegistrationPreventsItsCall)
+void checkCallbackRemovingAnotherReadyRegistrationPreventsItsCall(const Layer& layer)
 {
     Watch a, b;
-    a.layer = b.layer = &GetParam();
+    a.layer = b.layer = &layer;
     // Whichever runs first removes the other, which is ready in the same wake-up.
     a.onCall = [&](Watch&) { b.remove(); };
     b.onCall = [&](Watch&) { a.remove(); };
@@ -296,7 +287,7 @@ TEST_P(PollLayer, CallbackRemovingAnotherReadyRegistrationPreventsItsCall)
     b.pair.makeReadable();
 
     Watch sentinel;
-    sentinel.layer = &GetParam();
+    sentinel.layer = &layer;
     sentinel.add();
     ASSERT_TRUE(waitUntil([&] { return a.calls + b.calls > 0; }));
     sentinel.pair.makeReadable();
@@ -307,10 +298,15 @@ TEST_P(PollLayer, CallbackRemovingAnotherReadyRegistrationPreventsItsCall)
     sentinel.remove();
 }
 
-TEST_P(PollLayer, CallbackRemovingItselfGetsNoFurtherCall)
+TEST(PollLayer, CallbackRemovingAnotherReadyRegistrationPreventsItsCall)
+{
+    forEachRow(kLayers, checkCallbackRemovingAnotherReadyRegistrationPreventsItsCall);
+}
+
+void checkCallbackRemovingItselfGetsNoFurtherCall(const Layer& layer)
 {
     Watch self;
-    self.layer = &GetParam();
+    self.layer = &layer;
     self.drainOnCall = false; // stays readable: a level-triggered poll would report it again
     self.onCall = [](Watch& w) { w.remove(); };
     self.add();
@@ -318,7 +314,7 @@ TEST_P(PollLayer, CallbackRemovingItselfGetsNoFurtherCall)
     ASSERT_TRUE(waitUntil([&] { return self.calls > 0; }));
 
     Watch sentinel;
-    sentinel.layer = &GetParam();
+    sentinel.layer = &layer;
     sentinel.add();
     self.pair.makeReadable();
     sentinel.pair.makeReadable();
@@ -327,13 +323,18 @@ TEST_P(PollLayer, CallbackRemovingItselfGetsNoFurtherCall)
     sentinel.remove();
 }
 
-TEST_P(PollLayer, CallbackRemovingItselfDoesNotDisturbTheOthersOfItsWakeUp)
+TEST(PollLayer, CallbackRemovingItselfGetsNoFurtherCall)
+{
+    forEachRow(kLayers, checkCallbackRemovingItselfGetsNoFurtherCall);
+}
+
+void checkCallbackRemovingItselfDoesNotDisturbTheOthersOfItsWakeUp(const Layer& layer)
 {
     IterationCounter counter;
     Watch watches[4];
     bool removedOne = false;
     for (Watch& w : watches) {
-        w.layer = &GetParam();
+        w.layer = &layer;
         w.counter = &counter;
         w.onCall = [&](Watch& self) {
             if (!removedOne) {
@@ -356,13 +357,18 @@ TEST_P(PollLayer, CallbackRemovingItselfDoesNotDisturbTheOthersOfItsWakeUp)
     }
 }
 
+TEST(PollLayer, CallbackRemovingItselfDoesNotDisturbTheOthersOfItsWakeUp)
+{
+    forEachRow(kLayers, checkCallbackRemovingItselfDoesNotDisturbTheOthersOfItsWakeUp);
+}
+
 // A callback runs a nested event loop, in which another callback removes the first (still running)
 // registration; a third registration of the outer wake-up was removed before. Nothing may be freed
 // while a dispatch in progress can still reach it (the sanitizers check that).
-TEST_P(PollLayer, NestedLoopInsideCallbackKeepsOuterRegistrationsAlive)
+void checkNestedLoopInsideCallbackKeepsOuterRegistrationsAlive(const Layer& layer)
 {
     Watch x, y, nested;
-    x.layer = y.layer = nested.layer = &GetParam();
+    x.layer = y.layer = nested.layer = &layer;
     Watch* first = nullptr;
     Watch* other = nullptr;
     auto outer = [&](Watch& w) {
@@ -388,7 +394,7 @@ TEST_P(PollLayer, NestedLoopInsideCallbackKeepsOuterRegistrationsAlive)
     x.pair.makeReadable();
     y.pair.makeReadable();
     Watch sentinel;
-    sentinel.layer = &GetParam();
+    sentinel.layer = &layer;
     sentinel.add();
     sentinel.pair.makeReadable();
     ASSERT_TRUE(waitUntil([&] { return sentinel.calls > 0; }));
@@ -397,6 +403,11 @@ TEST_P(PollLayer, NestedLoopInsideCallbackKeepsOuterRegistrationsAlive)
     EXPECT_EQ(nested.calls, 1);
     nested.remove();
     sentinel.remove();
+}
+
+TEST(PollLayer, NestedLoopInsideCallbackKeepsOuterRegistrationsAlive)
+{
+    forEachRow(kLayers, checkNestedLoopInsideCallbackKeepsOuterRegistrationsAlive);
 }
 
 // ---- receiver-style registrations -------------------------------------------------------------
@@ -426,18 +437,15 @@ struct ReceiverCase
     unsigned int expectedReady;
 };
 
-void PrintTo(const ReceiverCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class PollReceiver : public ::testing::TestWithParam<ReceiverCase>
-{
+const ReceiverCase kReceiverCases[] = {
+    { "EpollData", 0, EPOLLIN, false, EPOLLIN },
+    { "EpollPeerClosed", 0, EPOLLIN | EPOLLRDHUP, true, EPOLLIN | EPOLLRDHUP | EPOLLHUP },
+    { "SimpleData", 1, G_IO_IN, false, G_IO_IN },
+    { "SimplePeerClosed", 1, G_IO_IN, true, G_IO_IN | G_IO_HUP },
 };
 
-TEST_P(PollReceiver, GetsAPollEventWithRegisteredAndReadyBits)
+void checkGetsAPollEventWithRegisteredAndReadyBits(const ReceiverCase& c)
 {
-    const ReceiverCase& c = GetParam();
     PollEventRecorder recorder;
     SocketPair pair;
     const quintptr token = kLayers[c.layer].addReceiver(pair.fd[0], c.registered, &recorder);
@@ -454,14 +462,10 @@ TEST_P(PollReceiver, GetsAPollEventWithRegisteredAndReadyBits)
         std::make_tuple(pair.fd[0], quint32(c.registered), quint32(c.expectedReady)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Bits, PollReceiver,
-    ::testing::Values(ReceiverCase { "EpollData", 0, EPOLLIN, false, EPOLLIN },
-        ReceiverCase { "EpollPeerClosed", 0, EPOLLIN | EPOLLRDHUP, true, EPOLLIN | EPOLLRDHUP | EPOLLHUP },
-        ReceiverCase { "SimpleData", 1, G_IO_IN, false, G_IO_IN },
-        ReceiverCase { "SimplePeerClosed", 1, G_IO_IN, true, G_IO_IN | G_IO_HUP }),
-    [](const ::testing::TestParamInfo<ReceiverCase>& info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(Layers, PollLayer, ::testing::ValuesIn(kLayers), layerName);
+TEST(PollReceiver, GetsAPollEventWithRegisteredAndReadyBits)
+{
+    forEachRow(kReceiverCases, checkGetsAPollEventWithRegisteredAndReadyBits);
+}
 
 // ---- epoll specifics ------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "MediaSender.h"
 #include "MessageCapture.h"
 #include "OwnedProcess.h"
+#include "TableRows.h"
 
 #include <gmock/gmock.h>
 
@@ -94,18 +95,10 @@ const ParseCase kParseCases[] = {
     {"values kept verbatim with blanks", "v=0\no= a  b \ns= \n", "v=0\no= a  b \ns= \n", true},
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os)
+// Each row starts from an empty cache.
+void checkParseRow(const ParseCase& c)
 {
-    *os << c.name;
-}
-
-class SdpParseTest : public SdpTest, public ::testing::WithParamInterface<ParseCase>
-{
-};
-
-TEST_P(SdpParseTest, RendersInFieldOrderAndRoundTrips)
-{
-    const ParseCase& c = GetParam();
+    SDP::resetCache();
     MessageCapture log;
     const SDP sdp = SDP::fromSDPString(QString::fromUtf8(c.text));
     EXPECT_EQ(sdp.isValid(), c.valid);
@@ -127,14 +120,14 @@ TEST_P(SdpParseTest, RendersInFieldOrderAndRoundTrips)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, SdpParseTest, ::testing::ValuesIn(kParseCases),
-                         [](const ::testing::TestParamInfo<ParseCase>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+class SdpParseTest : public SdpTest
+{
+};
+
+TEST_F(SdpParseTest, RendersInFieldOrderAndRoundTrips)
+{
+    forEachRow(kParseCases, checkParseRow);
+}
 
 TEST_F(SdpTest, ParseStateRules)
 {
@@ -549,24 +542,16 @@ TEST_F(SdpTest, RandomTextsParseAndRenderStably)
 // ---------------------------------------------------------------------------
 // Descriptions written by ffmpeg, rendered and read back by ffprobe
 
-}
+const MediaSender::Format kSenderFormats[] = { MediaSender::H264, MediaSender::Mpeg4Visual,
+    MediaSender::Mpeg2Ts, MediaSender::Jpeg, MediaSender::G711ALaw };
 
-void PrintTo(MediaSender::Format f, std::ostream* os)
+// Each row starts its own sender and ffprobe and begins with an empty cache.
+void checkSenderDescription(MediaSender::Format format)
 {
-    *os << MediaSender::codecName(f).toStdString();
-}
-
-namespace {
-
-class SdpFromSenderTest : public SdpTest, public ::testing::WithParamInterface<MediaSender::Format>
-{
-};
-
-TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
-{
+    SDP::resetCache();
     MediaSender sender;
     MediaSender::Options opt;
-    opt.format = GetParam();
+    opt.format = format;
     opt.durationSec = 60; // stopped as soon as ffprobe has seen the stream
     ASSERT_TRUE(sender.start(opt)) << sender.errorText().toStdString();
     const QString text = sender.sdpText();
@@ -601,11 +586,15 @@ TEST_P(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
     EXPECT_TRUE(codecs.contains(MediaSender::codecName(opt.format))) << codecs.join("|").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Senders, SdpFromSenderTest,
-                         ::testing::Values(MediaSender::H264, MediaSender::Mpeg4Visual, MediaSender::Mpeg2Ts,
-                                           MediaSender::Jpeg, MediaSender::G711ALaw),
-                         [](const ::testing::TestParamInfo<MediaSender::Format>& info) {
-                             return MediaSender::codecName(info.param).toStdString();
-                         });
+class SdpFromSenderTest : public SdpTest
+{
+};
+
+TEST_F(SdpFromSenderTest, RoundTripsAndFfprobeAcceptsTheRendering)
+{
+    forEachRow(
+        kSenderFormats, [](MediaSender::Format f) { return MediaSender::codecName(f).toStdString(); },
+        checkSenderDescription);
+}
 
 } // namespace

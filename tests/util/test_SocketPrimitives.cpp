@@ -1,4 +1,5 @@
 #include "SocketError.h"
+#include "TableRows.h"
 #include "ZOL_LLSock.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <ostream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -30,15 +30,6 @@ struct SockAddrCase
     QHostAddress address;
     quint16 port;
     const char* expectedHex;
-};
-
-void PrintTo(const SockAddrCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class CreateSockAddr : public ::testing::TestWithParam<SockAddrCase>
-{
 };
 
 const SockAddrCase kSockAddrCases[] = {
@@ -75,18 +66,21 @@ const SockAddrCase kSockAddrCases[] = {
         "00000000" },
 };
 
-TEST_P(CreateSockAddr, FillsTheKernelLayout)
+void checkFillsTheKernelLayout(const SockAddrCase& c)
 {
-    const SockAddrCase& c = GetParam();
     ZOL_LLSock::ADDR_V4_V6 record;
     std::memset(&record, 0xA5, sizeof(record)); // garbage that must be cleared
     ZOL_LLSock::createSockAddr(&record, c.address, c.port);
     EXPECT_EQ(recordBytes(record).toHex(), QByteArray(c.expectedHex));
 }
 
-TEST_P(CreateSockAddr, ReadsBackThroughGetPortAndAddress)
+TEST(CreateSockAddr, FillsTheKernelLayout)
 {
-    const SockAddrCase& c = GetParam();
+    forEachRow(kSockAddrCases, checkFillsTheKernelLayout);
+}
+
+void checkReadsBackThroughGetPortAndAddress(const SockAddrCase& c)
+{
     ZOL_LLSock::ADDR_V4_V6 record;
     ZOL_LLSock::createSockAddr(&record, c.address, c.port);
 
@@ -108,8 +102,10 @@ TEST_P(CreateSockAddr, ReadsBackThroughGetPortAndAddress)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, CreateSockAddr, ::testing::ValuesIn(kSockAddrCases),
-    [](const ::testing::TestParamInfo<SockAddrCase>& info) { return info.param.name; });
+TEST(CreateSockAddr, ReadsBackThroughGetPortAndAddress)
+{
+    forEachRow(kSockAddrCases, checkReadsBackThroughGetPortAndAddress);
+}
 
 TEST(CreateSockAddrInput, ScopedAddressReallyCarriesAScope)
 {
@@ -119,13 +115,11 @@ TEST(CreateSockAddrInput, ScopedAddressReallyCarriesAScope)
 
 // The kernel and Qt are the oracles: a datagram sent from a socket bound through our record arrives
 // at a Qt socket from the address and port that getsockname reported through our record.
-class LoopbackDatagram : public ::testing::TestWithParam<const char*>
-{
-};
+const char* const kLoopbacks[] = { "127.0.0.1", "::1" };
 
-TEST_P(LoopbackDatagram, BindGetsocknameAndSendtoAgreeWithQt)
+void checkBindGetsocknameAndSendtoAgreeWithQt(const char* address)
 {
-    const QHostAddress loopback(QString::fromLatin1(GetParam()));
+    const QHostAddress loopback(QString::fromLatin1(address));
     const int family = loopback.protocol() == QAbstractSocket::IPv4Protocol ? AF_INET : AF_INET6;
 
     QUdpSocket receiver;
@@ -162,10 +156,11 @@ TEST_P(LoopbackDatagram, BindGetsocknameAndSendtoAgreeWithQt)
     EXPECT_EQ(ZOL_LLSock::closesocket(fd), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, LoopbackDatagram, ::testing::Values("127.0.0.1", "::1"),
-    [](const ::testing::TestParamInfo<const char*>& info) {
-        return std::string(info.index == 0 ? "Ipv4" : "Ipv6");
-    });
+TEST(LoopbackDatagram, BindGetsocknameAndSendtoAgreeWithQt)
+{
+    forEachRow(
+        kLoopbacks, [](const char* address) { return address; }, checkBindGetsocknameAndSendtoAgreeWithQt);
+}
 
 TEST(LLSockWrappers, FailLikeTheSystemCallWithErrnoAndItsText)
 {
@@ -252,28 +247,28 @@ struct ErrorTextCase
     const char* text;
 };
 
-void PrintTo(const ErrorTextCase& c, std::ostream* os)
-{
-    *os << c.error;
-}
-
-class SocketErrorFormat : public ::testing::TestWithParam<ErrorTextCase>
-{
+const ErrorTextCase kErrorTexts[] = {
+    { 0, "Success" },
+    { 104, "Connection reset by peer" },
+    { 111, "Connection refused" },
+    { 98, "Address already in use" },
+    { 32, "Broken pipe" },
+    { 99999, "Unknown error 99999" },
+    { -1, "Unknown error -1" },
 };
 
-TEST_P(SocketErrorFormat, GivesTheSystemText)
+void checkGivesTheSystemText(const ErrorTextCase& c)
 {
-    const ErrorTextCase& c = GetParam();
     EXPECT_EQ(SocketError::format(c.error), QString::fromLatin1(c.text));
     // The system itself is the oracle: the text is its own, not a table of ours.
     EXPECT_EQ(SocketError::format(c.error), QString::fromLocal8Bit(std::strerror(c.error)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, SocketErrorFormat,
-    ::testing::Values(ErrorTextCase { 0, "Success" }, ErrorTextCase { 104, "Connection reset by peer" },
-        ErrorTextCase { 111, "Connection refused" }, ErrorTextCase { 98, "Address already in use" },
-        ErrorTextCase { 32, "Broken pipe" }, ErrorTextCase { 99999, "Unknown error 99999" },
-        ErrorTextCase { -1, "Unknown error -1" }));
+TEST(SocketErrorFormat, GivesTheSystemText)
+{
+    forEachRow(
+        kErrorTexts, [](const ErrorTextCase& c) { return c.error; }, checkGivesTheSystemText);
+}
 
 TEST(SocketErrorLast, IsPerThread)
 {

@@ -1,6 +1,7 @@
 #include "VariableBuffer.h"
 
 #include "HeapProbe.h"
+#include "TableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,10 @@ private:
 
 // --- growth, alignment and capacity -------------------------------------------------------------
 
-class VariableBufferAlignment : public ::testing::TestWithParam<unsigned> { };
+const unsigned kAlignments[] = { 0u, 1u, 3u, 4u, 16u, 32u, 64u, 4096u };
 
-TEST_P(VariableBufferAlignment, DataStaysAlignedAndContentSurvivesEveryGrowth)
+void checkDataStaysAlignedAndContentSurvivesEveryGrowth(unsigned alignment)
 {
-    const unsigned alignment = GetParam();
     VariableBuffer b(alignment);
     EXPECT_EQ(b.getBuffer(), nullptr);
     EXPECT_EQ(b.alignment(), alignment ? alignment : 1u);
@@ -94,8 +94,12 @@ TEST_P(VariableBufferAlignment, DataStaysAlignedAndContentSurvivesEveryGrowth)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Alignments, VariableBufferAlignment, ::testing::Values(0u, 1u, 3u, 4u, 16u, 32u, 64u, 4096u),
-    [](const ::testing::TestParamInfo<unsigned>& info) { return "align" + std::to_string(info.param); });
+TEST(VariableBufferAlignment, DataStaysAlignedAndContentSurvivesEveryGrowth)
+{
+    forEachRow(
+        kAlignments, [](unsigned alignment) { return "align" + std::to_string(alignment); },
+        checkDataStaysAlignedAndContentSurvivesEveryGrowth);
+}
 
 TEST(VariableBuffer, ShrinkingSizeKeepsCapacityAndSqueezeOnlyShrinks)
 {
@@ -310,11 +314,19 @@ struct OracleCase {
     QDataStream::ByteOrder order;
 };
 
-class VariableBufferStreamOracle : public ::testing::TestWithParam<OracleCase> { };
+const OracleCase kOracleCases[] = {
+    { 0, QDataStream::BigEndian }, { 1, QDataStream::BigEndian }, { 7, QDataStream::LittleEndian },
+    { 1000, QDataStream::BigEndian }, { 65536, QDataStream::LittleEndian },
+    { 3 * 1024 * 1024 + 17, QDataStream::BigEndian }, // several read steps
+};
 
-TEST_P(VariableBufferStreamOracle, MatchesQtByteArrayFormBothWays)
+std::string oracleName(const OracleCase& c)
 {
-    const OracleCase c = GetParam();
+    return std::to_string(c.size) + (c.order == QDataStream::BigEndian ? "_BE" : "_LE");
+}
+
+void checkMatchesQtByteArrayFormBothWays(const OracleCase& c)
+{
     // An empty but non-null QByteArray streams as length 0, like an empty buffer.
     const QByteArray content = c.size == 0 ? QByteArray("") : randomBytes(c.size, quint32(c.size));
 
@@ -361,14 +373,10 @@ TEST_P(VariableBufferStreamOracle, MatchesQtByteArrayFormBothWays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RandomContent, VariableBufferStreamOracle,
-    ::testing::Values(OracleCase { 0, QDataStream::BigEndian }, OracleCase { 1, QDataStream::BigEndian },
-        OracleCase { 7, QDataStream::LittleEndian }, OracleCase { 1000, QDataStream::BigEndian },
-        OracleCase { 65536, QDataStream::LittleEndian },
-        OracleCase { 3 * 1024 * 1024 + 17, QDataStream::BigEndian }), // several read steps
-    [](const ::testing::TestParamInfo<OracleCase>& info) {
-        return std::to_string(info.param.size) + (info.param.order == QDataStream::BigEndian ? "_BE" : "_LE");
-    });
+TEST(VariableBufferStreamOracle, MatchesQtByteArrayFormBothWays)
+{
+    forEachRow(kOracleCases, oracleName, checkMatchesQtByteArrayFormBothWays);
+}
 
 TEST(VariableBufferStream, AllOnesLengthReadsAsEmpty)
 {

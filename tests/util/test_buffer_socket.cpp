@@ -29,8 +29,10 @@ using BufferSocketBytes::header;
 QByteArray pattern(int size, int seed)
 {
     QByteArray bytes(size, '\0');
+    // Through the raw pointer: a checked index per byte cost most of a second for 16 MiB.
+    char* data = bytes.data();
     for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed * 7 + i / 4096) & 0xFF);
+        data[i] = char((i * 31 + seed * 7 + i / 4096) & 0xFF);
     return bytes;
 }
 

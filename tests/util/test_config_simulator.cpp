@@ -4,6 +4,7 @@
 #include "DataStreamBytes.h"
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
+#include "TableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -165,43 +166,43 @@ struct AnnouncementCase
     QByteArray text; // %1: the simulator's port
 };
 
-void PrintTo(const AnnouncementCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ConfigSimulatorAnnouncement : public ConfigSimulator,
-                                    public ::testing::WithParamInterface<AnnouncementCase>
-{
+const AnnouncementCase kAnnouncements[] = {
+    { "NameOnly", Loopback, {}, "ConfigServerAnnouncement cfg-host %1" },
+    { "OtherLoopbackSource", QHostAddress(QStringLiteral("127.0.0.2")),
+        { Loopback, QHostAddress(QStringLiteral("127.0.0.3")) },
+        "ConfigServerAnnouncement cfg-host %1 127.0.0.1 127.0.0.3" },
 };
 
-TEST_P(ConfigSimulatorAnnouncement, GoesToTheGroupOnLoopbackFromTheChosenSource)
+class ConfigSimulatorAnnouncement : public ConfigSimulator
 {
-    const AnnouncementCase& c = GetParam();
-    const quint16 port = FreePort::udp();
-    ASSERT_NE(port, 0);
-    QNetworkInterface loopback;
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces())
-        if (iface.flags() & QNetworkInterface::IsLoopBack)
-            loopback = iface;
-    QUdpSocket receiver;
-    ASSERT_TRUE(receiver.bind(QHostAddress(QHostAddress::AnyIPv4), port, QUdpSocket::ShareAddress));
-    ASSERT_TRUE(receiver.joinMulticastGroup(ConfigServiceSimulator::AnnounceGroup, loopback));
+protected:
+    // Each row listens on a port of its own, so no row sees another's datagram.
+    void goesToTheGroupOnLoopbackFromTheChosenSource(const AnnouncementCase& c)
+    {
+        const quint16 port = FreePort::udp();
+        ASSERT_NE(port, 0);
+        QNetworkInterface loopback;
+        for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces())
+            if (iface.flags() & QNetworkInterface::IsLoopBack)
+                loopback = iface;
+        QUdpSocket receiver;
+        ASSERT_TRUE(receiver.bind(QHostAddress(QHostAddress::AnyIPv4), port, QUdpSocket::ShareAddress));
+        ASSERT_TRUE(receiver.joinMulticastGroup(ConfigServiceSimulator::AnnounceGroup, loopback));
 
-    ASSERT_TRUE(m_sim.announce("cfg-host", c.addresses, port, c.source));
-    ASSERT_TRUE(waitUntil([&] { return receiver.hasPendingDatagrams(); }));
-    const QNetworkDatagram datagram = receiver.receiveDatagram();
-    EXPECT_EQ(datagram.data(), QString::fromLatin1(c.text).arg(m_sim.port()).toUtf8());
-    EXPECT_EQ(datagram.senderAddress(), c.source);
-    EXPECT_EQ(datagram.destinationAddress(), ConfigServiceSimulator::AnnounceGroup);
+        ASSERT_TRUE(m_sim.announce("cfg-host", c.addresses, port, c.source));
+        ASSERT_TRUE(waitUntil([&] { return receiver.hasPendingDatagrams(); }));
+        const QNetworkDatagram datagram = receiver.receiveDatagram();
+        EXPECT_EQ(datagram.data(), QString::fromLatin1(c.text).arg(m_sim.port()).toUtf8());
+        EXPECT_EQ(datagram.senderAddress(), c.source);
+        EXPECT_EQ(datagram.destinationAddress(), ConfigServiceSimulator::AnnounceGroup);
+    }
+};
+
+TEST_F(ConfigSimulatorAnnouncement, GoesToTheGroupOnLoopbackFromTheChosenSource)
+{
+    forEachRow(kAnnouncements,
+        [this](const AnnouncementCase& c) { goesToTheGroupOnLoopbackFromTheChosenSource(c); });
 }
-
-INSTANTIATE_TEST_SUITE_P(Sources, ConfigSimulatorAnnouncement,
-    ::testing::Values(AnnouncementCase { "NameOnly", Loopback, {}, "ConfigServerAnnouncement cfg-host %1" },
-        AnnouncementCase { "OtherLoopbackSource", QHostAddress(QStringLiteral("127.0.0.2")),
-            { Loopback, QHostAddress(QStringLiteral("127.0.0.3")) },
-            "ConfigServerAnnouncement cfg-host %1 127.0.0.1 127.0.0.3" }),
-    [](const ::testing::TestParamInfo<AnnouncementCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigSimulator, AnnouncementsLeaveOnlyFromLoopback)
 {

@@ -1,6 +1,7 @@
 #include "EventLoopHelpers.h"
 #include "HttpClient.h"
 #include "HttpClientProbe.h"
+#include "TableRows.h"
 #include "WebServerFixtures.h"
 
 #include <gtest/gtest.h>
@@ -57,30 +58,43 @@ enum class Server
     Lighttpd
 };
 
-class DigestServerTest : public ::testing::TestWithParam<Server>
+// One server, started once for both scenarios: each scenario asks for a document of its own, so
+// their access log lines stay apart.
+class DigestServer
 {
-protected:
-    void SetUp() override
+public:
+    explicit DigestServer(Server kind)
+        : m_kind(kind)
     {
-        if (GetParam() == Server::Apache)
+        if (kind == Server::Apache)
             m_server = std::make_unique<ApacheServer>();
         else
             m_server = std::make_unique<LighttpdServer>();
         m_file = randomBytes(300 * 1000 + 17, 7);
-        ASSERT_TRUE(m_server->addDocument(QStringLiteral("secure/file.bin"), m_file));
-        QString problem;
-        ASSERT_TRUE(m_server->start(&problem)) << str(problem.toUtf8());
     }
+
+    bool start(QString* problem)
+    {
+        if (!m_server->addDocument(QStringLiteral("secure/file.bin"), m_file)
+            || !m_server->addDocument(QStringLiteral("secure/wrong.bin"), m_file)) {
+            *problem = QStringLiteral("cannot add the documents");
+            return false;
+        }
+        return m_server->start(problem);
+    }
+
+    quint16 port() const { return m_server->port(); }
+    const QByteArray& file() const { return m_file; }
 
     QStringList accessLog() const
     {
-        if (GetParam() == Server::Apache)
+        if (m_kind == Server::Apache)
             return static_cast<ApacheServer*>(m_server.get())->accessLog();
         return static_cast<LighttpdServer*>(m_server.get())->accessLog();
     }
 
     // Waits until the server has logged n requests for the path (servers log after replying).
-    QStringList waitForLog(const QString& path, int n)
+    QStringList waitForLog(const QString& path, int n) const
     {
         QStringList lines;
         waitUntil([&] {
@@ -90,55 +104,74 @@ protected:
         return lines;
     }
 
+private:
+    Server m_kind;
     std::unique_ptr<WebServerProcess> m_server;
     QByteArray m_file;
 };
 
-TEST_P(DigestServerTest, TheRightPasswordGets401Then200AndTheWholeFile)
+void checkTheRightPasswordGets401Then200AndTheWholeFile(const DigestServer& server)
 {
-    auto client = clientFor(m_server->port());
+    auto client = clientFor(server.port());
     HttpClientProbe probe(client.get());
     const int id = client->get("/secure/file.bin", ApacheServer::kUser, ApacheServer::kPassword);
     ASSERT_TRUE(waitUntil([&] { return probe.ended(id); }, 15000));
     ASSERT_EQ(probe.finished.size(), 1) << str(probe.events.join(", ").toUtf8());
     EXPECT_EQ(probe.finished.front().status, 200);
-    EXPECT_EQ(sha256(probe.finished.front().content), sha256(m_file));
+    EXPECT_EQ(sha256(probe.finished.front().content), sha256(server.file()));
 
-    const QStringList lines = waitForLog("/secure/file.bin", 2);
+    const QStringList lines = server.waitForLog("/secure/file.bin", 2);
     ASSERT_EQ(lines.size(), 2) << str(lines.join('\n').toUtf8());
     EXPECT_TRUE(lines.at(0).contains(" 401 \"-\"")) << str(lines.at(0).toUtf8());
     EXPECT_TRUE(lines.at(1).contains(" 200 \"Digest ")) << str(lines.at(1).toUtf8());
-    for (const QString& line : accessLog())
+    for (const QString& line : server.accessLog())
         EXPECT_FALSE(line.contains(QLatin1String("Basic"), Qt::CaseInsensitive)) << str(line.toUtf8());
 }
 
-TEST_P(DigestServerTest, AWrongPasswordIsTriedExactlyThreeTimesAndThe401ReachesTheCaller)
+void checkAWrongPasswordIsTriedExactlyThreeTimesAndThe401ReachesTheCaller(const DigestServer& server)
 {
-    auto client = clientFor(m_server->port());
+    auto client = clientFor(server.port());
     HttpClientProbe probe(client.get());
-    const int id = client->get("/secure/file.bin", ApacheServer::kUser, "not the password");
+    const int id = client->get("/secure/wrong.bin", ApacheServer::kUser, "not the password");
     ASSERT_TRUE(waitUntil([&] { return probe.ended(id); }, 15000));
     ASSERT_EQ(probe.finished.size(), 1) << str(probe.events.join(", ").toUtf8());
     EXPECT_EQ(probe.finished.front().status, 401);
     EXPECT_TRUE(probe.errors.isEmpty());
 
-    const QStringList lines = waitForLog("/secure/file.bin", 3);
+    const QStringList lines = server.waitForLog("/secure/wrong.bin", 3);
     ASSERT_EQ(lines.size(), 3) << str(lines.join('\n').toUtf8());
     EXPECT_TRUE(lines.at(0).contains(" 401 \"-\""));
     EXPECT_TRUE(lines.at(1).contains(" 401 \"Digest "));
     EXPECT_TRUE(lines.at(2).contains(" 401 \"Digest "));
-    for (const QString& line : accessLog())
+    for (const QString& line : server.accessLog())
         EXPECT_FALSE(line.contains(QLatin1String("Basic"), Qt::CaseInsensitive)) << str(line.toUtf8());
 
     // Nothing more comes from the client.
     waitUntil([] { return false; }, 200);
-    EXPECT_EQ(linesFor(accessLog(), "/secure/file.bin").size(), 3);
+    EXPECT_EQ(linesFor(server.accessLog(), "/secure/wrong.bin").size(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealServers, DigestServerTest, ::testing::Values(Server::Apache, Server::Lighttpd),
-    [](const ::testing::TestParamInfo<Server>& info) {
-        return info.param == Server::Apache ? std::string("apache2") : std::string("lighttpd");
-    });
+void checkDigestServer(Server kind)
+{
+    DigestServer server(kind);
+    QString problem;
+    ASSERT_TRUE(server.start(&problem)) << str(problem.toUtf8());
+    {
+        SCOPED_TRACE("right password");
+        checkTheRightPasswordGets401Then200AndTheWholeFile(server);
+    }
+    {
+        SCOPED_TRACE("wrong password");
+        checkAWrongPasswordIsTriedExactlyThreeTimesAndThe401ReachesTheCaller(server);
+    }
+}
+
+TEST(DigestServerTest, TheRightPasswordGetsTheFileAndAWrongOneIsTriedExactlyThreeTimes)
+{
+    forEachRow(
+        std::initializer_list<Server> { Server::Apache, Server::Lighttpd },
+        [](Server kind) { return kind == Server::Apache ? "apache2" : "lighttpd"; }, checkDigestServer);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reply framing from real servers

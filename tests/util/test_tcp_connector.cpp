@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
 #include "SocketProbe.h"
+#include "TableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <ostream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,13 +196,12 @@ struct NameCase
     int expectedError;             // 0: connected to the listening address
 };
 
-void PrintTo(const NameCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpConnectorByName : public ::testing::TestWithParam<NameCase>
-{
+const NameCase kNames[] = {
+    { "SecondAddressListens", "zol-two.test", { QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3") },
+        { QHostAddress("127.0.0.3") }, 0 },
+    { "AllRefuse", "zol-refusing.test", { QHostAddress("127.0.0.4"), QHostAddress("127.0.0.5") }, {},
+        ECONNREFUSED },
+    { "Unknown", "zol-missing.test", {}, {}, EHOSTUNREACH },
 };
 
 // A port that has a listener on each listening address and a bound, refusing socket on the others.
@@ -246,16 +245,8 @@ bool preparePort(const NameCase& c, const QList<QHostAddress>& all, quint16* por
     return false;
 }
 
-TEST_P(TcpConnectorByName, TriesEveryResolvedAddress)
+void checkTriesEveryResolvedAddress(const NameCase& c)
 {
-    if (rerunCurrentTestWithHostsFile("127.0.0.1 localhost\n"
-                                      "127.0.0.2 zol-two.test\n"
-                                      "127.0.0.3 zol-two.test\n"
-                                      "127.0.0.4 zol-refusing.test\n"
-                                      "127.0.0.5 zol-refusing.test\n"))
-        return;
-
-    const NameCase& c = GetParam();
     HostLookupRunning lookup;
     const QList<QHostAddress> all{QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3"), QHostAddress("127.0.0.4"),
                                   QHostAddress("127.0.0.5")};
@@ -297,13 +288,15 @@ TEST_P(TcpConnectorByName, TriesEveryResolvedAddress)
         ::close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TcpConnectorByName,
-    ::testing::Values(NameCase{"SecondAddressListens", "zol-two.test",
-                               {QHostAddress("127.0.0.2"), QHostAddress("127.0.0.3")}, {QHostAddress("127.0.0.3")}, 0},
-                      NameCase{"AllRefuse", "zol-refusing.test",
-                               {QHostAddress("127.0.0.4"), QHostAddress("127.0.0.5")}, {}, ECONNREFUSED},
-                      NameCase{"Unknown", "zol-missing.test", {}, {}, EHOSTUNREACH}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+TEST(TcpConnectorByName, TriesEveryResolvedAddress)
+{
+    if (rerunCurrentTestWithHostsFile("127.0.0.1 localhost\n"
+                                      "127.0.0.2 zol-two.test\n"
+                                      "127.0.0.3 zol-two.test\n"
+                                      "127.0.0.4 zol-refusing.test\n"
+                                      "127.0.0.5 zol-refusing.test\n"))
+        return;
+    forEachRow(kNames, checkTriesEveryResolvedAddress);
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "LoopbackTcp.h"
+#include "TableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ostream>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -100,18 +100,16 @@ struct ListenFailureCase
     const char* criticalLine; // the start of the critical line that names the reason
 };
 
-void PrintTo(const ListenFailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpServerListenFailure : public ::testing::TestWithParam<ListenFailureCase>
-{
+const ListenFailureCase kListenFailures[] = {
+    { "PortInUse", true, QHostAddress(QHostAddress::LocalHost),
+        "ZOL_TcpServerThread::run(); failed creating listen socket: "
+        "Address already in use" },
+    { "Ipv6Address", false, QHostAddress(QHostAddress::LocalHostIPv6),
+        "ZOL_TcpServerThread::run(); failed creating listen socket: " },
 };
 
-TEST_P(TcpServerListenFailure, ReturnsFalseWithTheReasonAndLeaksNothing)
+void checkReturnsFalseWithTheReasonAndLeaksNothing(const ListenFailureCase& c)
 {
-    const ListenFailureCase& c = GetParam();
     quint16 port = 0;
     int occupier = -1;
     if (c.occupyPort) {
@@ -135,14 +133,10 @@ TEST_P(TcpServerListenFailure, ReturnsFalseWithTheReasonAndLeaksNothing)
         ::close(occupier);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TcpServerListenFailure,
-    ::testing::Values(ListenFailureCase{"PortInUse", true, QHostAddress(QHostAddress::LocalHost),
-                                        "ZOL_TcpServerThread::run(); failed creating listen socket: "
-                                        "Address already in use"},
-                      ListenFailureCase{"Ipv6Address", false, QHostAddress(QHostAddress::LocalHostIPv6),
-                                        "ZOL_TcpServerThread::run(); failed creating listen socket: "}),
-    [](const ::testing::TestParamInfo<ListenFailureCase>& info) { return std::string(info.param.name); });
+TEST(TcpServerListenFailure, ReturnsFalseWithTheReasonAndLeaksNothing)
+{
+    forEachRow(kListenFailures, checkReturnsFalseWithTheReasonAndLeaksNothing);
+}
 
 TEST(TcpServer, ConnectionsAcceptedBeforeTheEventLoopRunsArriveInOneBatchInOrder)
 {

@@ -7,6 +7,7 @@
 #include "LoopbackTcp.h"
 #include "OwnedProcess.h"
 #include "SocketProbe.h"
+#include "TableRows.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <ostream>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,18 +101,14 @@ struct TransferCase
     int maxBlock;
 };
 
-void PrintTo(const TransferCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpSocketTransfer : public ::testing::TestWithParam<TransferCase>
-{
+const TransferCase kTransfers[] = {
+    { "Bulk64MiB", ZOL_TcpSocket::LOAD_PROFILE_3, ZOL_TcpSocket::LOAD_PROFILE_3, 64 << 20, 256 << 10 },
+    { "Medium", ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2, 8 << 20, 64 << 10 },
+    { "SmallSendFifo", ZOL_TcpSocket::LOAD_PROFILE_0, ZOL_TcpSocket::LOAD_PROFILE_2, 4 << 20, 6000 },
 };
 
-TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
+void checkRandomBlocksArriveIntactAndInOrder(const TransferCase& c)
 {
-    const TransferCase& c = GetParam();
     const QByteArray payload = randomBytes(c.bytes, 4711);
 
     HostLookupRunning lookup;
@@ -165,15 +161,10 @@ TEST_P(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
     EXPECT_EQ(sent.count(QStringLiteral("connected")), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, TcpSocketTransfer,
-    ::testing::Values(TransferCase{"Bulk64MiB", ZOL_TcpSocket::LOAD_PROFILE_3, ZOL_TcpSocket::LOAD_PROFILE_3,
-                                   64 << 20, 256 << 10},
-                      TransferCase{"Medium", ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2,
-                                   8 << 20, 64 << 10},
-                      TransferCase{"SmallSendFifo", ZOL_TcpSocket::LOAD_PROFILE_0, ZOL_TcpSocket::LOAD_PROFILE_2,
-                                   4 << 20, 6000}),
-    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
+TEST(TcpSocketTransfer, RandomBlocksArriveIntactAndInOrder)
+{
+    forEachRow(kTransfers, checkRandomBlocksArriveIntactAndInOrder);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Load profiles: kernel buffers, read size and the send FIFO's soft limit.
@@ -191,18 +182,20 @@ struct ProfileCase
     int fifoChunks;
 };
 
-void PrintTo(const ProfileCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpSocketLoadProfile : public ::testing::TestWithParam<ProfileCase>
-{
+const ProfileCase kProfiles[] = {
+    { "Profile0", 0, 0, 0, 8192, 8192, 1536, 4096, 10 },
+    { "Profile1", 1, 1, 0, 8192, 8192, 4096, 4096, 10 },
+    { "Profile2", 2, 2, 0, 131072, 131072, 65536, 16384, 48 },
+    { "Profile3", 3, 3, 0, 524288, 524288, 524288, 65536, 48 },
+    // 100000 / 16384 + 1 chunks
+    { "Profile2Max100000", 2, 2, 100000, 131072, 131072, 65536, 16384, 7 },
+    { "Profile1Max5000", 1, 1, 5000, 8192, 8192, 4096, 4096, 2 },
+    // Unknown profiles behave as profile 1.
+    { "Profile7", 7, 7, 0, 8192, 8192, 4096, 4096, 10 },
 };
 
-TEST_P(TcpSocketLoadProfile, SetsKernelBuffersReadSizeAndFifoLimit)
+void checkSetsKernelBuffersReadSizeAndFifoLimit(const ProfileCase& c)
 {
-    const ProfileCase& c = GetParam();
     std::unique_ptr<ZOL_TcpSocket> socket;
     if (c.maxSendQueue > 0)
         socket = std::make_unique<ZOL_TcpSocket>(ZOL_TcpSocket::LOAD_PROFILE(c.sendProfile),
@@ -260,18 +253,10 @@ TEST_P(TcpSocketLoadProfile, SetsKernelBuffersReadSizeAndFifoLimit)
     ::close(peer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TcpSocketLoadProfile,
-    ::testing::Values(ProfileCase{"Profile0", 0, 0, 0, 8192, 8192, 1536, 4096, 10},
-                      ProfileCase{"Profile1", 1, 1, 0, 8192, 8192, 4096, 4096, 10},
-                      ProfileCase{"Profile2", 2, 2, 0, 131072, 131072, 65536, 16384, 48},
-                      ProfileCase{"Profile3", 3, 3, 0, 524288, 524288, 524288, 65536, 48},
-                      // 100000 / 16384 + 1 chunks
-                      ProfileCase{"Profile2Max100000", 2, 2, 100000, 131072, 131072, 65536, 16384, 7},
-                      ProfileCase{"Profile1Max5000", 1, 1, 5000, 8192, 8192, 4096, 4096, 2},
-                      // Unknown profiles behave as profile 1.
-                      ProfileCase{"Profile7", 7, 7, 0, 8192, 8192, 4096, 4096, 10}),
-    [](const ::testing::TestParamInfo<ProfileCase>& info) { return std::string(info.param.name); });
+TEST(TcpSocketLoadProfile, SetsKernelBuffersReadSizeAndFifoLimit)
+{
+    forEachRow(kProfiles, checkSetsKernelBuffersReadSizeAndFifoLimit);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sending rules.
@@ -403,20 +388,16 @@ struct HangUpCase
     int replyBytes;
 };
 
-void PrintTo(const HangUpCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpSocketHangUp : public ::testing::TestWithParam<HangUpCase>
-{
+const HangUpCase kHangUps[] = {
+    { "NoReply", 0 },
+    { "ShortReply", 5 },
+    { "ReplyOfManyReads", 900000 },
 };
 
 // Our end of data, then the peer's reply and close, all before the event loop looks: the
 // hang-up arrives together with the unread reply, which must still be delivered.
-TEST_P(TcpSocketHangUp, ReplyAfterEndOfDataArrivesBeforeDisconnected)
+void checkReplyAfterEndOfDataArrivesBeforeDisconnected(const HangUpCase& c)
 {
-    const HangUpCase& c = GetParam();
     ZOL_TcpSocket socket(ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_3);
     Probe probe(&socket);
     AdoptedPair pair;
@@ -441,10 +422,10 @@ TEST_P(TcpSocketHangUp, ReplyAfterEndOfDataArrivesBeforeDisconnected)
     EXPECT_EQ(socket.getState(), ZOL_TcpSocket::StateUnconnected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, TcpSocketHangUp,
-                         ::testing::Values(HangUpCase{"NoReply", 0}, HangUpCase{"ShortReply", 5},
-                                           HangUpCase{"ReplyOfManyReads", 900000}),
-                         [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
+TEST(TcpSocketHangUp, ReplyAfterEndOfDataArrivesBeforeDisconnected)
+{
+    forEachRow(kHangUps, checkReplyAfterEndOfDataArrivesBeforeDisconnected);
+}
 
 TEST(TcpSocket, PeerResetIsReportedOnceAndNeverRaisesSigpipe)
 {

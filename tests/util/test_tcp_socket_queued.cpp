@@ -8,6 +8,7 @@
 #include "OwnedProcess.h"
 #include "SocketFixtures.h"
 #include "SocketProbe.h"
+#include "TableRows.h"
 #include "ThreadedReader.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <ostream>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,8 +32,12 @@ QByteArray patternBytes(int size, unsigned seed)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     std::mt19937 rng(seed);
-    for (char& b : bytes)
-        b = char(rng());
+    // A whole word per draw: a draw per byte cost over a second for 16 MiB under the sanitizers.
+    auto* words = reinterpret_cast<quint32*>(bytes.data());
+    for (int i = 0; i < size / 4; ++i)
+        words[i] = rng();
+    for (int i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(rng());
     return bytes;
 }
 
@@ -47,18 +51,16 @@ struct QueueCase
     QList<int> entryLengths;
 };
 
-void PrintTo(const QueueCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class SocketDataQueue : public ::testing::TestWithParam<QueueCase>
-{
+const QueueCase kQueueCases[] = {
+    { "Nothing", { 0 }, {} },
+    { "SmallPiecesShareABlock", { 5, 7 }, { 12 } },
+    { "FillsTheLastBlockFirst", { kMiB - 6, 10 }, { kMiB, 4 } },
+    { "LargePieceIsCutIntoBlocks", { 3 * kMiB + 1 }, { kMiB, kMiB, kMiB, 1 } },
+    { "ExactBlock", { kMiB, 1 }, { kMiB, 1 } },
 };
 
-TEST_P(SocketDataQueue, FillsTheLastBlockThenStartsNewOnes)
+void checkFillsTheLastBlockThenStartsNewOnes(const QueueCase& c)
 {
-    const QueueCase& c = GetParam();
     ZOL_SocketDataQueue queue;
     QByteArray all;
     unsigned seed = 1;
@@ -89,13 +91,10 @@ TEST_P(SocketDataQueue, FillsTheLastBlockThenStartsNewOnes)
     EXPECT_TRUE(queue.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SocketDataQueue,
-    ::testing::Values(QueueCase{"Nothing", {0}, {}}, QueueCase{"SmallPiecesShareABlock", {5, 7}, {12}},
-                      QueueCase{"FillsTheLastBlockFirst", {kMiB - 6, 10}, {kMiB, 4}},
-                      QueueCase{"LargePieceIsCutIntoBlocks", {3 * kMiB + 1}, {kMiB, kMiB, kMiB, 1}},
-                      QueueCase{"ExactBlock", {kMiB, 1}, {kMiB, 1}}),
-    [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+TEST(SocketDataQueue, FillsTheLastBlockThenStartsNewOnes)
+{
+    forEachRow(kQueueCases, checkFillsTheLastBlockThenStartsNewOnes);
+}
 
 TEST(SocketDataQueue, ClearFreesEverything)
 {
@@ -234,19 +233,14 @@ struct EndCase
     const char* event;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class TcpSocketQueuedEnd : public ::testing::TestWithParam<EndCase>
-{
+const EndCase kEnds[] = {
+    { "PeerReset", PeerEnd::Reset, "error" },
+    { "PeerClosed", PeerEnd::Close, "disconnected" },
 };
 
 // Queued bytes are dropped before the end of the connection is signalled.
-TEST_P(TcpSocketQueuedEnd, QueueIsEmptyWhenTheEndIsSignalled)
+void checkQueueIsEmptyWhenTheEndIsSignalled(const EndCase& c)
 {
-    const EndCase& c = GetParam();
     ZOL_TcpSocketQueued socket(4 << 20, ZOL_TcpSocket::LOAD_PROFILE_2, ZOL_TcpSocket::LOAD_PROFILE_2);
     Probe probe(&socket);
     bool emptyAtEnd = false;
@@ -277,10 +271,10 @@ TEST_P(TcpSocketQueuedEnd, QueueIsEmptyWhenTheEndIsSignalled)
         ::close(peer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, TcpSocketQueuedEnd,
-                         ::testing::Values(EndCase{"PeerReset", PeerEnd::Reset, "error"},
-                                           EndCase{"PeerClosed", PeerEnd::Close, "disconnected"}),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+TEST(TcpSocketQueuedEnd, QueueIsEmptyWhenTheEndIsSignalled)
+{
+    forEachRow(kEnds, checkQueueIsEmptyWhenTheEndIsSignalled);
+}
 
 TEST(TcpSocketQueued, CloseDiscardsTheQueue)
 {

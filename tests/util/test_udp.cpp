@@ -4,6 +4,7 @@
 #include "OwnedProcess.h"
 #include "ProcessPorts.h"
 #include "SocketError.h"
+#include "TableRows.h"
 #include "ZOL_LLSock.h"
 #include "ZOL_UdpReceiver.h"
 #include "ZOL_UdpSender.h"
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <ostream>
 #include <memory>
 #include <vector>
 
@@ -170,18 +170,15 @@ struct UnicastBindCase
     bool givenPort; // a free port is asked for instead of port 0
 };
 
-void PrintTo(const UnicastBindCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpReceiverBind : public ::testing::TestWithParam<UnicastBindCase>
-{
+const UnicastBindCase kUnicastBinds[] = {
+    { "V4AnyPort", LoopbackV4, false },
+    { "V4GivenPort", LoopbackV4, true },
+    { "V6AnyPort", LoopbackV6, false },
+    { "NullAddressBindsV4Any", QHostAddress(), false },
 };
 
-TEST_P(UdpReceiverBind, ReportsBoundPortAndAddress)
+void checkReportsBoundPortAndAddress(const UnicastBindCase& c)
 {
-    const UnicastBindCase& c = GetParam();
     const quint16 wanted = c.givenPort ? freePort(c.address) : 0;
 
     ZOL_UdpReceiver receiver;
@@ -211,12 +208,10 @@ TEST_P(UdpReceiverBind, ReportsBoundPortAndAddress)
     EXPECT_TRUE(receiver.localAddress().isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(, UdpReceiverBind,
-                         ::testing::Values(UnicastBindCase{"V4AnyPort", LoopbackV4, false},
-                                           UnicastBindCase{"V4GivenPort", LoopbackV4, true},
-                                           UnicastBindCase{"V6AnyPort", LoopbackV6, false},
-                                           UnicastBindCase{"NullAddressBindsV4Any", QHostAddress(), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpReceiverBind, ReportsBoundPortAndAddress)
+{
+    forEachRow(kUnicastBinds, checkReportsBoundPortAndAddress);
+}
 
 struct SocatSenderCase
 {
@@ -225,18 +220,13 @@ struct SocatSenderCase
     const char* socatAddress; // %1 receiver port, %2 source port
 };
 
-void PrintTo(const SocatSenderCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpReceiverFromSocat : public ::testing::TestWithParam<SocatSenderCase>
-{
+const SocatSenderCase kSocatSenders[] = {
+    { "V4", LoopbackV4, "UDP4-SENDTO:127.0.0.1:%1,sourceport=%2" },
+    { "V6", LoopbackV6, "UDP6-SENDTO:[::1]:%1,sourceport=%2" },
 };
 
-TEST_P(UdpReceiverFromSocat, DeliversDatagramWithSender)
+void checkDeliversDatagramWithSender(const SocatSenderCase& c)
 {
-    const SocatSenderCase& c = GetParam();
     CollectingReceiver collector(c.bindAddress);
     ASSERT_TRUE(collector.created);
     std::vector<Received>& received = collector.received;
@@ -265,10 +255,10 @@ TEST_P(UdpReceiverFromSocat, DeliversDatagramWithSender)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, UdpReceiverFromSocat,
-                         ::testing::Values(SocatSenderCase{"V4", LoopbackV4, "UDP4-SENDTO:127.0.0.1:%1,sourceport=%2"},
-                                           SocatSenderCase{"V6", LoopbackV6, "UDP6-SENDTO:[::1]:%1,sourceport=%2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpReceiverFromSocat, DeliversDatagramWithSender)
+{
+    forEachRow(kSocatSenders, checkDeliversDatagramWithSender);
+}
 
 struct CreateFailureCase
 {
@@ -280,18 +270,36 @@ struct CreateFailureCase
     const char* logLine; // null: nothing may be logged
 };
 
-void PrintTo(const CreateFailureCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpReceiverCreateFailure : public ::testing::TestWithParam<CreateFailureCase>
-{
+const CreateFailureCase kCreateFailures[] = {
+    // Callers probe given ports, so a busy one is not worth a log line.
+    { "GivenPortInUse",
+        [](ZOL_UdpReceiver& r, PortHolder& busy) {
+            quint16 port = busy.port();
+            return r.createUnicast(port, LoopbackV4);
+        },
+        EADDRINUSE, QtCriticalMsg, nullptr },
+    { "AnyPortOnForeignAddress",
+        [](ZOL_UdpReceiver& r, PortHolder&) {
+            quint16 port = 0;
+            return r.createUnicast(port, QHostAddress(QStringLiteral("203.0.113.9")));
+        },
+        EADDRNOTAVAIL, QtCriticalMsg, "ZOL_UdpReceiver::createUnicast(): bind failed: " },
+    { "MulticastOnForeignAddress",
+        [](ZOL_UdpReceiver& r, PortHolder&) {
+            quint16 port = 0;
+            return r.createMulticast(port, QHostAddress(QStringLiteral("203.0.113.9")), LoopbackV4);
+        },
+        EADDRNOTAVAIL, QtCriticalMsg, "ZOL_UdpReceiver::createMulticast(): bind failed: " },
+    { "JoinOfUnicastAddress",
+        [](ZOL_UdpReceiver& r, PortHolder&) {
+            quint16 port = 0;
+            return r.createMulticast(port, LoopbackV4, LoopbackV4);
+        },
+        EINVAL, QtCriticalMsg, "ZOL_UdpReceiver::createMulticast(): IP_ADD_MEMBERSHIP failed: " },
 };
 
-TEST_P(UdpReceiverCreateFailure, FailsWithErrorTextAndLogLine)
+void checkFailsWithErrorTextAndLogLine(const CreateFailureCase& c)
 {
-    const CreateFailureCase& c = GetParam();
     PortHolder busy;
     ZOL_UdpReceiver receiver;
     MessageCapture log;
@@ -312,35 +320,10 @@ TEST_P(UdpReceiverCreateFailure, FailsWithErrorTextAndLogLine)
     EXPECT_TRUE(receiver.createUnicast(port, LoopbackV4));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , UdpReceiverCreateFailure,
-    ::testing::Values(
-        // Callers probe given ports, so a busy one is not worth a log line.
-        CreateFailureCase{"GivenPortInUse",
-                          [](ZOL_UdpReceiver& r, PortHolder& busy) {
-                              quint16 port = busy.port();
-                              return r.createUnicast(port, LoopbackV4);
-                          },
-                          EADDRINUSE, QtCriticalMsg, nullptr},
-        CreateFailureCase{"AnyPortOnForeignAddress",
-                          [](ZOL_UdpReceiver& r, PortHolder&) {
-                              quint16 port = 0;
-                              return r.createUnicast(port, QHostAddress(QStringLiteral("203.0.113.9")));
-                          },
-                          EADDRNOTAVAIL, QtCriticalMsg, "ZOL_UdpReceiver::createUnicast(): bind failed: "},
-        CreateFailureCase{"MulticastOnForeignAddress",
-                          [](ZOL_UdpReceiver& r, PortHolder&) {
-                              quint16 port = 0;
-                              return r.createMulticast(port, QHostAddress(QStringLiteral("203.0.113.9")), LoopbackV4);
-                          },
-                          EADDRNOTAVAIL, QtCriticalMsg, "ZOL_UdpReceiver::createMulticast(): bind failed: "},
-        CreateFailureCase{"JoinOfUnicastAddress",
-                          [](ZOL_UdpReceiver& r, PortHolder&) {
-                              quint16 port = 0;
-                              return r.createMulticast(port, LoopbackV4, LoopbackV4);
-                          },
-                          EINVAL, QtCriticalMsg, "ZOL_UdpReceiver::createMulticast(): IP_ADD_MEMBERSHIP failed: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpReceiverCreateFailure, FailsWithErrorTextAndLogLine)
+{
+    forEachRow(kCreateFailures, checkFailsWithErrorTextAndLogLine);
+}
 
 TEST(UdpReceiver, SecondCreateIsRefusedAndKeepsTheSocket)
 {
@@ -568,16 +551,14 @@ struct StopInsideCallbackCase
     int expectedCalls;
 };
 
-void PrintTo(const StopInsideCallbackCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpReceiverStopInsideCallback : public ::testing::TestWithParam<StopInsideCallbackCase>
-{
+const StopInsideCallbackCase kStopsInsideCallback[] = {
+    // Nothing more after close, although more was waiting in the kernel.
+    { "Close", false, 1 },
+    // The wake-up that read the first one delivers the rest before the deletion.
+    { "DeleteLater", true, 5 },
 };
 
-TEST_P(UdpReceiverStopInsideCallback, StopsDeliveryOfTheRest)
+void checkStopsDeliveryOfTheRest(const StopInsideCallbackCase& row)
 {
     struct State
     {
@@ -587,7 +568,7 @@ TEST_P(UdpReceiverStopInsideCallback, StopsDeliveryOfTheRest)
     };
     auto* receiver = new ZOL_UdpReceiver;
     QPointer<ZOL_UdpReceiver> watch(receiver);
-    State state{receiver, GetParam().deleteLater};
+    State state { receiver, row.deleteLater };
     receiver->registerCallback(
         [](const ZOL_UdpReceiver::Datagram*, void* userData) {
             auto* s = static_cast<State*>(userData);
@@ -607,9 +588,9 @@ TEST_P(UdpReceiverStopInsideCallback, StopsDeliveryOfTheRest)
         ASSERT_TRUE(sender.sendTo("x", 1, record(LoopbackV4, port)));
     ASSERT_TRUE(waitUntil([&] { return state.calls > 0; }));
     processEventsFor(100);
-    EXPECT_EQ(state.calls, GetParam().expectedCalls);
+    EXPECT_EQ(state.calls, row.expectedCalls);
 
-    if (GetParam().deleteLater) {
+    if (row.deleteLater) {
         EXPECT_TRUE(watch.isNull());
         return;
     }
@@ -624,13 +605,10 @@ TEST_P(UdpReceiverStopInsideCallback, StopsDeliveryOfTheRest)
     delete receiver;
 }
 
-INSTANTIATE_TEST_SUITE_P(, UdpReceiverStopInsideCallback,
-                         ::testing::Values(
-                             // Nothing more after close, although more was waiting in the kernel.
-                             StopInsideCallbackCase{"Close", false, 1},
-                             // The wake-up that read the first one delivers the rest before the deletion.
-                             StopInsideCallbackCase{"DeleteLater", true, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpReceiverStopInsideCallback, StopsDeliveryOfTheRest)
+{
+    forEachRow(kStopsInsideCallback, checkStopsDeliveryOfTheRest);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Multicast on loopback
@@ -772,16 +750,12 @@ struct SenderBindCase
     bool explicitBind;
 };
 
-void PrintTo(const SenderBindCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpSenderSourcePort : public ::testing::TestWithParam<SenderBindCase>
-{
+const SenderBindCase kSenderBinds[] = {
+    { "ImplicitBind", false },
+    { "ExplicitBind", true },
 };
 
-TEST_P(UdpSenderSourcePort, DatagramsCarryTheLocalPort)
+void checkDatagramsCarryTheLocalPort(const SenderBindCase& row)
 {
     CollectingReceiver collector;
     ASSERT_TRUE(collector.created);
@@ -790,14 +764,14 @@ TEST_P(UdpSenderSourcePort, DatagramsCarryTheLocalPort)
 
     ZOL_UdpSender sender;
     quint16 sourcePort = 0;
-    if (GetParam().explicitBind) {
+    if (row.explicitBind) {
         sourcePort = freePort();
         ASSERT_TRUE(sender.bind(sourcePort, LoopbackV4));
         EXPECT_EQ(sender.localAddress(), LoopbackV4);
     }
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(sender.sendTo("abc", 3, record(LoopbackV4, port)));
-    if (!GetParam().explicitBind)
+    if (!row.explicitBind)
         sourcePort = sender.localPort();
     EXPECT_EQ(sender.localPort(), sourcePort);
 
@@ -808,10 +782,10 @@ TEST_P(UdpSenderSourcePort, DatagramsCarryTheLocalPort)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, UdpSenderSourcePort,
-                         ::testing::Values(SenderBindCase{"ImplicitBind", false},
-                                           SenderBindCase{"ExplicitBind", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpSenderSourcePort, DatagramsCarryTheLocalPort)
+{
+    forEachRow(kSenderBinds, checkDatagramsCarryTheLocalPort);
+}
 
 TEST(UdpSender, BindToBusyPortFailsWithWarning)
 {
@@ -834,18 +808,19 @@ struct SenderOptionCase
     bool atLeast;
 };
 
-void PrintTo(const SenderOptionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class UdpSenderOptions : public ::testing::TestWithParam<SenderOptionCase>
-{
+const SenderOptionCase kSenderOptions[] = {
+    { "MulticastTtl", [](ZOL_UdpSender& s) { return s.setMulticastTtl(7); }, IPPROTO_IP, IP_MULTICAST_TTL, 7,
+        false },
+    { "MulticastLoopOff", [](ZOL_UdpSender& s) { return s.setMulticastLoop(0); }, IPPROTO_IP, IP_MULTICAST_LOOP,
+        0, false },
+    { "BroadcastOn", [](ZOL_UdpSender& s) { return s.setBroadcastEnabled(1); }, SOL_SOCKET, SO_BROADCAST, 1,
+        false },
+    { "SendBufferSize", [](ZOL_UdpSender& s) { return s.setSendBufferSize(150000); }, SOL_SOCKET, SO_SNDBUF,
+        150000, true },
 };
 
-TEST_P(UdpSenderOptions, SetsTheSocketOption)
+void checkSetsTheSocketOption(const SenderOptionCase& c)
 {
-    const SenderOptionCase& c = GetParam();
     ZOL_UdpSender sender;
     ASSERT_TRUE(c.set(sender)) << sender.errorString().toStdString();
     const int value = intOption(sender.socketDescriptor2(), c.level, c.option);
@@ -869,18 +844,10 @@ TEST_P(UdpSenderOptions, SetsTheSocketOption)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , UdpSenderOptions,
-    ::testing::Values(
-        SenderOptionCase{"MulticastTtl", [](ZOL_UdpSender& s) { return s.setMulticastTtl(7); }, IPPROTO_IP,
-                         IP_MULTICAST_TTL, 7, false},
-        SenderOptionCase{"MulticastLoopOff", [](ZOL_UdpSender& s) { return s.setMulticastLoop(0); }, IPPROTO_IP,
-                         IP_MULTICAST_LOOP, 0, false},
-        SenderOptionCase{"BroadcastOn", [](ZOL_UdpSender& s) { return s.setBroadcastEnabled(1); }, SOL_SOCKET,
-                         SO_BROADCAST, 1, false},
-        SenderOptionCase{"SendBufferSize", [](ZOL_UdpSender& s) { return s.setSendBufferSize(150000); }, SOL_SOCKET,
-                         SO_SNDBUF, 150000, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+TEST(UdpSenderOptions, SetsTheSocketOption)
+{
+    forEachRow(kSenderOptions, checkSetsTheSocketOption);
+}
 
 TEST(UdpSender, OptionFailureIsReported)
 {
