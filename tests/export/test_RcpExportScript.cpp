@@ -7,6 +7,7 @@
 #include "AudioFixtures.h"
 #include "ChildProcess.h"
 #include "EventLoopHelpers.h"
+#include "ExportFileProbe.h"
 #include "LogCapture.h"
 #include "PrivatePlaybackServer.h"
 #include "RecordedMedia.h"
@@ -44,27 +45,6 @@ struct ScriptRecorder
     QList<bool> finished;
     QList<ushort> progress;
 };
-
-double durationOf(const QString& path)
-{
-    const ChildResult probe = runChild("ffprobe",
-        { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.exitCode == 0 ? probe.output.trimmed().toDouble() : -1.0;
-}
-
-QStringList streamsOf(const QString& path)
-{
-    const ChildResult probe = runChild("ffprobe",
-        { "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.output.split('\n', Qt::SkipEmptyParts);
-}
-
-QString probeEntry(const QString& path, const QString& selector, const QString& entries)
-{
-    const ChildResult probe = runChild("ffprobe", { "-v", "error", "-select_streams", selector, "-show_entries",
-                                                      entries, "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.output.trimmed();
-}
 
 // Where the 440 Hz tone begins in the file's decoded audio, in seconds from the audio's start.
 double toneOnsetOf(const QString& path)
@@ -226,8 +206,8 @@ TEST_F(ExportScriptTest, EveryLineBecomesItsOwnFile)
     ASSERT_EQ(files, expected);
     for (const QString& file : files) {
         SCOPED_TRACE(qPrintable(file));
-        EXPECT_NEAR(durationOf(exportPath(file)) * 1000.0, 1000.0, 40.0);
-        EXPECT_EQ(streamsOf(exportPath(file)), QStringList{ "h264" });
+        EXPECT_NEAR(ExportProbe::duration(exportPath(file)) * 1000.0, 1000.0, 40.0);
+        EXPECT_EQ(ExportProbe::codecs(exportPath(file)), QStringList{ "h264" });
     }
 
     ASSERT_FALSE(recorder->progress.isEmpty());
@@ -260,7 +240,7 @@ TEST_F(ExportScriptTest, FilesEndOnlyWhereTheFormatChanges)
             [&] { downloadReports = recorder->progress.size(); });
         ASSERT_TRUE(exportAll(*script));
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-Cam.mp4" });
-        EXPECT_NEAR(durationOf(exportPath(exportFiles().first())) * 1000.0, 3000.0, 40.0);
+        EXPECT_NEAR(ExportProbe::duration(exportPath(exportFiles().first())) * 1000.0, 3000.0, 40.0);
         ASSERT_GT(downloadReports, 0);
         EXPECT_LE(*std::max_element(recorder->progress.begin(), recorder->progress.begin() + downloadReports), 50);
         EXPECT_EQ(recorder->progress.at(downloadReports - 1), 50);
@@ -279,8 +259,8 @@ TEST_F(ExportScriptTest, FilesEndOnlyWhereTheFormatChanges)
             "0001-00002000-20231114_221321000-Av.mp4",
         };
         ASSERT_EQ(exportFiles(), expected);
-        EXPECT_EQ(streamsOf(exportPath(expected.at(0))), QStringList{ "h264" });
-        EXPECT_EQ(streamsOf(exportPath(expected.at(1))), (QStringList{ "aac", "h264" }));
+        EXPECT_EQ(ExportProbe::codecs(exportPath(expected.at(0))), QStringList{ "h264" });
+        EXPECT_EQ(ExportProbe::codecs(exportPath(expected.at(1))), (QStringList{ "aac", "h264" }));
         script->release();
     }
 }
@@ -319,7 +299,7 @@ TEST_F(ExportScriptTest, ControlsAnswerByState)
     }
     ASSERT_TRUE(exportAll(*script));
     ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-Cam.mp4" });
-    EXPECT_NEAR(durationOf(exportPath(exportFiles().first())) * 1000.0, 3000.0, 40.0);
+    EXPECT_NEAR(ExportProbe::duration(exportPath(exportFiles().first())) * 1000.0, 3000.0, 40.0);
     script->release();
 }
 
@@ -360,7 +340,7 @@ TEST_F(ExportScriptTest, LoneElementaryStreams)
         auto script = load(scriptLine("M2(L)", kT0, kT0 + 2), RcpExportScript::SplitOnFormatChange);
         ASSERT_TRUE(exportAll(*script));
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00002000-20231114_221320000-M2.mpeg" });
-        EXPECT_EQ(streamsOf(exportPath(exportFiles().first())), QStringList{ "mpeg2video" });
+        EXPECT_EQ(ExportProbe::codecs(exportPath(exportFiles().first())), QStringList{ "mpeg2video" });
         script->release();
     }
 }
@@ -441,16 +421,16 @@ TEST_F(ExportScriptTest, AudioBesideVideo)
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-" + stream + ".mp4" });
         const QString path = exportPath(exportFiles().first());
         if (row.mute) {
-            EXPECT_EQ(streamsOf(path), QStringList{ "h264" });
+            EXPECT_EQ(ExportProbe::codecs(path), QStringList{ "h264" });
             continue;
         }
-        ASSERT_EQ(streamsOf(path), (QStringList{ "aac", "h264" }));
-        EXPECT_EQ(probeEntry(path, "a", "stream=sample_rate,channels"), "48000\n1");
-        const double videoStart = probeEntry(path, "v", "stream=start_time").toDouble();
-        const double audioStart = probeEntry(path, "a", "stream=start_time").toDouble();
+        ASSERT_EQ(ExportProbe::codecs(path), (QStringList{ "aac", "h264" }));
+        EXPECT_EQ(ExportProbe::entry(path, "a", "stream=sample_rate,channels"), "48000\n1");
+        const double videoStart = ExportProbe::entry(path, "v", "stream=start_time").toDouble();
+        const double audioStart = ExportProbe::entry(path, "a", "stream=start_time").toDouble();
         EXPECT_NEAR(audioStart, videoStart, 1024.0 / 48000.0);
         if (row.offsetMs == 0) {
-            EXPECT_NEAR(probeEntry(path, "a", "stream=duration").toDouble(), 3.0, 0.05);
+            EXPECT_NEAR(ExportProbe::entry(path, "a", "stream=duration").toDouble(), 3.0, 0.05);
         }
         if (stream != "Tone") {
             script->release();
@@ -475,8 +455,8 @@ TEST_F(ExportScriptTest, AudioWaitsForTheVideoOfItsLine)
         ASSERT_TRUE(exportAll(*script));
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00002000-20231114_221320000-Late.mp4" });
         const QString path = exportPath(exportFiles().first());
-        EXPECT_EQ(streamsOf(path), QStringList{ "aac" });
-        EXPECT_NEAR(probeEntry(path, "a", "stream=duration").toDouble(), 2.0, 0.05);
+        EXPECT_EQ(ExportProbe::codecs(path), QStringList{ "aac" });
+        EXPECT_NEAR(ExportProbe::entry(path, "a", "stream=duration").toDouble(), 2.0, 0.05);
         script->release();
     }
     QDir(dir.filePath("base")).removeRecursively();
@@ -485,9 +465,9 @@ TEST_F(ExportScriptTest, AudioWaitsForTheVideoOfItsLine)
         ASSERT_TRUE(exportAll(*script));
         ASSERT_EQ(exportFiles(), QStringList{ "0000-00003000-20231114_221320000-Gap.mp4" });
         const QString path = exportPath(exportFiles().first());
-        ASSERT_EQ(streamsOf(path), (QStringList{ "aac", "h264" }));
-        const double videoStart = probeEntry(path, "v", "stream=start_time").toDouble();
-        const double audioStart = probeEntry(path, "a", "stream=start_time").toDouble();
+        ASSERT_EQ(ExportProbe::codecs(path), (QStringList{ "aac", "h264" }));
+        const double videoStart = ExportProbe::entry(path, "v", "stream=start_time").toDouble();
+        const double audioStart = ExportProbe::entry(path, "a", "stream=start_time").toDouble();
         EXPECT_NEAR(audioStart, videoStart, 1024.0 / 48000.0);
         EXPECT_NEAR(toneOnsetOf(path), 1.0, 0.03);
         script->release();

@@ -4,6 +4,7 @@
 #include "ConfigClientEnvironment.h"
 #include "ConfigServiceSimulator.h"
 #include "Configuration.h"
+#include "ExportFileProbe.h"
 #include "PlaybackServerSimulator.h"
 #include "RecordedMedia.h"
 #include "ScriptTestText.h"
@@ -110,36 +111,3 @@ public:
     PlaybackServerSimulator playback;
     QString root;
 };
-
-// ffprobe's view of an export file.
-namespace ExportProbe {
-
-inline QString entry(const QString& path, const QString& selector, const QString& entries)
-{
-    const ChildResult probe = runChild("ffprobe", { "-v", "error", "-select_streams", selector, "-show_entries", entries,
-                                                      "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.output.trimmed();
-}
-
-inline QStringList codecs(const QString& path)
-{
-    const ChildResult probe = runChild("ffprobe",
-        { "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.output.split('\n', Qt::SkipEmptyParts);
-}
-
-inline double duration(const QString& path)
-{
-    const ChildResult probe = runChild("ffprobe",
-        { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", path });
-    return probe.exitCode == 0 ? probe.output.trimmed().toDouble() : -1.0;
-}
-
-// What `ffmpeg -v error -i f -f null -` says; empty for a clean file.
-inline QString decodeErrors(const QString& path)
-{
-    const ChildResult run = runChild("ffmpeg", { "-v", "error", "-i", path, "-f", "null", "-" });
-    return run.exitCode == 0 ? run.output.trimmed() : QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.output);
-}
-
-} // namespace ExportProbe

@@ -5,6 +5,7 @@
 #include "EventLoopHelpers.h"
 #include "OwnedProcess.h"
 #include "SettledScreen.h"
+#include "ToolCache.h"
 
 #include "import/VideoFileImporterThread.h"
 
@@ -14,6 +15,7 @@
 #include <QHostInfo>
 #include <QMap>
 #include <QSet>
+#include <QTemporaryDir>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -189,6 +191,22 @@ NTPTimestamp shifted(const NTPTimestamp& time, qint64 nanoseconds)
 
 QByteArray runForBytes(const QString& program, const QStringList& arguments, QString* error)
 {
+    const bool ffmpeg = program == QLatin1String("ffmpeg") && arguments.value(arguments.size() - 1) == QLatin1String("-");
+    if (ffmpeg || program == QLatin1String("ffprobe")) {
+        // The output of ffmpeg and ffprobe is a function of their arguments and input files: the
+        // cache keeps it for every test of the build. The standard output goes through a file.
+        QTemporaryDir dir;
+        const QString output = dir.filePath(QStringLiteral("output"));
+        const QStringList redirected = ffmpeg ? arguments.mid(0, arguments.size() - 1) + QStringList { output }
+                                              : arguments + QStringList { "-o", output };
+        const ChildResult run = ToolCache::run(program, redirected, output);
+        QFile file(output);
+        if (!run.finished || run.exitCode != 0 || !file.open(QIODevice::ReadOnly)) {
+            *error = program + QLatin1Char(' ') + arguments.join(' ') + QStringLiteral(": ") + run.output;
+            return QByteArray();
+        }
+        return file.readAll();
+    }
     OwnedProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
@@ -246,7 +264,8 @@ void checkVideo(const QTemporaryDir& dir, const QString& path, const ProbedStrea
 {
     QString error;
     const QString stream = writeFile(dir, QFileInfo(path).fileName() + ".h264", concatenated(units));
-    const ChildResult decode = runChild("ffmpeg", { "-nostdin", "-v", "error", "-i", stream, "-f", "null", "-" });
+    const ChildResult decode
+        = ToolCache::run("ffmpeg", { "-nostdin", "-v", "error", "-i", stream, "-f", "null", "-" });
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.output, QString()) << "ffmpeg decodes the stream without a complaint";
     const ProbedStream imported = probeStream(stream, "v:0", &error);

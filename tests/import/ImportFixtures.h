@@ -97,6 +97,7 @@ void checkStoredUnits(const QTemporaryDir& dir, const QString& path, const Impor
     const QList<RecordServerSimulator::ReceivedUnit>& audioUnits);
 
 // Runs a program and returns its standard output as bytes (standard error in error when it fails).
+// ffmpeg writing to "-" and ffprobe go through ToolCache.
 QByteArray runForBytes(const QString& program, const QStringList& arguments, QString* error);
 
 // Writes bytes into a file of the directory; its path.

@@ -48,10 +48,11 @@ inline NTPTimestamp plusMs(const NTPTimestamp& t, quint64 ms)
 inline QByteArray unitBytes(quint64 seed, int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
+    char* out = bytes.data(); // not operator[]: its checks per byte cost more than the generator
     quint64 x = seed * 6364136223846793005ull + 1442695040888963407ull;
     for (int i = 0; i < size; ++i) {
         x = x * 6364136223846793005ull + 1442695040888963407ull;
-        bytes[i] = char(x >> 56);
+        out[i] = char(x >> 56);
     }
     return bytes;
 }

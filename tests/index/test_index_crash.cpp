@@ -4,6 +4,7 @@
 #include "index/IndexDBRecordSession.h"
 
 #include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "IndexTestData.h"
 #include "LogCapture.h"
 #include "SqliteCli.h"
@@ -20,9 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
-#include <poll.h>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -71,93 +70,14 @@ void say(int fd, const QByteArray& line)
     }
 }
 
-// A copy of this process (forked: no second start of the sanitized program) that writes batches
-// until it is killed. The copy ends with the object at the latest.
-class ForkedWriter
+// A copy of this process that writes batches until it is killed.
+class ForkedWriter : public ForkedChild
 {
 public:
-    ForkedWriter(const QString& path, int killInBatch = -1, int firstBatch = kBatch)
+    explicit ForkedWriter(const QString& path, int killInBatch = -1, int firstBatch = kBatch)
+        : ForkedChild([&](int fd) { writeBatches(path, killInBatch, firstBatch, fd); })
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            setpgid(0, 0);
-            writeBatches(path, killInBatch, firstBatch, fds[1]);
-        }
-        close(fds[1]);
-        m_fd = fds[0];
     }
-    ~ForkedWriter()
-    {
-        kill();
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    ForkedWriter(const ForkedWriter&) = delete;
-    ForkedWriter& operator=(const ForkedWriter&) = delete;
-
-    bool started() const { return m_pid > 0 && m_fd >= 0; }
-    // Reads output until the given number of whole lines is there.
-    bool waitForLines(int lines, int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_output.count('\n') < lines && clock.elapsed() < timeoutMs
-            && readSome(int(timeoutMs - clock.elapsed()))) {
-        }
-        return m_output.count('\n') >= lines;
-    }
-    // Waits for the copy to end by itself; its wait status, or -1 on time-out.
-    int waitForExit(int timeoutMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (m_pid > 0 && clock.elapsed() < timeoutMs) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                drain();
-                return status;
-            }
-            readSome(20);
-        }
-        return -1;
-    }
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        drain();
-    }
-    QByteArray output() const { return m_output; }
-
-private:
-    bool readSome(int timeoutMs)
-    {
-        pollfd entry{ m_fd, POLLIN, 0 };
-        if (poll(&entry, 1, std::max(0, timeoutMs)) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t got = read(m_fd, buffer, sizeof buffer);
-        if (got > 0)
-            m_output.append(buffer, int(got));
-        return got > 0;
-    }
-    void drain()
-    {
-        while (readSome(0)) {
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
-    QByteArray m_output;
 };
 
 // Runs the current test again in a child process without the sanitizer's quarantine of freed

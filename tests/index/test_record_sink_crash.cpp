@@ -3,8 +3,7 @@
 // points past the end of its media file.
 #include "RecordSinkHarness.h"
 
-#include "ChildEntry.h"
-#include "OwnedProcess.h"
+#include "ForkedChild.h"
 #include "SqliteCli.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +15,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <random>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace RecordSinkHarness;
@@ -56,12 +55,13 @@ QString trackName(int track)
     return QStringLiteral("cam%1").arg(track);
 }
 
-// Records the tracks in real time (one-minute files), printing "<track> <tid>" for every
-// acknowledgement straight to the pipe, until it is killed.
-ZOL_TEST_CHILD_ENTRY(record_four_tracks)
+// In a forked copy of the test: records the tracks in real time (one-minute files), printing
+// "<track> <tid>" for every acknowledgement straight to the pipe, until it is killed.
+void recordFourTracks(const QString& root, int fd)
 {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
     QLoggingCategory::setFilterRules(QStringLiteral("zol.index.debug=false"));
-    const QString root = arguments.value(0);
     std::vector<std::unique_ptr<RECORDSink>> sinks;
     struct Flow
     {
@@ -73,9 +73,9 @@ ZOL_TEST_CHILD_ENTRY(record_four_tracks)
     for (int k = 0; k < kTracks; ++k) {
         sinks.emplace_back(new RECORDSink(k, kS1, root, kS3, trackName(k), kS5, 1, false, 0, 0, 0, 0));
         sinks.back()->setRecordingState(RECORDSink::Linear, 3600, 0, 0, QString());
-        QObject::connect(sinks.back().get(), &RECORDSink::putUnitAck, [k](uint, qulonglong tid) {
+        QObject::connect(sinks.back().get(), &RECORDSink::putUnitAck, [k, fd](uint, qulonglong tid) {
             const QByteArray line = QByteArray::number(k) + ' ' + QByteArray::number(tid) + '\n';
-            if (::write(1, line.constData(), size_t(line.size())) != line.size())
+            if (::write(fd, line.constData(), size_t(line.size())) != line.size())
                 _exit(5);
         });
         Flow* flow = &flows[k];
@@ -108,15 +108,13 @@ ZOL_TEST_CHILD_ENTRY(record_four_tracks)
     }
     for (std::thread& producer : producers)
         producer.join();
-    return 0;
 }
 
 // One recording child: killed a random time after its first acknowledgement.
 struct CrashRun
 {
     QTemporaryDir tmp;
-    OwnedProcess child;
-    QByteArray output;
+    std::unique_ptr<ForkedChild> child;
     int delayMs = 0;
     QElapsedTimer sinceFirstAck;
     bool killed = false;
@@ -136,9 +134,9 @@ TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
             runs.emplace_back(new CrashRun);
             CrashRun& run = *runs.back();
             run.delayMs = std::uniform_int_distribution<int>(0, 1000)(random);
-            run.child.setStandardErrorFile(QProcess::nullDevice());
-            run.child.start(zolChildProgram(), zolChildArguments("record_four_tracks", { run.tmp.path() }));
-            ASSERT_TRUE(run.child.waitForStarted());
+            const QString root = run.tmp.path();
+            run.child.reset(new ForkedChild([root](int fd) { recordFourTracks(root, fd); }));
+            ASSERT_TRUE(run.child->started());
         }
         // Up to a second of recording after the first acknowledgement, then SIGKILL.
         QElapsedTimer guard;
@@ -147,16 +145,12 @@ TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
             for (auto& run : runs) {
                 if (run->killed)
                     continue;
-                run->child.waitForReadyRead(5);
-                run->output += run->child.readAllStandardOutput();
-                if (!run->sinceFirstAck.isValid() && run->output.contains('\n'))
+                run->child->readSome(5);
+                if (!run->sinceFirstAck.isValid() && run->child->output().contains('\n'))
                     run->sinceFirstAck.start();
                 const bool due = run->sinceFirstAck.isValid() && run->sinceFirstAck.elapsed() >= run->delayMs;
-                if (due || run->child.state() != QProcess::Running) {
-                    ::kill(pid_t(run->child.processId()), SIGKILL);
-                    run->child.waitForFinished(30000);
-                    run->output += run->child.readAllStandardOutput();
-                    run->child.stop();
+                if (due || !run->child->running()) {
+                    run->child->kill();
                     run->killed = true;
                     --left;
                 }
@@ -193,7 +187,7 @@ TEST(RecordSinkCrashTest, KilledRecordingKeepsEveryAcknowledgedUnit)
         const QList<QStringList> stored = storedUnitsOf(tracks);
         for (int r = 0; r < kParallel; ++r) {
             // Only whole lines were printed before the kill.
-            const QByteArray& output = runs[size_t(r)]->output;
+            const QByteArray output = runs[size_t(r)]->child->output();
             QMap<int, QList<quint64>> acknowledged;
             for (const QByteArray& line : output.left(output.lastIndexOf('\n') + 1).split('\n')) {
                 const QList<QByteArray> fields = line.split(' ');
