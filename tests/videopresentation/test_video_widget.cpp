@@ -337,9 +337,11 @@ TEST_F(VideoWidgetTest, EveryPartOnOneScreen)
         void (VideoWidgetTest::*run)();
     } kParts[] = {
         { "ShowsTheStreamAndFollowsTheControls", &VideoWidgetTest::showsTheStreamAndFollowsTheControls },
-        { "ReceivesAMulticastGroupOnTheGivenInterface", &VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface },
+        { "ReceivesAMulticastGroupOnTheGivenInterface",
+            &VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface },
         { "PlainWidgetBehaviour", &VideoWidgetTest::plainWidgetBehaviour },
-        { "PlaysARecordedStreamWithItsOverlayTexts", &VideoWidgetTest::playsARecordedStreamWithItsOverlayTexts },
+        { "PlaysARecordedStreamWithItsOverlayTexts",
+            &VideoWidgetTest::playsARecordedStreamWithItsOverlayTexts },
     };
     for (const auto& part : kParts) {
         SCOPED_TRACE(part.name);
