@@ -31,13 +31,15 @@ bool PacketCapture::start(const QList<quint16>& udpPorts, int timeoutMs)
     for (quint16 port : udpPorts)
         filter << QStringLiteral("udp port %1").arg(port);
 
-    const QString log = m_dir.filePath("tshark.log");
+    const QString log = m_dir.filePath("dumpcap.log");
     QFile::remove(log);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(log);
-    m_process.start("tshark", {"-i", "lo", "-n", "-q", "-f", filter.join(" or "), "-w", fileName()});
+    // tshark's own capture engine, without tshark: it loads no dissectors and asks no extcap
+    // helper for its interfaces, most of three processor seconds per capture.
+    m_process.start("dumpcap", {"-i", "lo", "-q", "-f", filter.join(" or "), "-w", fileName()});
     if (!m_process.waitForStarted(5000)) {
-        m_error = "PacketCapture: tshark did not start: " + m_process.errorString();
+        m_error = "PacketCapture: dumpcap did not start: " + m_process.errorString();
         return false;
     }
 
@@ -45,14 +47,14 @@ bool PacketCapture::start(const QList<quint16>& udpPorts, int timeoutMs)
     timer.start();
     while (timer.elapsed() < timeoutMs) {
         QFile f(log);
-        // tshark reports this once its capture engine has the interface open.
-        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("Capture started"))
+        // dumpcap names its file once the interface is open with its filter and the file is made.
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("File: "))
             return true;
         if (m_process.state() == QProcess::NotRunning)
             break;
         QThread::msleep(20);
     }
-    m_error = "PacketCapture: tshark is not capturing: " + errorText();
+    m_error = "PacketCapture: dumpcap is not capturing: " + errorText();
     stop(0);
     return false;
 }
@@ -62,14 +64,13 @@ void PacketCapture::stop(int settleMs)
     // The capture hands packets over in batches; give the last ones time to arrive.
     if (settleMs > 0 && m_process.state() != QProcess::NotRunning)
         QThread::msleep(settleMs);
-    // SIGINT, as from a terminal, makes tshark and its capture helper end the capture and close
-    // the file cleanly.
+    // SIGINT, as from a terminal, makes dumpcap end the capture and close the file cleanly.
     m_process.stop(SIGINT, 10000);
 }
 
 QString PacketCapture::errorText() const
 {
-    QFile f(m_dir.filePath("tshark.log"));
+    QFile f(m_dir.filePath("dumpcap.log"));
     QString text = m_error;
     if (f.open(QIODevice::ReadOnly))
         text += QString::fromUtf8(f.readAll());

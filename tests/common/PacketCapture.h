@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Captures UDP traffic on the loopback interface with tshark, restricted by a
-// capture filter to the test's own ports, and decodes it with tshark afterwards.
+// Captures UDP traffic on the loopback interface with dumpcap (tshark's capture engine),
+// restricted by a capture filter to the test's own ports, and decodes it with tshark afterwards.
 //
 //   PacketCapture capture;
 //   ASSERT_TRUE(capture.start({port, quint16(port + 1)})) << qPrintable(capture.errorText());
@@ -31,7 +31,7 @@ public:
     PacketCapture& operator=(const PacketCapture&) = delete;
 
     // Starts capturing UDP packets to or from any of the ports on "lo" and
-    // returns once tshark is capturing.
+    // returns once dumpcap is capturing.
     bool start(const QList<quint16>& udpPorts, int timeoutMs = 60000);
     // Waits settleMs for packets still on their way, then ends the capture.
     void stop(int settleMs = 500);

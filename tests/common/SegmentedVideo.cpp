@@ -1,37 +1,27 @@
 #include "SegmentedVideo.h"
 
-#include "ChildProcess.h"
 #include "EncodedVideo.h"
 #include "RecordedMedia.h"
-#include "ToolCache.h"
-
-#include <QDir>
-#include <QFile>
 
 namespace {
 
-QByteArray readAll(const QString& path)
+// The units as ffmpeg's segment muxer cuts them (-c copy, -segment_time 0.01: a new file at every
+// key packet), read here with the same libavformat: two tool starts less per fixture.
+QList<QByteArray> groupsOf(const QString& source, QList<int>* sizes, QString* error)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Pictures per group: the video packets between key packets of the transport stream.
-QList<int> groupSizes(const QString& source, QString* error)
-{
-    const ChildResult probed = ToolCache::run(QStringLiteral("ffprobe"),
-        { "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of", "csv=p=0", source });
-    QList<int> sizes;
-    if (probed.exitCode != 0) {
-        *error = QStringLiteral("ffprobe failed: ") + probed.output;
-        return sizes;
+    const EncodedVideo::Packets packets = EncodedVideo::packets(source, error);
+    QList<QByteArray> groups;
+    for (int i = 0; i < packets.data.size(); ++i) {
+        if (packets.key[i] || groups.isEmpty()) {
+            groups.append(QByteArray());
+            sizes->append(0);
+        }
+        groups.last() += packets.data[i];
+        ++sizes->last();
     }
-    for (const QString& line : probed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.startsWith(QLatin1Char('K')) || sizes.isEmpty())
-            sizes.append(0);
-        ++sizes.last();
-    }
-    return sizes;
+    if (groups.isEmpty() && error->isEmpty())
+        *error = QStringLiteral("no video packets in ") + source;
+    return groups;
 }
 
 } // namespace
@@ -55,41 +45,25 @@ SegmentedVideo SegmentedVideo::make(const QString& directory, Codec codec, quint
         failed.error = error;
         return failed;
     }
-    return cut(directory, source, codec, begin, frameRate);
+    return cut(source, codec, begin, frameRate);
 }
 
-SegmentedVideo SegmentedVideo::cut(
-    const QString& directory, const QString& source, Codec codec, quint64 begin, int frameRate)
+SegmentedVideo SegmentedVideo::cut(const QString& source, Codec codec, quint64 begin, int frameRate)
 {
     SegmentedVideo video;
     video.source = source;
-    const QString unitDir = directory + QStringLiteral("/units-%1").arg(begin);
-    QDir().mkpath(unitDir);
-    const ChildResult segmented = runChild(QStringLiteral("ffmpeg"),
-        { "-nostdin", "-v", "error", "-y", "-i", source, "-map", "0:v:0", "-c", "copy", "-f", "segment",
-            "-segment_time", "0.01", "-segment_format", codec == H264 ? "h264" : codec == MPEG2 ? "mpeg2video" : "m4v",
-            unitDir + QStringLiteral("/u%03d.es") });
-    if (segmented.exitCode != 0) {
-        video.error = QStringLiteral("ffmpeg segment failed: ") + segmented.output;
-        return video;
-    }
-    video.pictures = groupSizes(source, &video.error);
+    const QList<QByteArray> groups = groupsOf(source, &video.pictures, &video.error);
     if (!video.error.isEmpty())
         return video;
-    const QStringList files = QDir(unitDir).entryList({ "u*.es" }, QDir::Files, QDir::Name);
-    if (files.size() != video.pictures.size()) {
-        video.error = QStringLiteral("%1 segments for %2 groups").arg(files.size()).arg(video.pictures.size());
-        return video;
-    }
     video.sdp = sdpFor(codec, frameRate);
     int picture = 0;
-    for (int i = 0; i < files.size(); ++i) {
+    for (int i = 0; i < groups.size(); ++i) {
         SimulatedUnit unit;
         unit.sdp = video.sdp;
         unit.begin = begin + RecordedMedia::rawDuration(quint64(picture), quint64(frameRate));
         picture += video.pictures[i];
         unit.end = begin + RecordedMedia::rawDuration(quint64(picture), quint64(frameRate));
-        unit.data = readAll(unitDir + QLatin1Char('/') + files[i]);
+        unit.data = groups[i];
         video.units.append(unit);
     }
     video.md5s = EncodedVideo::frameMd5(source, &video.error);

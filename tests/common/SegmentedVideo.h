@@ -7,8 +7,8 @@
 #include <QStringList>
 
 // Recorded video as the playback server serves it: one unit per group of pictures. ffmpeg
-// encodes a test source into an MPEG-2 transport stream, then its segment muxer copies the video
-// into one elementary-stream file per group (-segment_time 0.01 cuts at every key packet). Each
+// encodes a test source into an MPEG-2 transport stream; its packets, read with libavformat, are
+// cut at every key packet as ffmpeg's segment muxer cuts them (-c copy -segment_time 0.01). Each
 // unit spans its pictures at the frame rate; unit times are raw NTP values counted from begin.
 //
 //     QTemporaryDir dir;
@@ -37,7 +37,6 @@ struct SegmentedVideo
     static SegmentedVideo make(const QString& directory, Codec codec, quint64 begin, int frames,
         const QStringList& encoder, int frameRate = 25, QSize size = QSize(160, 120));
     // The transport stream of make, cut again (another begin, or after editing the file).
-    static SegmentedVideo cut(const QString& directory, const QString& source, Codec codec, quint64 begin,
-        int frameRate = 25);
+    static SegmentedVideo cut(const QString& source, Codec codec, quint64 begin, int frameRate = 25);
     static QString sdpFor(Codec codec, int frameRate);
 };

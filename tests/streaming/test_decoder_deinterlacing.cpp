@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,11 +48,6 @@ const ModeCase kModeCases[] = {
     { "h264_interlaced_top_field", true, "-c:v libx264 -flags +ildct -bf 2 -g 25",
         ZOL_Streaming::DEINTERLACING_FIELD_INTERPOLATION, TOP_FIELD },
 };
-
-void PrintTo(const ModeCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 576;
@@ -99,54 +93,51 @@ bool record(FrameBuffer& frame, const ZOL_SequenceParams& sequence, const ZOL_Pi
     return true;
 }
 
-class DeinterlacingMode : public testing::TestWithParam<ModeCase>
+// One case walks the table: a process start costs about what a row's own work costs.
+TEST(VideoDecoders, DeinterlacingModeAgainstFfmpegsPictures)
 {
-};
+    for (const ModeCase& row : kModeCases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        QString error;
+        const QString file = dir.filePath(row.h264 ? "in.h264" : "in.m2v");
+        ASSERT_TRUE(EncodedVideo::make(file,
+            EncodedVideo::testSource(QSize(kWidth, kHeight), 25, kFrames)
+                + QString::fromLatin1(row.encoder).split(' '),
+            &error))
+            << qPrintable(error);
+        const QString raw = dir.filePath("decoded.yuv");
+        ASSERT_TRUE(EncodedVideo::make(
+            raw, { "-i", file, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo" }, &error))
+            << qPrintable(error);
+        QFile rawFile(raw);
+        ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+        const QByteArray decoded = rawFile.readAll();
+        ASSERT_EQ(decoded.size(), kFrames * kPictureBytes);
+        std::vector<std::string> expected;
+        for (int i = 0; i < kFrames; ++i)
+            expected.push_back(expectedMd5(decoded.mid(i * kPictureBytes, kPictureBytes), row.expectation));
 
-TEST_P(DeinterlacingMode, AgainstFfmpegsPictures)
-{
-    const ModeCase& row = GetParam();
-    QTemporaryDir dir;
-    QString error;
-    const QString file = dir.filePath(row.h264 ? "in.h264" : "in.m2v");
-    ASSERT_TRUE(EncodedVideo::make(file,
-        EncodedVideo::testSource(QSize(kWidth, kHeight), 25, kFrames) + QString::fromLatin1(row.encoder).split(' '),
-        &error))
-        << qPrintable(error);
-    const QString raw = dir.filePath("decoded.yuv");
-    ASSERT_TRUE(EncodedVideo::make(raw, { "-i", file, "-fps_mode", "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo" },
-        &error))
-        << qPrintable(error);
-    QFile rawFile(raw);
-    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
-    const QByteArray decoded = rawFile.readAll();
-    ASSERT_EQ(decoded.size(), kFrames * kPictureBytes);
-    std::vector<std::string> expected;
-    for (int i = 0; i < kFrames; ++i)
-        expected.push_back(expectedMd5(decoded.mid(i * kPictureBytes, kPictureBytes), row.expectation));
+        const EncodedVideo::Packets units = EncodedVideo::packets(file, &error);
+        ASSERT_FALSE(units.data.isEmpty()) << qPrintable(error);
+        std::vector<Picture> pictures;
+        H264DecoderWithCallback h264(record, &pictures, true, row.mode);
+        Mpeg2DecoderWithCallback mpeg2(record, &pictures, true, row.mode);
+        for (int i = 0; i < units.data.size(); ++i) {
+            const QByteArray& unit = units.data[i];
+            const uchar* data = reinterpret_cast<const uchar*>(unit.constData());
+            ASSERT_TRUE(row.h264 ? h264.feed(data, unit.size(), packetTime(i), quint64(i), 0, &pictures)
+                                 : mpeg2.feed(data, unit.size(), packetTime(i), quint64(i), 0, &pictures));
+        }
+        h264.flushDecoder(0);
+        mpeg2.flushDecoder();
 
-    const EncodedVideo::Packets units = EncodedVideo::packets(file, &error);
-    ASSERT_FALSE(units.data.isEmpty()) << qPrintable(error);
-    std::vector<Picture> pictures;
-    H264DecoderWithCallback h264(record, &pictures, true, row.mode);
-    Mpeg2DecoderWithCallback mpeg2(record, &pictures, true, row.mode);
-    for (int i = 0; i < units.data.size(); ++i) {
-        const QByteArray& unit = units.data[i];
-        const uchar* data = reinterpret_cast<const uchar*>(unit.constData());
-        ASSERT_TRUE(row.h264 ? h264.feed(data, unit.size(), packetTime(i), quint64(i), 0, &pictures)
-                             : mpeg2.feed(data, unit.size(), packetTime(i), quint64(i), 0, &pictures));
-    }
-    h264.flushDecoder(0);
-    mpeg2.flushDecoder();
-
-    EXPECT_EQ(md5s(pictures), expected);
-    for (const Picture& picture : pictures) {
-        EXPECT_EQ(picture.userPointer, &pictures);
-        EXPECT_EQ(picture.height, row.expectation == TOP_FIELD ? kHeight / 2 : kHeight);
+        EXPECT_EQ(md5s(pictures), expected);
+        for (const Picture& picture : pictures) {
+            EXPECT_EQ(picture.userPointer, &pictures);
+            EXPECT_EQ(picture.height, row.expectation == TOP_FIELD ? kHeight / 2 : kHeight);
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(VideoDecoders, DeinterlacingMode, testing::ValuesIn(kModeCases),
-    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

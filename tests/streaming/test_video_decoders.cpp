@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <ostream>
 #include <string>
 
 using namespace DecodedPictures;
@@ -53,11 +52,6 @@ const BitExactCase kBitExactCases[] = {
     { "mpeg4 playback", MPEG4_PLAYBACK, "in.m4v", 320, 240, 40, "-c:v mpeg4 -bf 2 -g 12 -f m4v" },
     { "mpeg4 live", MPEG4_LIVE, "in.m4v", 320, 240, 40, "-c:v mpeg4 -g 12 -f m4v" },
 };
-
-void PrintTo(const BitExactCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 // The decoder of a case behind two calls: feed one packet, flush.
 struct DecoderUnderTest
@@ -116,15 +110,12 @@ struct Decoders
     }
 };
 
-class BitExact : public testing::TestWithParam<BitExactCase>
+// One case walks the table: a process start costs about what a row's own work costs.
+TEST(VideoDecoders, BitExactAgainstFfmpegWithTimesAndSequence)
 {
-};
-
-TEST_P(BitExact, AgainstFfmpegWithTimesAndSequence)
-{
-    QTemporaryDir dir;
-    const BitExactCase& row = GetParam();
-    {
+    for (const BitExactCase& row : kBitExactCases) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
         QString error;
         const QString file = dir.filePath(QString::fromLatin1(row.file));
         ASSERT_TRUE(EncodedVideo::make(file,
@@ -156,18 +147,10 @@ TEST_P(BitExact, AgainstFfmpegWithTimesAndSequence)
             ASSERT_LT(picture.userValue, quint64(units.data.size()));
             EXPECT_EQ(picture.begin, packetTime(int(picture.userValue)));
             EXPECT_EQ(picture.end, picture.begin + NTPTimestamp::fromDivision(1, 25));
-            EXPECT_EQ(picture.picture.pictureNumber == 0, picture.picture.pictureType == ZOL_PictureParams::PICTURE_I);
+            EXPECT_EQ(picture.picture.pictureNumber == 0,
+                picture.picture.pictureType == ZOL_PictureParams::PICTURE_I);
         }
     }
 }
-
-std::string caseName(const testing::TestParamInfo<BitExactCase>& info)
-{
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), ' ', '_');
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(VideoDecoders, BitExact, testing::ValuesIn(kBitExactCases), caseName);
 
 } // namespace

@@ -14,9 +14,7 @@ extern "C" {
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cctype>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,7 +124,10 @@ protected:
 
 TEST_F(X264TranscoderTest, InterlacedMpeg2BecomesProgressiveH264WithAKeyFrameEvery25)
 {
-    const QString input = makeInput("interlaced.mkv", { "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1" }, 100);
+    // Three key frames (0, 25, 50) show the period; a fourth group adds nothing but encoding.
+    const std::size_t kFrames = 60;
+    const QString input = makeInput(
+        "interlaced.mkv", { "-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1" }, int(kFrames));
     Transcoding transcoding;
     ASSERT_TRUE(transcoding.open(input, QSize(0, 0)));
     EXPECT_EQ(transcoding.transcoder->outputSize(), QSize(720, 576));
@@ -147,22 +148,24 @@ TEST_F(X264TranscoderTest, InterlacedMpeg2BecomesProgressiveH264WithAKeyFrameEve
     EXPECT_EQ(error, 0);
 
     const std::vector<X264Transcoder::TranscodedFrame>& frames = transcoding.frames;
-    ASSERT_EQ(frames.size(), 100u);
+    ASSERT_EQ(frames.size(), kFrames);
     // Stream time i x 40 ms after the start, not a sum of rounded steps.
     const auto frameBegin = [](std::size_t i) { return kStart + NTPTimestamp::fromDivision(i * 40, 1000); };
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         EXPECT_EQ(frames[i].keyFrame, i % 25 == 0);
         EXPECT_EQ(frames[i].range.begin, frameBegin(i));
-        EXPECT_EQ(frames[i].range.end, i + 1 < frames.size() ? frames[i + 1].range.begin : frameBegin(100));
+        EXPECT_EQ(
+            frames[i].range.end, i + 1 < frames.size() ? frames[i + 1].range.begin : frameBegin(kFrames));
     }
 
     const QString output = m_dir.filePath("out.h264");
     ASSERT_TRUE(transcoding.write(output));
     QString probeError;
     const QStringList probed = EncodedVideo::probe(output,
-        { "-show_frames", "-show_entries", "frame=key_frame,pict_type,interlaced_frame,width,height" }, &probeError);
-    ASSERT_EQ(probed.size(), 100) << qPrintable(probeError);
+        { "-show_frames", "-show_entries", "frame=key_frame,pict_type,interlaced_frame,width,height" },
+        &probeError);
+    ASSERT_EQ(probed.size(), int(kFrames)) << qPrintable(probeError);
     for (int i = 0; i < probed.size(); ++i) {
         // key_frame, width, height, pict_type, interlaced_frame in ffprobe's order
         const QStringList fields = probed[i].split(',');
@@ -173,7 +176,8 @@ TEST_F(X264TranscoderTest, InterlacedMpeg2BecomesProgressiveH264WithAKeyFrameEve
         EXPECT_NE(fields[3], "B") << i;
         EXPECT_EQ(fields[4], "0") << i;
     }
-    const ChildResult check = runChild(QStringLiteral("ffmpeg"), { "-v", "error", "-i", output, "-f", "null", "-" });
+    const ChildResult check
+        = runChild(QStringLiteral("ffmpeg"), { "-v", "error", "-i", output, "-f", "null", "-" });
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_TRUE(check.output.trimmed().isEmpty()) << qPrintable(check.output);
 }
@@ -195,19 +199,11 @@ const SizeCase kSizeCases[] = {
     { "16:9 kept", 0, 0, "64/45", "720,576,64:45" },
 };
 
-void PrintTo(const SizeCase& row, std::ostream* out)
+// One case walks the table: each row is one short encode, cheaper than a process of its own.
+TEST_F(X264TranscoderTest, OutputSizeAndSampleAspect)
 {
-    *out << row.name;
-}
-
-class OutputSize : public X264TranscoderTest, public testing::WithParamInterface<SizeCase>
-{
-};
-
-TEST_P(OutputSize, AndSampleAspect)
-{
-    const SizeCase& row = GetParam();
-    {
+    for (const SizeCase& row : kSizeCases) {
+        SCOPED_TRACE(row.name);
         const QString input = makeInput(QStringLiteral("in.mkv"),
             { "-vf", QStringLiteral("setsar=%1").arg(QLatin1String(row.sar)), "-c:v", "mpeg2video" }, 5);
         Transcoding transcoding;
@@ -223,17 +219,6 @@ TEST_P(OutputSize, AndSampleAspect)
         EXPECT_EQ(probed.front().section(',', 0, 2).toStdString(), std::string(row.expected));
     }
 }
-
-std::string caseName(const testing::TestParamInfo<SizeCase>& info)
-{
-    std::string name = info.param.name;
-    name.erase(name.find(';') == std::string::npos ? name.size() : name.find(';'));
-    for (char& c : name)
-        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(X264Transcoder, OutputSize, testing::ValuesIn(kSizeCases), caseName);
 
 TEST_F(X264TranscoderTest, UnknownCodecLeavesItInvalid)
 {

@@ -73,6 +73,13 @@ protected:
         return yuv420Frame(yuv, size, FOURCC_YV12, { w + 32, w / 2 + 16, w / 2 + 48 }, 64);
     }
 
+    // The parts of the one case below, each on a surface of its own.
+    void convertsWithBt601UpTo576RowsAndBt709Above();
+    void yv12AndPixelBufferUploadsDrawTheSamePicture();
+    void backColourBarsPainterModesAndRefusedFrames();
+    void overlayBoxesShowWhereComputedAndEmptyTextsDrawNothing();
+    void paintEngineSwitchKeepsEngineObjectPictureAndTexts();
+
     QTemporaryDir m_dir;
 };
 
@@ -88,7 +95,7 @@ const MatrixCase kMatrices[] = {
     { { 1280, 720 }, "bt709", "bt601" },
 };
 
-TEST_F(GLEngineTest, ConvertsWithBt601UpTo576RowsAndBt709Above)
+void GLEngineTest::convertsWithBt601UpTo576RowsAndBt709Above()
 {
     for (const MatrixCase& c : kMatrices) {
         SCOPED_TRACE(c.matrix);
@@ -112,7 +119,7 @@ TEST_F(GLEngineTest, ConvertsWithBt601UpTo576RowsAndBt709Above)
     }
 }
 
-TEST_F(GLEngineTest, Yv12AndPixelBufferUploadsDrawTheSamePicture)
+void GLEngineTest::yv12AndPixelBufferUploadsDrawTheSamePicture()
 {
     const QSize size(704, 576);
     const QByteArray yuv = picture(size);
@@ -139,7 +146,7 @@ TEST_F(GLEngineTest, Yv12AndPixelBufferUploadsDrawTheSamePicture)
     EXPECT_TRUE(screenOf(*widget) == direct) << "pixel buffers, YV12 with unequal chroma pitches";
 }
 
-TEST_F(GLEngineTest, BackColourBarsPainterModesAndRefusedFrames)
+void GLEngineTest::backColourBarsPainterModesAndRefusedFrames()
 {
     const QSize size(704, 576);
     const QByteArray yuv = picture(size);
@@ -195,7 +202,7 @@ TEST_F(GLEngineTest, BackColourBarsPainterModesAndRefusedFrames)
     EXPECT_EQ(otherThan(screen, 0xff000080, QRect(0, 300, 1024, 276)), 0);
 }
 
-TEST_F(GLEngineTest, OverlayBoxesShowWhereComputedAndEmptyTextsDrawNothing)
+void GLEngineTest::overlayBoxesShowWhereComputedAndEmptyTextsDrawNothing()
 {
     const QSize size(704, 576);
     const QByteArray yuv = picture(size);
@@ -243,7 +250,7 @@ TEST_F(GLEngineTest, OverlayBoxesShowWhereComputedAndEmptyTextsDrawNothing)
     EXPECT_EQ(changedOutside, 0);
 }
 
-TEST_F(GLEngineTest, PaintEngineSwitchKeepsEngineObjectPictureAndTexts)
+void GLEngineTest::paintEngineSwitchKeepsEngineObjectPictureAndTexts()
 {
     const QSize size(352, 288);
     const QByteArray yuv = picture(size);
@@ -280,6 +287,32 @@ TEST_F(GLEngineTest, PaintEngineSwitchKeepsEngineObjectPictureAndTexts)
     widget->resize(400, 300);
     QTest::qWait(50);
     EXPECT_EQ(widget->paintEngineObject()->getRenderTargetChild()->geometry(), QRect(0, 0, 400, 300));
+}
+
+// One case, one X server and one OpenGL context for every part: each part of its own process
+// started a server and Mesa again, which cost more than its drawing and reading back.
+TEST_F(GLEngineTest, EveryPartOnOneScreen)
+{
+    {
+        SCOPED_TRACE("ConvertsWithBt601UpTo576RowsAndBt709Above");
+        convertsWithBt601UpTo576RowsAndBt709Above();
+    }
+    {
+        SCOPED_TRACE("Yv12AndPixelBufferUploadsDrawTheSamePicture");
+        yv12AndPixelBufferUploadsDrawTheSamePicture();
+    }
+    {
+        SCOPED_TRACE("BackColourBarsPainterModesAndRefusedFrames");
+        backColourBarsPainterModesAndRefusedFrames();
+    }
+    {
+        SCOPED_TRACE("OverlayBoxesShowWhereComputedAndEmptyTextsDrawNothing");
+        overlayBoxesShowWhereComputedAndEmptyTextsDrawNothing();
+    }
+    {
+        SCOPED_TRACE("PaintEngineSwitchKeepsEngineObjectPictureAndTexts");
+        paintEngineSwitchKeepsEngineObjectPictureAndTexts();
+    }
 }
 
 } // namespace

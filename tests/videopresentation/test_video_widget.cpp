@@ -31,9 +31,12 @@ const QRgb kBack = qRgb(16, 96, 16);
 class VideoWidgetTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    // A new widget for each part, shown at the screen's origin.
+    bool makeWidget()
     {
-        ASSERT_TRUE(m_dir.isValid());
+        m_surface = nullptr;
         m_widget = std::make_unique<VideoWidget>(
             QColor(kStandby), ZOP_PAINT_ENGINE_AUTO, nullptr, ZOL_Streaming::DEINTERLACING_NONE);
         m_widget->setWindowFlags(Qt::FramelessWindowHint);
@@ -41,9 +44,10 @@ protected:
         m_widget->move(0, 0);
         m_widget->setBackColor(QColor(kBack));
         m_widget->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_widget.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_widget.get()));
         m_surface = m_widget->findChild<ZOPWidget*>();
-        ASSERT_NE(m_surface, nullptr);
+        EXPECT_NE(m_surface, nullptr);
+        return m_surface != nullptr;
     }
 
     // One blurred testsrc2 picture as an H.264 file of 30 s, a key frame every second; lossless, so
@@ -91,12 +95,20 @@ protected:
         return QTest::qWaitFor([&] { return shownPicture() != 0 && shownPicture() != after; }, timeoutMs);
     }
 
+public:
+    // The parts of the one case below.
+    void showsTheStreamAndFollowsTheControls();
+    void receivesAMulticastGroupOnTheGivenInterface();
+    void plainWidgetBehaviour();
+    void playsARecordedStreamWithItsOverlayTexts();
+
+protected:
     QTemporaryDir m_dir;
     std::unique_ptr<VideoWidget> m_widget;
     ZOPWidget* m_surface = nullptr;
 };
 
-TEST_F(VideoWidgetTest, ShowsTheStreamAndFollowsTheControls)
+void VideoWidgetTest::showsTheStreamAndFollowsTheControls()
 {
     const QString h264 = stillFile();
     const QByteArray expected = reference(h264);
@@ -179,7 +191,7 @@ TEST_F(VideoWidgetTest, ShowsTheStreamAndFollowsTheControls)
     EXPECT_EQ(otherThan(screenOf(*m_widget), kBack, QRect(QPoint(0, 0), kSize)), 0);
 }
 
-TEST_F(VideoWidgetTest, ReceivesAMulticastGroupOnTheGivenInterface)
+void VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface()
 {
     const QString h264 = stillFile();
     QString error;
@@ -212,7 +224,7 @@ TEST_F(VideoWidgetTest, ReceivesAMulticastGroupOnTheGivenInterface)
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
 }
 
-TEST_F(VideoWidgetTest, PlainWidgetBehaviour)
+void VideoWidgetTest::plainWidgetBehaviour()
 {
     EXPECT_EQ(m_widget->sizeHint(), QSize(704, 576));
     EXPECT_EQ(m_surface->geometry(), m_widget->contentsRect());
@@ -245,7 +257,7 @@ QString hexOf(const NTPTimestamp& t)
     return QString::fromLatin1(digits, 16);
 }
 
-TEST_F(VideoWidgetTest, PlaysARecordedStreamWithItsOverlayTexts)
+void VideoWidgetTest::playsARecordedStreamWithItsOverlayTexts()
 {
     // 50 pictures at 25/s; the text "Gate 4" is valid from 400 to 800 ms.
     const QString item = QStringLiteral("a=textoverlay:Cam:%1%2%3\r\n")
@@ -313,6 +325,30 @@ TEST_F(VideoWidgetTest, PlaysARecordedStreamWithItsOverlayTexts)
     EXPECT_FALSE(sessions.at(1).at(0).toBool());
     EXPECT_EQ(blankWhenReported, 1);
     EXPECT_FALSE(m_widget->getPlaybackSessionState());
+}
+
+// One case, one X server for every part, each part with a new widget: each part of its own
+// process started a server and the toolkit again, which cost more than most parts' own work.
+TEST_F(VideoWidgetTest, EveryPartOnOneScreen)
+{
+    const struct
+    {
+        const char* name;
+        void (VideoWidgetTest::*run)();
+    } kParts[] = {
+        { "ShowsTheStreamAndFollowsTheControls", &VideoWidgetTest::showsTheStreamAndFollowsTheControls },
+        { "ReceivesAMulticastGroupOnTheGivenInterface",
+            &VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface },
+        { "PlainWidgetBehaviour", &VideoWidgetTest::plainWidgetBehaviour },
+        { "PlaysARecordedStreamWithItsOverlayTexts",
+            &VideoWidgetTest::playsARecordedStreamWithItsOverlayTexts },
+    };
+    for (const auto& part : kParts) {
+        SCOPED_TRACE(part.name);
+        if (makeWidget())
+            (this->*part.run)();
+        m_widget.reset();
+    }
 }
 
 } // namespace
