@@ -28,6 +28,21 @@ const QSize kSize(352, 288);
 const QRgb kStandby = qRgb(0, 0, 128);
 const QRgb kBack = qRgb(16, 96, 16);
 
+// The pair was free when chosen, but another test's process may take it before the widget binds
+// it: a start that fails is tried again on another pair. The port started on, or 0.
+template <typename Start>
+quint16 startOnAFreePair(Start start)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const quint16 port = FreePort::evenUdpPair();
+        if (port == 0)
+            return 0;
+        if (start(port))
+            return port;
+    }
+    return 0;
+}
+
 class VideoWidgetTest : public ::testing::Test
 {
 protected:
@@ -133,11 +148,12 @@ void VideoWidgetTest::showsTheStreamAndFollowsTheControls()
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
     // Again on an even pair of our choice (ffmpeg sends RTCP to the RTP port + 1): the start before
     // is stopped first.
-    const quint16 receiverRtp = FreePort::evenUdpPair();
+    const quint16 receiverRtp = startOnAFreePair([&](quint16 port) {
+        rtpPort = port;
+        rtcpPort = quint16(port + 1);
+        return m_widget->startUnicastLive(rtpPort, rtcpPort, nullptr, false);
+    });
     ASSERT_NE(receiverRtp, 0);
-    rtpPort = receiverRtp;
-    rtcpPort = quint16(receiverRtp + 1);
-    ASSERT_TRUE(m_widget->startUnicastLive(rtpPort, rtcpPort, nullptr, false));
     EXPECT_EQ(rtpPort, receiverRtp);
     EXPECT_EQ(rtcpPort, receiverRtp + 1);
 
@@ -198,10 +214,12 @@ void VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface()
     const QString sdp = EncodedVideo::rtpSdp(h264, &error);
     ASSERT_FALSE(sdp.isEmpty()) << qPrintable(error);
     const QHostAddress group(QStringLiteral("239.255.43.23"));
-    const quint16 receiverRtp = FreePort::evenUdpPair();
+    QHostAddress loopback;
+    const quint16 receiverRtp = startOnAFreePair([&](quint16 port) {
+        loopback = QHostAddress(QStringLiteral("127.0.0.1"));
+        return m_widget->startMulticastLive(group, port, quint16(port + 1), &loopback, false);
+    });
     ASSERT_NE(receiverRtp, 0);
-    QHostAddress loopback(QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(m_widget->startMulticastLive(group, receiverRtp, quint16(receiverRtp + 1), &loopback, false));
     EXPECT_EQ(loopback, QHostAddress(QHostAddress::AnyIPv4)) << "the given interface is overwritten";
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_STREAM_ACTIVE);
     m_widget->setSDPFile(sdp);
