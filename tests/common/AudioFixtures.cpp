@@ -176,10 +176,12 @@ double toneAmplitude(const QVector<qint16>& samples, int begin, int count, doubl
     if (begin < 0 || count <= 0 || begin + count > samples.size() || rate <= 0.0)
         return 0.0;
     const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
+    // Raw samples: live tests run this over every window of their recordings, unoptimised.
+    const qint16* const data = samples.constData();
     double previous = 0.0;
     double beforePrevious = 0.0;
     for (int i = begin; i < begin + count; ++i) {
-        const double current = samples[i] + coefficient * previous - beforePrevious;
+        const double current = data[i] + coefficient * previous - beforePrevious;
         beforePrevious = previous;
         previous = current;
     }
