@@ -37,8 +37,8 @@ AudioConverter::AudioConverter(unsigned sourceRate, unsigned destinationRate, bo
     m_context.channels = stereo ? 2 : 1;
     setQuality(quality);
     // One frame more for the frame of history the resampler keeps ahead of each block.
-    m_context.input.resize(size_t(2) * maxSamples + size_t(m_context.channels));
-    m_context.output.resize(size_t((0.5 + m_context.ratio) * 2.0 * maxSamples));
+    m_context.input.allocate(size_t(2) * maxSamples + size_t(m_context.channels));
+    m_context.output.allocate(size_t((0.5 + m_context.ratio) * 2.0 * maxSamples));
 }
 
 AudioConverter::~AudioConverter()

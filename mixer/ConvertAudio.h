@@ -2,9 +2,29 @@
 
 #include <QtGlobal>
 
-#include <vector>
+#include <cstddef>
+#include <memory>
 
 struct SRC_STATE_tag;
+
+// A float buffer of fixed size left unfilled: the converter writes every sample before it reads
+// it, so pages no block reaches stay untouched (short blocks, a sender heard once).
+class FloatBuffer
+{
+public:
+    void allocate(size_t size)
+    {
+        m_data.reset(new float[size]);
+        m_size = size;
+    }
+    float* data() { return m_data.get(); }
+    const float* data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::unique_ptr<float[]> m_data;
+    size_t m_size = 0;
+};
 
 // What one libsamplerate converter needs. Owned and set up by AudioConverter; ConvertAudio only
 // runs it. The float buffers bound one block: the input holds the frame before the block and at
@@ -16,8 +36,8 @@ struct RESAMPLE_CONTEXT
     double ratio = 1.0; // destination rate / source rate
     double previousRatio = 1.0; // the ratio of the last resampled block
     int channels = 1;
-    std::vector<float> input;
-    std::vector<float> output;
+    FloatBuffer input;
+    FloatBuffer output;
     // The last block.
     long inputFrames = 0;
     long inputFramesUsed = 0;

@@ -104,18 +104,20 @@ namespace {
 // Over reference samples begin..end - 1.
 double snrAt(const QVector<qint16>& reference, const QVector<qint16>& test, int lag, int begin, int end)
 {
+    // Only the samples with a partner at the lag; raw pointers, as the lag search calls this
+    // thousands of times per comparison in unoptimised builds.
+    const int first = std::max(begin, -lag);
+    const int last = std::min(end, test.size() - lag);
+    const qint16* const r = reference.constData();
+    const qint16* const t = test.constData();
     double signal = 0.0;
     double noise = 0.0;
-    int counted = 0;
-    for (int i = begin; i < end; ++i) {
-        const int j = i + lag;
-        if (j < 0 || j >= test.size())
-            continue;
-        const double r = reference[i];
-        const double d = r - test[j];
-        signal += r * r;
+    const int counted = std::max(0, last - first);
+    for (int i = first; i < last; ++i) {
+        const double v = r[i];
+        const double d = v - t[i + lag];
+        signal += v * v;
         noise += d * d;
-        ++counted;
     }
     if (counted == 0 || signal == 0.0)
         return -std::numeric_limits<double>::infinity();
@@ -174,10 +176,12 @@ double toneAmplitude(const QVector<qint16>& samples, int begin, int count, doubl
     if (begin < 0 || count <= 0 || begin + count > samples.size() || rate <= 0.0)
         return 0.0;
     const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
+    // Raw samples: live tests run this over every window of their recordings, unoptimised.
+    const qint16* const data = samples.constData();
     double previous = 0.0;
     double beforePrevious = 0.0;
     for (int i = begin; i < begin + count; ++i) {
-        const double current = samples[i] + coefficient * previous - beforePrevious;
+        const double current = data[i] + coefficient * previous - beforePrevious;
         beforePrevious = previous;
         previous = current;
     }

@@ -71,9 +71,12 @@ Levels measure(const QVector<qint16>& stereo, int frame)
 {
     QVector<qint16> left(kWindow);
     QVector<qint16> right(kWindow);
+    const qint16* const in = stereo.constData() + 2 * frame;
+    qint16* const l = left.data();
+    qint16* const r = right.data();
     for (int i = 0; i < kWindow; ++i) {
-        left[i] = stereo[2 * (frame + i)];
-        right[i] = stereo[2 * (frame + i) + 1];
+        l[i] = in[2 * i];
+        r[i] = in[2 * i + 1];
     }
     Levels levels;
     for (int t = 0; t < ToneCount; ++t) {
