@@ -106,11 +106,13 @@ void expectUnitTimes(const std::vector<Emitted>& pictures, const SimulatedUnit& 
         EXPECT_EQ(pictures[k].transactionId, id);
         const qint64 lengthUs = qint64((pictures[k].end - pictures[k].begin).toMicroSeconds());
         EXPECT_NEAR(lengthUs, 40000, 1) << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_EQ(pictures[k].begin, pictures[k - 1].end) << k;
+        }
     }
-    if (endsAtUnitEnd)
+    if (endsAtUnitEnd) {
         EXPECT_EQ(pictures.back().end, raw(unit.end));
+    }
 }
 
 // Where each picture stands in the source ("-" for none), for readable failures.
@@ -298,7 +300,8 @@ TEST(GOPDecoder, JpegUnitsOfRecords)
         EXPECT_EQ(log.count(QtWarningMsg, row.warning), 1) << qPrintable(log.messages(QtWarningMsg).join('\n'));
         const std::vector<Emitted> next = collector.feed(&unit, nullptr);
         EXPECT_EQ(next.size(), 3 + row.carried);
-        if (row.carried)
+        if (row.carried) {
             EXPECT_EQ(next.front().end, raw(times[0])) << "ends at the next unit's first record";
+        }
     }
 }

@@ -161,8 +161,9 @@ TEST_F(PlaybackVideoTest, ForwardThenBackwardPlaybackGivesTheSourcePictures)
             continue;
         EXPECT_EQ(picture.sessionId, 100002u);
         EXPECT_NEAR(qint64((picture.end - picture.begin).toMicroSeconds()), 40000, 1);
-        if (previousEnd != NTPTimestamp())
+        if (previousEnd != NTPTimestamp()) {
             EXPECT_EQ(picture.begin, previousEnd) << trace();
+        }
         previousEnd = picture.end;
     }
     for (const PlaybackServerSimulator::UnitRequest& request : server.unitRequests())

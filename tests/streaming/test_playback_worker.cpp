@@ -199,8 +199,9 @@ TEST_F(PlaybackWorkerTest, StillImages)
         worker->slotShowStillImage(at(step.atMs), step.type);
         ASSERT_TRUE(waitForPictures(before + 1));
         EXPECT_EQ(lastShown(), step.shown);
-        if (step.shown < 0 && step.type == Worker::STILL_IMAGE_CURRENT)
+        if (step.shown < 0 && step.type == Worker::STILL_IMAGE_CURRENT) {
             EXPECT_EQ(sink.pictures.back().begin, raw(video.units[2].begin)) << "blank at the unit's begin";
+        }
         EXPECT_EQ(requests() - requested, step.newRequests);
         EXPECT_EQ(worker->getState(), Worker::STATE_READY);
         EXPECT_EQ(sink.pictures.back().sessionId, 7u);
