@@ -259,6 +259,11 @@ QByteArray PulseAudioHarness::capturedTail(qint64 bytes) const
     return fileTail(m_dir.filePath(QStringLiteral("capture.raw")), bytes);
 }
 
+qint64 PulseAudioHarness::capturedSize() const
+{
+    return QFileInfo(m_dir.filePath(QStringLiteral("capture.raw"))).size() / 4 * 4;
+}
+
 QString PulseAudioHarness::outputFile() const
 {
     return home() + QStringLiteral("/zolfile.raw");
