@@ -1,6 +1,5 @@
-// The mixer through its public face, its output taken from the harness's file PCM (paced by the
-// mixer itself, so no server's underrun can spoil a window): signal tones and the group reads of
-// unknown names.
+// The mixer through its public face, its output played into the harness's null sink and recorded
+// from its monitor: signal tones and the group reads of unknown names.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
@@ -69,8 +68,9 @@ TEST(Mixer, SignalTones)
     PulseAudioHarness pulse;
     TestInstallation installation;
     QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-        "[Mixer]\noutput=zolfile\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
+        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
     const QString sounds = installation.path() + QStringLiteral("/data/sounds");
     ASSERT_TRUE(QDir().mkpath(sounds));
     // 0.2 s of 750 Hz and of 1500 Hz: whole periods, so a seamless loop is a steady tone.
@@ -84,6 +84,7 @@ TEST(Mixer, SignalTones)
             << qPrintable(error);
     }
     ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/bad.wav"), "not a wave file"));
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
     auto mixer = std::make_unique<Mixer>(false, false);
     QStringList tones = mixer->getAvailableSignalTones();
     tones.sort();
@@ -96,7 +97,7 @@ TEST(Mixer, SignalTones)
         return waitUntil(
             [&] {
                 const QVector<qint16> tail
-                    = AudioFixtures::samples(pulse.outputFileTail(10 * kWindow * 4));
+                    = AudioFixtures::samples(pulse.capturedTail(10 * kWindow * 4));
                 const QVector<int> kinds = toneWindows(tail, 750, 1500, 32767.0 / 8);
                 return kinds.size() == 10 && kinds.count(kind) == 10;
             },
@@ -120,7 +121,7 @@ TEST(Mixer, SignalTones)
     mixer->setSignalTone(QStringLiteral("NONE"), 1.0);
     EXPECT_TRUE(playing(0));
     mixer.reset();
-    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(pulse.outputFile()));
+    const QVector<qint16> recorded = AudioFixtures::samples(pulse.stopCapture());
 
     // ffmpeg's sine source peaks at 1/8 of full scale.
     const QVector<QPair<int, int>> found = runs(toneWindows(recorded, 750, 1500, 32767.0 / 8));

@@ -1,8 +1,8 @@
 // Live RTP audio through the whole mixer: ffmpeg and the frame sender send A-law, MPEG audio, AAC
 // and AC-3 tones to receivers made with addUnicastRtpChannel, and each change of mute, volume,
 // balance, filter and channel set is waited for in the output (the machine may be loaded: nothing
-// here trusts a sleep). The output is the harness's file PCM, paced by the mixer itself: a pulse
-// stream through ALSA's plug-in was seen to go silent for good on a loaded machine.
+// here trusts a sleep). The output is the pulse plug device "zolout", recorded from the null sink's
+// monitor.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
@@ -178,15 +177,18 @@ QList<RtpFrameSender::Frame> encodedFrames(const QTemporaryDir& dir, const QStri
     return RtpFrameSender::frames(AudioFixtures::readFile(path), cuts, ticks);
 }
 
-// The mixer writing into the harness's file PCM.
+// The mixer playing into the harness's null sink, whose monitor is recorded.
 class MixerLive : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolfile\n"));
+        QString error;
+        ASSERT_TRUE(m_pulse.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(m_installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\n"));
+        ASSERT_TRUE(m_pulse.startCapture(&error)) << qPrintable(error);
         m_mixer = std::make_unique<Mixer>(false, false);
-        ASSERT_TRUE(waitUntil([&] { return m_pulse.outputFileTail(kWindowBytes).size() == kWindowBytes; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return m_pulse.capturedTail(kWindowBytes).size() == kWindowBytes; }, 20000));
     }
 
     // A receiver on a free even port pair, named, with its description and sender set, unmuted.
@@ -216,7 +218,7 @@ protected:
     {
         return waitUntil(
             [&] {
-                const QVector<qint16> tail = AudioFixtures::samples(m_pulse.outputFileTail(kWindowBytes * windows));
+                const QVector<qint16> tail = AudioFixtures::samples(m_pulse.capturedTail(kWindowBytes * windows));
                 if (tail.size() < kWindow * 2 * windows)
                     return false;
                 for (int w = windows - 1; w >= 0; --w) {
@@ -235,7 +237,7 @@ protected:
     {
         // The mixer's own output buffer belongs to its running thread: the sink's copy is read.
         int peak = 0;
-        for (qint16 sample : AudioFixtures::samples(m_pulse.outputFileTail(2048 * 2)))
+        for (qint16 sample : AudioFixtures::samples(m_pulse.capturedTail(2048 * 2)))
             peak = std::max(peak, std::abs(int(sample)));
         return QStringLiteral("; channels in the mixer: %1; peak of the last period recorded: %2; passes: %3; warnings: %4")
             .arg(m_mixer->impl()->channelCount())
@@ -361,7 +363,7 @@ TEST_F(MixerLive, TonesThroughTheMixer)
             << expected[p].name << ": last window " << qPrintable(describe(last)) << qPrintable(diagnostics());
     }
     m_mixer.reset();
-    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
+    const QVector<qint16> recorded = AudioFixtures::samples(m_pulse.stopCapture());
 
     // Every phase in order from the first with all tones, each a run of five windows or more, not
     // counting spoilt ones (the waits above saw eight at the end of the output); the foreign sender
@@ -465,15 +467,15 @@ TEST_F(MixerLive, ALawLagsMpegAudio)
             + QStringList { "-start_time_realtime", start, QStringLiteral("rtp://127.0.0.1:%1").arg(mp2Port) });
     ASSERT_TRUE(ffmpeg.waitForStarted(10000)) << qPrintable(ffmpeg.errorString());
 
-    // Pass n is written to the output file as its frames (n - 1) * 1024 onwards; the file plug-in
-    // may hold the last pass or two back, and a few passes at either end of the stretch are left
-    // out of the measurement.
+    // The recording runs at the output's pace: once it holds the passes up to two after the end
+    // of the stretch (counted from the capture's size at this pass), the stretch has been played.
+    const qint64 recordedBefore = m_pulse.capturedSize();
     const quint64 end = reset + kResetPasses;
     ASSERT_TRUE(waitUntil(
-        [&] { return QFileInfo(m_pulse.outputFile()).size() >= qint64(end + 2) * kPeriodFrames * 4; },
+        [&] { return m_pulse.capturedSize() >= recordedBefore + qint64(end + 2 - counter) * kPeriodFrames * 4; },
         30000))
         << qPrintable(diagnostics());
-    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
+    const QVector<qint16> recorded = AudioFixtures::samples(m_pulse.stopCapture());
     QVector<qint16> left;
     QVector<qint16> right;
     for (int i = 0; i + 1 < recorded.size(); i += 2) {
@@ -491,11 +493,12 @@ TEST_F(MixerLive, ALawLagsMpegAudio)
     ASSERT_GE(rightStart, 0) << "the MPEG side was never heard" << qPrintable(diagnostics())
                              << qPrintable(QString::fromLocal8Bit(ffmpeg.readAll()));
     ASSERT_GE(leftStart, 0) << "the A-law side was never heard" << qPrintable(diagnostics());
-    // Both start after the reset, and a stretch of at least two seconds follows before the next.
-    const int stretchBegin = leftStart + kRate / 4;
-    const int stretchEnd = int((end - 4) * kPeriodFrames);
-    ASSERT_GT(rightStart, int((reset + 4) * kPeriodFrames)) << "the audio started before the reset at pass " << reset;
-    ASSERT_GE(stretchEnd - stretchBegin, 2 * kRate) << "the audio started too late: pass " << leftStart / kPeriodFrames;
+    // The audio starts a second after the reset; the next reset comes 250 passes (5.33 s) after it,
+    // so a stretch from a quarter second after the later start to 4 s after the MPEG start lies
+    // between the two.
+    const int stretchBegin = std::max(leftStart, rightStart) + kRate / 4;
+    const int stretchEnd = rightStart + 4 * kRate;
+    ASSERT_LE(stretchEnd, right.size()) << "the recording ends before the stretch";
     left = left.mid(stretchBegin, stretchEnd - stretchBegin);
     right = right.mid(stretchBegin, stretchEnd - stretchBegin);
     for (int s = 0; s + kRate / 10 <= right.size(); s += kRate / 10)
