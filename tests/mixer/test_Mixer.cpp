@@ -62,7 +62,8 @@ QVector<QPair<int, int>> runs(const QVector<int>& kinds)
 
 // A tone loops seamlessly (every window of it at full amplitude), a new tone replaces it without a
 // gap, a name without key changes nothing, a file that is not a WAV silences and leaves no tone,
-// and "NONE" silences. Unknown groups read "" and an unset position.
+// files at rates the converter refuses (100 Hz, 20 MHz) are refused with a warning naming them while
+// the next tone plays, and "NONE" silences. Unknown groups read "" and an unset position.
 TEST(Mixer, SignalTones)
 {
     PulseAudioHarness pulse;
@@ -70,7 +71,8 @@ TEST(Mixer, SignalTones)
     QString error;
     ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
+        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"
+        "Low=sounds/low.wav\nHigh=sounds/high.wav\n"));
     const QString sounds = installation.path() + QStringLiteral("/data/sounds");
     ASSERT_TRUE(QDir().mkpath(sounds));
     // 0.2 s of 750 Hz and of 1500 Hz: whole periods, so a seamless loop is a steady tone.
@@ -84,11 +86,16 @@ TEST(Mixer, SignalTones)
             << qPrintable(error);
     }
     ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/bad.wav"), "not a wave file"));
+    // Rates libsamplerate cannot convert to 48 kHz.
+    const QByteArray samples(4000, '\x11');
+    ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/low.wav"), AudioFixtures::canonicalWav(100, 4000, samples)));
+    ASSERT_TRUE(
+        AudioFixtures::writeFile(sounds + QStringLiteral("/high.wav"), AudioFixtures::canonicalWav(20000000, 4000, samples)));
     ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
     auto mixer = std::make_unique<Mixer>(false, false);
     QStringList tones = mixer->getAvailableSignalTones();
     tones.sort();
-    EXPECT_EQ(tones, (QStringList { "A", "B", "Bad" }));
+    EXPECT_EQ(tones, (QStringList { "A", "B", "Bad", "High", "Low" }));
     EXPECT_EQ(mixer->getStreamInfo(QStringLiteral("nothing")), QString());
     EXPECT_EQ(mixer->getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
 
@@ -116,6 +123,14 @@ TEST(Mixer, SignalTones)
         EXPECT_FALSE(log.messages(QtWarningMsg).isEmpty());
     }
     EXPECT_TRUE(playing(0));
+    // Refused when loaded, with the file named; the mixer goes on and plays the next tone.
+    for (const QString& name : { QStringLiteral("low"), QStringLiteral("high") }) {
+        LogCapture log;
+        mixer->setSignalTone(name.left(1).toUpper() + name.mid(1), 1.0);
+        const QStringList warnings = log.messages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1) << qPrintable(warnings.join(" | "));
+        EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("/data/sounds/%1.wav").arg(name))) << qPrintable(warnings[0]);
+    }
     mixer->setSignalTone(QStringLiteral("A"), 1.0);
     EXPECT_TRUE(playing(1));
     mixer->setSignalTone(QStringLiteral("NONE"), 1.0);
