@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -94,9 +95,14 @@ void DecoderFFMpeg::changeVolumeFactor(double factor)
     m_volumeFactor = factor;
 }
 
+int DecoderFFMpeg::maxPayloadBytes() const
+{
+    return kFifoChunkSize * kFifoMaxChunks;
+}
+
 void DecoderFFMpeg::decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength)
 {
-    const int capacity = std::max(qint32(outLength), qint32(0));
+    const int capacity = int(std::clamp<qint64>(outLength, 0, std::numeric_limits<int>::max()));
     outLength = 0;
     if (payload && length > 0) {
         const int taken = m_fifo->putBytes(payload, length);

@@ -33,6 +33,8 @@ public:
     // Frames that do not fit the capacity are dropped with "DecoderFFMpeg::decode: buffer overflow".
     void decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength) override;
     void changeVolumeFactor(double factor) override;
+    // What the byte FIFO holds.
+    int maxPayloadBytes() const override;
 
     bool isSetUp() const { return m_codecContext != nullptr; }
 

@@ -1,5 +1,8 @@
 #include "HeapProbe.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -40,7 +43,30 @@ bool installHooks()
 #endif
 }
 
+// A "<name>:   <n> kB" line of /proc/self/status, in bytes.
+std::size_t statusKilobytes(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return std::size_t(line.mid(prefix.size()).trimmed().split(' ').value(0).toULongLong()) * 1024;
+    return 0;
+}
+
 } // namespace
+
+std::size_t residentBytes()
+{
+    return statusKilobytes("VmRSS");
+}
+
+std::size_t peakResidentBytes()
+{
+    return statusKilobytes("VmHWM");
+}
 
 std::size_t bytesInUse()
 {

@@ -8,6 +8,11 @@ namespace HeapProbe {
 // Bytes currently allocated through malloc and friends.
 std::size_t bytesInUse();
 
+// The process's resident memory now and at its peak so far (VmRSS and VmHWM of /proc/self/status),
+// in bytes; 0 when they cannot be read.
+std::size_t residentBytes();
+std::size_t peakResidentBytes();
+
 // Records the largest single allocation made while alive. Only available under
 // AddressSanitizer (which offers allocation hooks); largest() is then 0 elsewhere.
 class LargestAllocation

@@ -22,6 +22,9 @@ struct SimulatedUnit
     quint64 begin = 0;
     quint64 end = 0;
     QByteArray data;
+    // The media bytes are data this many times over: a unit of tens of megabytes costs the
+    // simulator no more than data.
+    int repeat = 1;
 };
 
 // A playback server for tests, built on Qt's own sockets so that it shares nothing with the
@@ -184,6 +187,8 @@ private:
         QByteArray pending;
         bool bound = false;
         qint32 sessionId = 0;
+        QList<QByteArray> outgoing; // not yet handed to the socket, from outgoingOffset on
+        qint64 outgoingOffset = 0;
     };
 
     void onControlConnection();
@@ -198,6 +203,10 @@ private:
     bool listenForData();
     void dropControl(QTcpSocket* socket);
     SimulatedUnit findUnit(const QString& streamId, quint64 time, qint32 type) const;
+    static QList<QByteArray> unitPieces(quint64 transactionId, const SimulatedUnit& unit, bool framed);
+    // Data connection output goes out in order through one queue per connection.
+    void queueData(QTcpSocket* socket, const QList<QByteArray>& pieces);
+    void pumpData(QTcpSocket* socket);
     QString streamInfo(const Stream& stream) const;
     QStringList timeLine(const Stream& stream) const;
     QString streamOfSession(qint32 sessionId) const;
@@ -219,7 +228,7 @@ private:
     int m_greetingDelayMs = 10;
     bool m_holdAnswers = false;
     // Held unit answers: the data connection and the framed answer.
-    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_heldAnswers;
+    QList<QPair<QPointer<QTcpSocket>, QList<QByteArray>>> m_heldAnswers;
     int m_violations = 0;
 
     QStringList m_lines;
