@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include <pthread.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" {
 std::size_t __sanitizer_get_current_allocated_bytes();
@@ -21,9 +23,14 @@ namespace {
 
 std::atomic<bool> g_recording { false };
 std::atomic<std::size_t> g_largest { 0 };
+std::function<void(std::size_t)> g_observer;
+std::atomic<bool> g_observing { false };
+std::atomic<pthread_t> g_observedThread {};
 
 [[maybe_unused]] void onMalloc(const volatile void*, std::size_t size)
 {
+    if (g_observing.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_observedThread.load()))
+        g_observer(size);
     if (!g_recording.load(std::memory_order_relaxed))
         return;
     std::size_t seen = g_largest.load(std::memory_order_relaxed);
@@ -98,6 +105,29 @@ bool LargestAllocation::available()
 std::size_t LargestAllocation::largest() const
 {
     return g_largest.load();
+}
+
+} // namespace HeapProbe
+
+namespace HeapProbe {
+
+AllocationObserver::AllocationObserver(std::function<void(std::size_t size)> onAllocation)
+{
+    installHooks();
+    g_observer = std::move(onAllocation);
+    g_observedThread = pthread_self();
+    g_observing.store(true, std::memory_order_release);
+}
+
+AllocationObserver::~AllocationObserver()
+{
+    g_observing.store(false, std::memory_order_release);
+    g_observer = nullptr;
+}
+
+bool AllocationObserver::available()
+{
+    return installHooks();
 }
 
 } // namespace HeapProbe

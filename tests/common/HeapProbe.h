@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // Observes the process heap, to check that code does (or does not) allocate or free memory.
 namespace HeapProbe {
@@ -22,6 +23,17 @@ public:
     ~LargestAllocation();
     static bool available();
     std::size_t largest() const;
+};
+
+// Calls the function for every allocation that the thread which made the observer makes while the
+// observer lives. Only available under AddressSanitizer; the function must not allocate. One
+// observer at a time.
+class AllocationObserver
+{
+public:
+    explicit AllocationObserver(std::function<void(std::size_t size)> onAllocation);
+    ~AllocationObserver();
+    static bool available();
 };
 
 } // namespace HeapProbe

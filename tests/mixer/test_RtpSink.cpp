@@ -7,6 +7,7 @@
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "PacketCapture.h"
 #include "PulseAudioHarness.h"
@@ -370,6 +371,31 @@ TEST_F(RtpSinkTest, GainRestartAndSequence)
     const Header next = parse(packets[beforeRestart]);
     EXPECT_GT(quint16(next.sequence - last.sequence), 1) << "blocks without destinations";
     EXPECT_EQ(next.timestamp, last.timestamp + quint32(last.payload.size()));
+}
+
+// setGain makes its converters before it takes the converter mutex: no allocation of the call
+// happens while the mutex is held, so the capture thread never waits for one.
+TEST(RtpSinkGain, ConvertersAreMadeOutsideTheMutex)
+{
+    if (!HeapProbe::AllocationObserver::available())
+        GTEST_SKIP() << "needs AddressSanitizer's allocation hooks";
+    TestInstallation installation;
+    RtpSink sink;
+    int allocations = 0;
+    int underTheMutex = 0;
+    {
+        HeapProbe::AllocationObserver observer([&](std::size_t) {
+            ++allocations;
+            if (sink.converterMutex().tryLock())
+                sink.converterMutex().unlock();
+            else
+                ++underTheMutex;
+        });
+        sink.setGain(3.0f);
+        sink.setGain(-3.0f);
+    }
+    EXPECT_GT(allocations, 4);
+    EXPECT_EQ(underTheMutex, 0);
 }
 
 // Without a capture device the thread ends after its three warnings; the next init starts it again.
