@@ -212,6 +212,12 @@ bool PulseAudioHarness::startCapture(QString* error)
     return false;
 }
 
+bool PulseAudioHarness::appendAlsaConfiguration(const QByteArray& text)
+{
+    QFile file(home() + QStringLiteral("/.asoundrc"));
+    return file.open(QIODevice::Append) && file.write(text + '\n') == text.size() + 1;
+}
+
 bool PulseAudioHarness::addMicrophoneSink(QString* error)
 {
     bool ok = false;

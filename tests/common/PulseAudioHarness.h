@@ -59,6 +59,10 @@ public:
     QString outputFile() const;
     QByteArray outputFileTail(qint64 bytes) const;
 
+    // Appends ALSA definitions to ~/.asoundrc (a device of the test's own, e.g. a capture PCM read
+    // from a file); only before this process opens its first ALSA device.
+    bool appendAlsaConfiguration(const QByteArray& text);
+
     // Loads a 48 kHz mono null sink "M" whose monitor "zolmic" captures; the default sink and
     // source stay what they were.
     bool addMicrophoneSink(QString* error);

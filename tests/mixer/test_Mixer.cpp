@@ -5,6 +5,7 @@
 
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
+#include "FreePort.h"
 #include "LogCapture.h"
 #include "PulseAudioHarness.h"
 #include "TestInstallation.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -156,4 +158,44 @@ TEST(Mixer, SignalTones)
         if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
             order.append(run.first);
     EXPECT_EQ(order, (QVector<int> { 1, 2, 0, 1, 0 }));
+}
+
+// The compound controls on a playback group: ctrlStartPlayback stops, sets the speed and plays;
+// ctrlSetSpeed with 0 stops the group (state 0), not pauses it; ctrlPause pauses, ctrlStop stops.
+TEST(Mixer, ControlCompounds)
+{
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=null\n"));
+    auto mixer = std::make_unique<Mixer>(false, true);
+    QList<int> states;
+    QObject::connect(mixer.get(), &Mixer::stateChanged, mixer.get(), [&](QString group, int state, QString) {
+        if (group == QLatin1String("PB"))
+            states.append(state);
+    });
+    // No server answers: the group exists and takes its commands all the same.
+    ASSERT_NE(mixer->addPlaybackChannel(QStringLiteral("PB"), QStringLiteral("Ctx/S"), QStringLiteral("Radio1"),
+                  QStringLiteral("audio:0"), QStringLiteral("127.0.0.1"), FreePort::tcp(), 1.0),
+        0u);
+    const std::function<void()> steps[] = {
+        [&] { mixer->ctrlStartPlayback(QStringLiteral("PB"), 200); },
+        [&] { mixer->ctrlSetSpeed(QStringLiteral("PB"), 0); },
+        [&] { mixer->ctrlStartPlayback(QStringLiteral("PB"), 100); },
+        [&] { mixer->ctrlPause(QStringLiteral("PB")); },
+        [&] { mixer->ctrlSetSpeed(QStringLiteral("PB"), -100); },
+        [&] { mixer->ctrlStop(QStringLiteral("PB")); },
+    };
+    const int expected[] = { 2, 0, 2, 1, 1, 0 };
+    for (int i = 0; i < int(sizeof(expected) / sizeof(expected[0])); ++i) {
+        SCOPED_TRACE(i);
+        const int before = states.size();
+        steps[i]();
+        // A speed change of a paused group is no state change: nothing comes for it.
+        if (i == 4) {
+            waitUntil([] { return false; }, 200);
+            EXPECT_EQ(states.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return states.size() > before; }, 5000));
+        EXPECT_EQ(states.last(), expected[i]);
+    }
 }

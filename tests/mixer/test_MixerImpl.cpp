@@ -105,6 +105,7 @@ public:
         NTPRange range;
         NTPRange published;
         bool hasPublished;
+        NTPTimestamp wall; // the wall clock at the pull
     };
 
     explicit RangeChannel(MixerImpl* mixer) : m_mixer(mixer) { m_muteState = 0; }
@@ -115,7 +116,7 @@ public:
     void getData(uchar*, quint64) override { }
     void getData(NTPRange range, uchar*) override
     {
-        Pull pull { m_mixer->periodCounter(), range, NTPRange(), false };
+        Pull pull { m_mixer->periodCounter(), range, NTPRange(), false, NTPTimestamp::fromCurrentTime() };
         pull.hasPublished = getPresentationInterval(QStringLiteral("LIVE"), &pull.published);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pulls.push_back(pull);
@@ -227,7 +228,8 @@ TEST(MixerImpl, PacingWithoutAPacedDevice)
 
 // The channel map: an unknown id warns; a channel of a group that does not exist is kept and
 // never pulled; a channel added to a new group creates it once, and removing the last channel
-// forgets the group and its published interval, while "LIVE" stays.
+// forgets the group and its published interval, while "LIVE" stays, and keeps playing for the
+// next live channel.
 TEST(MixerImpl, ChannelsAndGroups)
 {
     TestInstallation installation;
@@ -258,6 +260,21 @@ TEST(MixerImpl, ChannelsAndGroups)
     EXPECT_FALSE(mixer.hasChannel(firstId));
     mixer.removeRtpChannel(strayId);
     EXPECT_TRUE(mixer.hasGroup(QStringLiteral("LIVE")));
+
+    // "LIVE" outlives its last channel: the next live channel plays in it, its range moving on a
+    // period per pass, and "LIVE" is published on.
+    const quint64 toneId = mixer.addChannel(QStringLiteral("LIVE"), new ConstantChannel(100, &mixer));
+    mixer.removeRtpChannel(toneId);
+    EXPECT_TRUE(mixer.hasGroup(QStringLiteral("LIVE")));
+    auto* live = new RangeChannel(&mixer);
+    mixer.addChannel(QStringLiteral("LIVE"), live);
+    ASSERT_TRUE(waitUntil([&] { return live->pulls().size() >= 4; }, 5000));
+    const std::vector<RangeChannel::Pull> pulls = live->pulls();
+    for (size_t i = 1; i < pulls.size(); ++i) {
+        const qint64 step = qint64(pulls[i].range.begin.toMicroSeconds()) - qint64(pulls[i - 1].range.begin.toMicroSeconds());
+        EXPECT_NEAR(step, 21333 * qint64(pulls[i].clock - pulls[i - 1].clock), 2) << "pass " << pulls[i].clock;
+        EXPECT_TRUE(pulls[i].hasPublished);
+    }
     EXPECT_EQ(mixer.getStreamInfo(QStringLiteral("nothing")), QString());
     EXPECT_EQ(mixer.getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
 }
@@ -405,8 +422,8 @@ TEST(MixerImpl, ReceiverChurnWithNewSenders)
 
 // With a clock whose sleeps pass at once the passes run back to back: the first pass has period
 // counter 1, every pass pulls one period that continues the last, the registry holds the range of
-// the pass before minus 60 ms, and "LIVE" jumps back to the wall clock exactly after passes 250,
-// 500 and every 250th after.
+// the pass before minus 60 ms, and "LIVE" jumps back to 120 ms behind the wall clock exactly after
+// passes 250, 500 and every 250th after.
 TEST(MixerImpl, LivePublicationAndResets)
 {
     TestInstallation installation;
@@ -452,6 +469,17 @@ TEST(MixerImpl, LivePublicationAndResets)
     for (quint64 clock = 250; clock < pulls.back().clock; clock += 250)
         resets.push_back(clock);
     EXPECT_EQ(jumps, resets);
+    // Each reset puts "LIVE" 120 ms behind the wall clock of that moment, which lies between the
+    // pull of the reset's pass and the next: the next pass plays from there plus a period.
+    const NTPTimestamp lag = NTPTimestamp::fromMilliseconds(120);
+    const NTPTimestamp slack = NTPTimestamp::fromMilliseconds(1);
+    for (size_t i = 1; i < pulls.size(); ++i) {
+        if (pulls[i - 1].clock % 250 != 0)
+            continue;
+        SCOPED_TRACE(pulls[i - 1].clock);
+        EXPECT_GE(pulls[i].range.begin + slack, pulls[i - 1].wall - lag + MixerUtil::mixPeriod());
+        EXPECT_LE(pulls[i].range.begin, pulls[i].wall - lag + MixerUtil::mixPeriod() + slack);
+    }
 }
 
 // The watch over an output device, one character per period written: 'B' a delay of 1500 frames,

@@ -29,6 +29,29 @@ using namespace PlaybackRig;
 // 10 s of mix periods of 8/375 s.
 constexpr int kTenSecondsOfPasses = 469;
 
+// Units of one second of A-law tone (8000 bytes), cut to length and placed in time from kT0, for
+// the routing of requests across substreams.
+class SubstreamRouting : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        _G711_SetALawMode(false, false, 0x55, 0x55);
+        m_second = RecordedMedia::alaw(m_dir.path(), kT0, 1.0, 1000, kToneHz);
+        ASSERT_TRUE(m_second.error.isEmpty()) << qPrintable(m_second.error);
+    }
+
+    static quint64 t(double seconds) { return kT0 + quint64(seconds * 4294967296.0); }
+    SimulatedUnit unitAt(double begin, double seconds) const
+    {
+        return SimulatedUnit { m_second.sdp, t(begin), t(begin + seconds), m_second.file.left(int(seconds * 8000)) };
+    }
+
+private:
+    QTemporaryDir m_dir;
+    RecordedMedia m_second;
+};
+
 struct Codec
 {
     const char* name;
@@ -434,17 +457,8 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
 // Which substream answers a request: the current one when it continues seamlessly, the nearest
 // unit of all after a gap, an empty answer when nobody has data, and the first answer with data
 // for a position.
-TEST(PlaybackPresentationGroup, RequestsAcrossSubstreams)
+TEST_F(SubstreamRouting, RequestsAcrossSubstreams)
 {
-    _G711_SetALawMode(false, false, 0x55, 0x55);
-    QTemporaryDir dir;
-    const RecordedMedia second1 = RecordedMedia::alaw(dir.path(), kT0, 1.0, 1000, kToneHz);
-    ASSERT_TRUE(second1.error.isEmpty()) << qPrintable(second1.error);
-    const auto t = [](double s) { return kT0 + quint64(s * 4294967296.0); };
-    // One second of tone (8000 A-law bytes), cut to length and placed in time.
-    const auto unitAt = [&](double begin, double seconds) {
-        return SimulatedUnit { second1.sdp, t(begin), t(begin + seconds), second1.file.left(int(seconds * 8000)) };
-    };
     PlaybackGroupRig rig;
     ASSERT_TRUE(rig.listen({ unitAt(0, 1), unitAt(1, 1), unitAt(7, 1), unitAt(30, 1) }, QStringLiteral("a")));
     PlaybackServerSimulator second;
@@ -512,6 +526,47 @@ TEST(PlaybackPresentationGroup, RequestsAcrossSubstreams)
     EXPECT_LT(queuedFromB, 60000);
     ASSERT_TRUE(waitUntil([&] { return answersOfA == 1; }));
     EXPECT_EQ(channel->queuedBytes(), queuedFromB);
+}
+
+// Playing backwards with two substreams: the current substream's answer to a request for the unit
+// before, which ends where its last unit began, is seamless and delivered at once; the other
+// substream is not asked. A unit that ends earlier is a gap: the other is asked too.
+TEST_F(SubstreamRouting, ReverseRequestsAcrossSubstreams)
+{
+    PlaybackGroupRig rig;
+    ASSERT_TRUE(rig.listen({ unitAt(3, 1), unitAt(7, 1), unitAt(8, 1) }, QStringLiteral("a")));
+    PlaybackServerSimulator second;
+    ASSERT_TRUE(second.listen());
+    second.addStream(QStringLiteral("Radio1/b"), { unitAt(5, 1) });
+    PlaybackChannel* channel = rig.add(QStringLiteral("a"));
+    rig.add(QStringLiteral("b"), &second);
+    ASSERT_TRUE(waitUntil([&] { return channel->isSessionReady() && !channel->getStreamInfo().isEmpty(); }));
+    const auto settled = [&] { return waitUntil([&] { return channel->pendingRequestCount() == 0; }); };
+    channel->reverse(true);
+
+    // A position: A's unit [8, 9) makes A current.
+    rig.api([&](quint64 clock) { rig.group->setPosition(raw(t(8.5)), clock); });
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return second.unitRequests().size() == 1; }));
+    const int afterPosition = channel->queuedBytes();
+    EXPECT_GT(afterPosition, 90000);
+
+    // Seamless backwards: [7, 8) ends where [8, 9) began; B is not asked.
+    channel->requestUnit(2001, raw(t(8)), PlaybackSession::UNIT_PREVIOUS);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(rig.server.unitRequests().size(), 2);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(second.unitRequests().size(), 1);
+    EXPECT_GT(channel->queuedBytes(), afterPosition + 90000);
+
+    // A's unit before 7 ends at 4: a gap, B is asked as well, and B's [5, 6), the nearer, wins.
+    const int beforeGap = channel->queuedBytes();
+    channel->requestUnit(2002, raw(t(7)), PlaybackSession::UNIT_PREVIOUS);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(second.unitRequests().size(), 2);
+    EXPECT_EQ(second.unitRequests().last().type, 1);
+    EXPECT_EQ(second.unitRequests().last().time, t(7));
+    EXPECT_GT(channel->queuedBytes(), beforeGap + 90000);
 }
 
 } // namespace
