@@ -117,19 +117,7 @@ void processEventsFor(int ms)
     waitUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
-// Whether every received picture is one of ffmpeg's, in ffmpeg's order. The front end may drop
-// pictures while its thread is behind (the frames-in-flight check); it never shows a wrong one.
-bool inOrderWithin(const std::vector<std::string>& received, const std::vector<std::string>& expected)
-{
-    auto at = expected.begin();
-    for (const std::string& md5 : received) {
-        at = std::find(at, expected.end(), md5);
-        if (at == expected.end())
-            return false;
-        ++at;
-    }
-    return true;
-}
+using DecodedPictures::inOrderWithin;
 
 quint32 number(const QString& text)
 {
