@@ -23,9 +23,12 @@ Control: one JSON object per line on standard input, one JSON line back on stand
         n times), reset (reset the connection the next n times), status with fault (subcode such
         as "ter:NotAuthorized") and reason, digest (true: HTTP Digest challenge), auth (true or
         false: UsernameToken required; default: every operation but GetSystemDateAndTime), body
-        (XML put into the answer's Body instead of the canned content), raw (the whole HTTP body
+        (XML put into the answer's Body instead of the canned content), basic (true: an HTTP Basic
+        challenge unless the request carries Basic credentials), raw (the whole HTTP body
         sent as is, with status when given, else 200), times (with status: refuse only the next n
-        requests), clear (true: forget the knobs of OP).
+        requests), pad (that many blanks after the answer's envelope, written a MiB at a time),
+        framing with pad ("length", the default; "chunked"; "close": no length, the connection
+        closed after the body), clear (true: forget the knobs of OP).
     {"cmd": "users", "users": {"name": "password"}}   accounts for WS-Security and Digest
     {"cmd": "relays", "relays": [token, ...]}   the relay outputs, all inactive
     {"cmd": "clock", "skew": s}, {"cmd": "clock", "set": "2010-09-16T07:50:45Z"},
@@ -38,7 +41,8 @@ Control: one JSON object per line on standard input, one JSON line back on stand
         "operation": "Changed", "utc": optional, "subscription": optional id}   queues an event
         to the pull points
     {"cmd": "subscription_query", "query": "a=1&b=2&Idx=%d"}   the query of new subscription
-        addresses (%d: the subscription id)
+        addresses (%d: the subscription id); "base": "http://host:port" puts new subscription
+        addresses there instead of on this camera (a subscription manager elsewhere)
     {"cmd": "subscriptions"}   the subscriptions with address, kind, consumer, terminated
     {"cmd": "notify", "subscription": id, <event fields>}   POSTs a Notify to a push consumer;
         "path" posts to another path than the consumer's, "bind" from that local address;
@@ -216,6 +220,7 @@ class Camera:
         self.imaging = {}
         # The query of new subscription addresses; %d is the subscription id.
         self.subscription_query = "Idx=%d"
+        self.subscription_base = None
 
     # -- knobs
 
@@ -270,6 +275,7 @@ class Camera:
                      "termination": fmt_time(s.termination)} for s in self.subscriptions.values()]}
             if name == "subscription_query":
                 self.subscription_query = cmd["query"]
+                self.subscription_base = cmd.get("base")
                 return {"ok": True}
             if name == "probe_match":
                 self.probe_match = {k: v for k, v in cmd.items() if k != "cmd"}
@@ -702,7 +708,7 @@ def new_subscription(req, kind, consumer=None):
     sid = camera.next_subscription
     camera.next_subscription += 1
     query = camera.subscription_query.replace("%d", str(sid))
-    address = "%s/onvif/Subscription?%s" % (req.base(), query)
+    address = "%s/onvif/Subscription?%s" % (camera.subscription_base or req.base(), query)
     sub = Subscription(sid, kind, address, termination_from(req, "InitialTerminationTime", 60), consumer)
     camera.subscriptions[sid] = sub
     return sub
@@ -951,6 +957,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_padded_soap(self, status, text, pad, framing):
+        body = text.encode("utf-8")
+        block = b" " * (1 << 20)
+        self.send_response_only(status)
+        self.send_header("Server", "fake-camera")
+        self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
+        if framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif framing == "close":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body) + pad))
+        self.end_headers()
+
+        def write(data):
+            if framing == "chunked":
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+            else:
+                self.wfile.write(data)
+        write(body)
+        while pad > 0:
+            write(block[:min(pad, len(block))])
+            pad -= len(block)
+        if framing == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+
     def do_POST(self):
         camera = self.camera
         body = self.read_body()
@@ -1015,6 +1048,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     % (DIGEST_REALM, nonce))])
                 return
 
+        if knobs.get("basic"):
+            authorization = self.headers.get("Authorization") or ""
+            received = authorization.split(None, 1)[0].lower() == "basic" if authorization else False
+            entry["auth"].append("basic-received" if received else "basic-missing")
+            if not received:
+                entry["answer"] = 401
+                self.send_plain(401, b"Unauthorized\n", [("WWW-Authenticate", 'Basic realm="%s"' % DIGEST_REALM)])
+                return
+
         if operation is None or envelope is None or namespace(envelope.tag) != NS["env"]:
             return fault(SoapFault("", "Not a SOAP 1.2 envelope"))
         handler = OPERATIONS.get((ns_path, op))
@@ -1059,7 +1101,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "body" in knobs:
             answer_body = knobs["body"]
         entry["answer"] = 200
-        self.send_soap(200, render_envelope(variant, ns_path, answer_header, answer_body))
+        text = render_envelope(variant, ns_path, answer_header, answer_body)
+        if knobs.get("pad"):
+            self.send_padded_soap(200, text, int(knobs["pad"]), knobs.get("framing", "length"))
+        else:
+            self.send_soap(200, text)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
