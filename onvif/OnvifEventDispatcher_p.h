@@ -112,6 +112,8 @@ private:
     EventListener* listenerOfClient(HttpResponseClient* client) const;
     PullSubscriber* subscriberOfClient(QObject* client) const;
     void closeConnection(EventListener* listener, HttpResponseClient* client);
+    // A post that came to the entry's path from its camera: dispatched when it names the subscription.
+    void dispatchNotification(const QString& body, const SubscriptionReference& entry, OnvifEventInterface* target);
     void failPull(PullSubscriber* subscriber);
     static void deleteListener(EventListener* listener);
     static void deleteSubscriber(PullSubscriber* subscriber);
