@@ -8,9 +8,9 @@ struct OnvifLimits
     // The body of an answer or of a pulled notification. A camera that announces or sends more
     // fails that request as a transport error (status 444) without it being kept.
     int maxAnswerBytes = 4 * 1024 * 1024;
-    // From the start of a request to its answer, waiting behind earlier requests of the camera
-    // included. A request still unanswered then fails as a transport error (status 444), its
-    // connection is closed and the camera's next request goes out on a new one. 0 or less: none.
+    // How long a request may go unanswered once it is the camera's next one (the requests before it
+    // answered or failed). Then it fails as a transport error (status 444); if it was on the wire,
+    // its connection is closed and the camera's next request goes out on a new one. 0 or less: none.
     int requestDeadlineMs = 30000;
     // WS-Discovery replies that wait for their batch; more are dropped with one warning per batch.
     int maxQueuedDiscoveryReplies = 1024;

@@ -397,14 +397,11 @@ void OnvifSoapWorker_::_setFailedUnlessFinished(int clientRequestId)
     {
         QMutexLocker locker(&m_requestMutex);
         SOAP_REQ_ENTRY_* entry = m_requests.value(clientRequestId);
-        if (entry && entry->finished && !entry->orphan) {
-            // A cancelled request the client has given up: it is no longer on its way.
+        const bool keep = !entry || (entry->finished && !entry->orphan);
+        // A cancellation stays; the request has left the client all the same.
+        if (entry && keep)
             entry->inClient = false;
-            locker.unlock();
-            _armDeadline();
-            return;
-        }
-        if (!entry) {
+        if (keep) {
             locker.unlock();
             _armDeadline();
             return;

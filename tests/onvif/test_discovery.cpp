@@ -273,11 +273,12 @@ TEST(Discovery, TheReplyQueueIsBounded)
     for (int i = 0; i < 100000; ++i)
         wrapper.triggerResponseProcessing(reply(i), sender);
     const qint64 grown = qint64(HeapProbe::bytesInUse()) - qint64(heapBefore);
-    EXPECT_LT(grown, qint64(16 * 1024 * 1024)) << "the queue holds every reply";
+    // Fatal: a queue of every reply would then take minutes to work through.
+    ASSERT_LT(grown, qint64(16 * 1024 * 1024)) << "the queue holds every reply";
     const QString warning
         = QStringLiteral("ZOL_OnvifWrapper::triggerResponseProcessing: 1024 replies wait already; the rest of this "
                          "batch is dropped");
-    EXPECT_EQ(log.count(QtWarningMsg, warning), 1);
+    ASSERT_EQ(log.count(QtWarningMsg, warning), 1);
 
     ASSERT_TRUE(waitUntil([&] { return reports.changes == 1; }, 60000));
     ASSERT_EQ(reports.devices.size(), 1024);

@@ -640,7 +640,8 @@ TEST_F(EventService, PostsAreCheckedBeforeTheirBodiesAreRead)
             1)
             << qPrintable(log.messages(QtWarningMsg).join(QLatin1Char('|')));
     }
-    for (const QString& hostile : OnvifTestText::entityExpansions(notifyEnvelope(url.toString(), QStringLiteral("Expanded")), QStringLiteral("tns1:"))) {
+    const QString expanded = notifyEnvelope(url.toString(), QStringLiteral("Expanded"));
+    for (const QString& hostile : OnvifTestText::entityExpansions(expanded, QStringLiteral("tns1:"))) {
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
@@ -780,6 +781,15 @@ TEST_F(EventService, OneCamerasStalledClockDoesNotStopAnotherCamerasEvents)
     ASSERT_TRUE(slowCamera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 6 } }));
     const int timeRequests = slowLog("GetSystemDateAndTime").size();
     std::thread measuring([&] { slowDevice.syncDeviceTime(true, 10000); });
+    struct Join
+    {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } join { measuring };
     ASSERT_TRUE(waitUntil([&] { return slowLog("GetSystemDateAndTime").size() == timeRequests + 1; }));
 
     // While the lock is held: the slow camera's pull answers, and the dispatcher builds its next one.

@@ -134,7 +134,8 @@ TEST(TextOverlaySurfaceTest, WordWrapOnlyWhenTheItemAsksForIt)
     for (const bool wrap : { false, true }) {
         SCOPED_TRACE(wrap);
         SwScaleSurfaceTextOverlay surface(false, false, false);
-        ZopTextOverlayItem item = boxItem(L"Kamera eins mit langem Namen", 0.25, 0.25, 0.15, ZOP_ALIGN_LEFT | ZOP_ALIGN_TOP, blue);
+        ZopTextOverlayItem item
+            = boxItem(L"Kamera eins mit langem Namen", 0.25, 0.25, 0.15, ZOP_ALIGN_LEFT | ZOP_ALIGN_TOP, blue);
         item.wordWrap = wrap;
         const QSize line = textSize(item, 576);
         const OverlayTextLayout layout(item, kArea, false, false);

@@ -273,9 +273,14 @@ void VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface()
     // A new group start keeps the picture when asked to, and blanks it when not.
     const quint64 last = shownPicture();
     const QHostAddress other(QStringLiteral("239.255.43.24"));
-    ASSERT_NE(startOnAFreePair([&](quint16 port) { return m_widget->startMulticastLive(other, port, quint16(port + 1), nullptr, true); }), 0);
+    const auto restart = [&](bool keepLastFrame) {
+        return startOnAFreePair([&](quint16 port) {
+            return m_widget->startMulticastLive(other, port, quint16(port + 1), nullptr, keepLastFrame);
+        });
+    };
+    ASSERT_NE(restart(true), 0);
     EXPECT_EQ(shownPicture(), last);
-    ASSERT_NE(startOnAFreePair([&](quint16 port) { return m_widget->startMulticastLive(other, port, quint16(port + 1), nullptr, false); }), 0);
+    ASSERT_NE(restart(false), 0);
     EXPECT_EQ(shownPicture(), 0u);
     m_widget->stopDecoder();
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
