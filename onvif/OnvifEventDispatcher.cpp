@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <climits>
+
 #include <unistd.h>
 
 namespace {
@@ -107,6 +109,7 @@ void OnvifEventDispatcher::deleteListener(EventListener* listener)
 
 void OnvifEventDispatcher::deleteSubscriber(PullSubscriber* subscriber)
 {
+    delete subscriber->deadline;
     for (PullDataConsumer* consumer : qAsConst(subscriber->clients)) {
         delete consumer->client;
         delete consumer;
@@ -416,7 +419,34 @@ bool OnvifEventDispatcher::pullMessageRequest(PullSubscriber* subscriber)
     t->requestId = client->soapRequest(path, t->soapAction, t->request, intf->getAuthUser(), intf->getAuthPassword(), false);
     t->state = ONVIF_RESULT_PENDING;
     t->sent = true;
+    armPullDeadline(subscriber);
     return true;
+}
+
+void OnvifEventDispatcher::armPullDeadline(PullSubscriber* subscriber)
+{
+    const int deadlineMs = onvifLimits().requestDeadlineMs;
+    if (deadlineMs <= 0)
+        return;
+    if (!subscriber->deadline) {
+        subscriber->deadline = new QTimer;
+        subscriber->deadline->setSingleShot(true);
+        connect(subscriber->deadline, &QTimer::timeout, this, [this, subscriber] { pullDeadlinePassed(subscriber); });
+    }
+    subscriber->deadline->start(qMin(deadlineMs + OnvifEventTiming::terminationMs(), INT_MAX / 2));
+}
+
+void OnvifEventDispatcher::pullDeadlinePassed(PullSubscriber* subscriber)
+{
+    if (subscriber->transaction.state != ONVIF_RESULT_PENDING)
+        return;
+    qCWarning(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcher::pullDeadlinePassed: no answer to PullMessages "
+                                                   "of %1 in time")
+                                        .arg(OnvifLogText::url(subscriber->eventServiceUrl));
+    // Drops the request and its connection; the next request connects again.
+    for (HttpClient* client : subscriber->clients.keys())
+        client->shutdown();
+    failPull(subscriber);
 }
 
 void OnvifEventDispatcher::pullMessageRequestFinished(int id, const HttpResponseHeader& resp, const char* content,
@@ -428,6 +458,8 @@ void OnvifEventDispatcher::pullMessageRequestFinished(int id, const HttpResponse
     OnvifSoapTransaction* t = &subscriber->transaction;
     if (t->state != ONVIF_RESULT_PENDING || t->requestId != id)
         return;
+    if (subscriber->deadline)
+        subscriber->deadline->stop();
     t->state = ONVIF_RESULT_OK;
     t->response = utf8Body(content, contentSize);
     t->statusCode = resp.statusCode();
@@ -473,6 +505,8 @@ void OnvifEventDispatcher::pullMessageRequestError(int id)
 void OnvifEventDispatcher::failPull(PullSubscriber* subscriber)
 {
     qCDebug(lcOnvif, "OnvifEventDispatcher::pullMessageRequestError: request failed");
+    if (subscriber->deadline)
+        subscriber->deadline->stop();
     subscriber->transaction.state = ONVIF_RESULT_HTTP_ERROR;
     for (OnvifEventInterface* intf : subscriber->subscriptions.keys())
         intf->eventError();

@@ -11,6 +11,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -109,6 +110,13 @@ void setTermination(const QString& duration)
 {
     QMutexLocker lock(&s_terminationMutex);
     s_termination = duration;
+}
+
+int terminationMs()
+{
+    static const QRegularExpression seconds(QStringLiteral("^PT(\\d{1,6})S$"));
+    const QRegularExpressionMatch match = seconds.match(termination());
+    return match.hasMatch() ? match.captured(1).toInt() * 1000 : 20000;
 }
 
 } // namespace OnvifEventTiming

@@ -20,7 +20,8 @@ Control: one JSON object per line on standard input, one JSON line back on stand
     {"cmd": "op", "name": OP, <knobs>}   knobs of operation OP: its local name ("GetNodes"), a
         namespace-qualified name ("ver20/ptz/wsdl/GetNodes") or "*" for all; the most specific
         wins. Knobs: delay (seconds before anything else), close (close without an answer the next
-        n times), reset (reset the connection the next n times), status with fault (subcode such
+        n times), reset (reset the connection the next n times), hang (take the next n requests
+        and never answer them), status with fault (subcode such
         as "ter:NotAuthorized") and reason, digest (true: HTTP Digest challenge), auth (true or
         false: UsernameToken required; default: every operation but GetSystemDateAndTime), body
         (XML put into the answer's Body instead of the canned content), basic (true: an HTTP Basic
@@ -1018,6 +1019,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             knobs = camera.knobs_for(ns_path, op)
         if knobs.get("delay"):
             time.sleep(float(knobs["delay"]))
+        with camera.lock:
+            hang = camera.take_count(ns_path, op, "hang")
+        if hang:
+            entry["answer"] = "hung"
+            while True:
+                time.sleep(3600)
         with camera.lock:
             close = camera.take_count(ns_path, op, "close")
             reset = not close and camera.take_count(ns_path, op, "reset")

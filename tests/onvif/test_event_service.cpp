@@ -13,6 +13,7 @@
 #include "HeapProbe.h"
 #include "LogCapture.h"
 #include "OnvifServiceFixture.h"
+#include "OnvifTestService.h"
 #include "OnvifTestText.h"
 
 #include <QElapsedTimer>
@@ -823,4 +824,40 @@ TEST_F(EventService, OneCamerasStalledClockDoesNotStopAnotherCamerasEvents)
     ASSERT_TRUE(queueEvent({}));
     EXPECT_TRUE(waitUntil([&] { return spy.count() == 2; }, 3000));
     EXPECT_EQ(slowLog("GetSystemDateAndTime").size(), timeRequestsAfter);
+}
+
+// A PullMessages the camera takes and never answers fails once its Timeout ("PT2S" here) and the
+// request deadline have passed: its connection closed, a new pull point made, and events again.
+TEST_F(EventService, APullNeverAnsweredFailsAfterItsTimeoutAndTheDeadline)
+{
+    EventTimes times(300, QStringLiteral("PT2S"));
+    OnvifLimits limits;
+    limits.requestDeadlineMs = 1000;
+    ScopedOnvifLimits scoped(limits);
+    auto intf = events();
+    ASSERT_TRUE(intf->isValid());
+    QSignalSpy spy(intf.get(), &OnvifEventInterface::onEvent);
+    ASSERT_EQ(intf->createPullPointSubscription(kTimeout), ONVIF_RESULT_OK);
+    // Held pulls come back empty after 2 s: the loop goes on, and nothing fails.
+    ASSERT_TRUE(waitUntil([&] { return logOf(QStringLiteral("PullMessages")).size() >= 3; }));
+    EXPECT_EQ(logOf(QStringLiteral("CreatePullPointSubscription")).size(), 1);
+
+    LogCapture log;
+    ASSERT_TRUE(pullHeld());
+    const int since = logCount();
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("PullMessages"), { { QStringLiteral("hang"), 1 } }));
+    // The held pull comes back with the event; the next one is never answered.
+    ASSERT_TRUE(queueEvent({}));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return !logOf(QStringLiteral("CreatePullPointSubscription"), since).isEmpty(); }));
+    EXPECT_GE(clock.elapsed(), 2500) << "not before the Timeout and the deadline";
+    EXPECT_EQ(log.messages(QtWarningMsg)
+                  .filter(QStringLiteral("OnvifEventDispatcher::pullDeadlinePassed: no answer to PullMessages of "))
+                  .size(),
+        1);
+    ASSERT_TRUE(pullHeld(since));
+    const int events = spy.count();
+    ASSERT_TRUE(queueEvent({}));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() > events; }));
 }
