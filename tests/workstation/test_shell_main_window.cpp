@@ -40,6 +40,12 @@ using namespace workstation;
 
 namespace {
 
+// The flags as set: Qt adds the system-menu hint to a window with title-bar buttons.
+int decorationFlags(const QWidget& window)
+{
+    return int(window.windowFlags() & ~Qt::WindowSystemMenuHint);
+}
+
 class MainWindowTest : public testing::Test
 {
 protected:
@@ -84,7 +90,7 @@ TEST_F(MainWindowTest, PlacedFromTheSettings)
 {
     {
         ZolWorkstation window(&mapping);
-        EXPECT_EQ(int(window.windowFlags()), 0x02000801) << "frameless by default";
+        EXPECT_EQ(decorationFlags(window), 0x02000801) << "frameless by default";
         EXPECT_EQ(window.windowTitle(), "ZOL_Workstation");
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.size(), QSize(1280, 1024));
@@ -117,14 +123,14 @@ TEST_F(MainWindowTest, PlacedFromTheSettings)
         if (!row.audio.isNull())
             set("AudioWindow/windowMode", row.audio);
         set("AudioWindow/screen", row.screen);
-        set("AudioWindow/size", QSize(400, 300));
+        set("AudioWindow/size", QSize(1100, 900));
         set("AudioWindow/corner", QPoint(20, 30));
         set("AudioWindow/title", "Audio");
         LogCapture log;
         ZolWorkstation window(&mapping);
-        EXPECT_EQ(int(window.windowFlags()), row.flags);
+        EXPECT_EQ(decorationFlags(window), row.flags);
         EXPECT_EQ(window.windowHandle()->screen(), QGuiApplication::screens().at(row.onScreen));
-        EXPECT_EQ(window.size(), QSize(400, 300));
+        EXPECT_EQ(window.size(), QSize(1100, 900));
         EXPECT_EQ(window.pos(), QPoint(20, 30));
         EXPECT_EQ(window.windowTitle(), "Audio");
         const QString warning = "Cannot put ZolWorkstation onto screen 2, falling back to screen 0";
@@ -134,16 +140,16 @@ TEST_F(MainWindowTest, PlacedFromTheSettings)
 
 TEST_F(MainWindowTest, AudioDialogProfileChangesOnlyItsFields)
 {
-    set("AudioWindow/size", QSize(400, 300));
+    set("AudioWindow/size", QSize(1100, 900));
     set("AudioWindow/corner", QPoint(20, 30));
     ZolWorkstation window(&mapping);
     const QRect before = window.geometry();
 
     AudioDialogProfile widthOnly;
-    widthOnly.width = std::make_shared<const int>(200);
+    widthOnly.width = std::make_shared<const int>(1000);
     window.setAudioDialogProfile(widthOnly);
     EXPECT_EQ(window.geometry().left(), before.left());
-    EXPECT_EQ(window.geometry().right(), before.left() + 199);
+    EXPECT_EQ(window.geometry().right(), before.left() + 999);
     EXPECT_EQ(window.geometry().top(), before.top());
 
     AudioDialogProfile some;
@@ -152,9 +158,9 @@ TEST_F(MainWindowTest, AudioDialogProfileChangesOnlyItsFields)
     some.window_decoration = std::make_shared<const bool>(true);
     window.setAudioDialogProfile(some);
     EXPECT_EQ(window.geometry().left(), 50);
-    EXPECT_EQ(window.width(), 200) << "x alone moves the window";
+    EXPECT_EQ(window.width(), 1000) << "x alone moves the window";
     EXPECT_EQ(window.windowTitle(), "Sprechplatz");
-    EXPECT_EQ(int(window.windowFlags()), 0x0A00D001);
+    EXPECT_EQ(decorationFlags(window), 0x0A00D001);
     EXPECT_TRUE(window.isVisible()) << "shown again after the flags changed";
 
     AudioDialogProfile hidden;
@@ -243,6 +249,9 @@ TEST_F(MainWindowTest, OpenFileLimitFromTheSettings)
         EXPECT_FALSE(log.contains(QtDebugMsg, "setting RLIMIT_NOFILE")) << "equal to the current limit";
     }
     {
+        rlimit lowered = original;
+        lowered.rlim_cur = original.rlim_max > 512 ? 512 : original.rlim_max / 2;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
         LogCapture log;
         set("General/FdLimit", QString::number(quint64(original.rlim_max) + 1000));
         ZolWorkstation window(&mapping);

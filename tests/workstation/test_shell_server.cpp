@@ -20,7 +20,7 @@ using namespace RemoteControlLines;
 QByteArray socatGreeting(quint16 port)
 {
     QProcess socat;
-    socat.start(QStringLiteral("socat"), { "-T", "3", "-", QStringLiteral("TCP:127.0.0.1:%1").arg(port) });
+    socat.start(QStringLiteral("socat"), { "-T", "3", "-t", "3", "-", QStringLiteral("TCP:127.0.0.1:%1").arg(port) });
     if (!socat.waitForStarted(10000))
         return "socat did not start";
     socat.closeWriteChannel();
@@ -84,7 +84,8 @@ TEST(RemoteControlServer, ServesTheProtocolUntilTerminate)
         { "switchcontext a,", "402 BAD ARGUMENTS" },
         { "DeleteAllProfiles x", "402 BAD ARGUMENTS" },
         { "SwitchContext \"a\r\n410 FORGED\"", "402 BAD ARGUMENTS" },
-        { QByteArray("SetVideoProfile \"nul\0here\" {x}", 30), "402 BAD ARGUMENTS" },
+        // The line socket ends a token's text at a NUL: none reaches the dispatcher.
+        { QByteArray("SetVideoProfile \"nul\0here\" {x}", 30), "410 COMMAND NOT IMPLEMENTED" },
         { "SetScript id 0 dlg \"{a} 100 0 1 2 0\n{b} 100 0 2 3 0\"", "410 COMMAND NOT IMPLEMENTED" },
         { "SetScript \"i\rd\" 0 dlg script", "402 BAD ARGUMENTS" },
         { "SwitchContext \"%2 %1\"", "410 COMMAND NOT IMPLEMENTED" },

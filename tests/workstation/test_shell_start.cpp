@@ -32,7 +32,7 @@ QByteArray socatRead(const QStringList& prefix, const QString& address, const QB
 {
     QProcess socat;
     QStringList words = prefix;
-    words << "socat" << "-T" << "3" << "-" << address;
+    words << "socat" << "-T" << "3" << "-t" << "3" << "-" << address;
     socat.start(words.takeFirst(), words);
     if (!socat.waitForStarted(10000))
         return "socat did not start";
@@ -98,7 +98,13 @@ TEST(WorkstationStart, InstanceSuffixLimitWindowAndCleanEnd)
     program.setInstance("2");
     program.setSetting("General/FdLimit", QString::number(quint64(limit.rlim_max) + 1));
     program.setSetting("AudioWindow/title", "Sprechplatz 2");
-    ASSERT_TRUE(program.start()) << qPrintable(program.errorText());
+    // The program inherits a soft limit below the hard one.
+    rlimit lowered = limit;
+    lowered.rlim_cur = limit.rlim_max > 512 ? 512 : limit.rlim_max / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool started = program.start();
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(started) << qPrintable(program.errorText());
     const quint16 port = program.port();
     ASSERT_NE(port, 0) << qPrintable(program.logText());
 

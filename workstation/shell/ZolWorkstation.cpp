@@ -53,12 +53,13 @@ constexpr Qt::WindowFlags kFrameless = Qt::Window | Qt::FramelessWindowHint | Qt
     std::_Exit(code);
 }
 
+// position: the source position of the caller, which the log line names.
 template <typename Panel>
-Panel* findPanel(QWidget* window, const char* name)
+Panel* findPanel(QWidget* window, const char* name, const QString& position)
 {
     Panel* panel = window->findChild<Panel*>(QLatin1String(name));
     if (!panel) {
-        qCritical("%s Widget %s could not loaded", ZOL_CODE_POSITION, name);
+        qCritical("%s Widget %s could not loaded", qUtf8Printable(position), name);
         endProcess(3);
     }
     return panel;
@@ -159,11 +160,12 @@ void ZolWorkstation::setupUi()
         qCritical("%s %s: %s", ZOL_CODE_POSITION, qUtf8Printable(file.fileName()), qUtf8Printable(loader.errorString()));
     setWindowIcon(QIcon(uiDirectory + QStringLiteral("/speaker.png")));
 
-    m_voiceRadio = findPanel<VoiceRadio>(this, "voiceradio");
-    m_intercomControl = findPanel<IntercomControl>(this, "intercomControl");
-    m_headset = findPanel<Headset>(this, "headset");
-    m_announcement = findPanel<Announcement>(this, "announcement");
-    m_intercomDirectory = findPanel<IntercomDirectory>(this, "intercomDirectory");
+    const QString position = getCodePosition(__FILE__, __LINE__, __func__);
+    m_voiceRadio = findPanel<VoiceRadio>(this, "voiceradio", position);
+    m_intercomControl = findPanel<IntercomControl>(this, "intercomControl", position);
+    m_headset = findPanel<Headset>(this, "headset", position);
+    m_announcement = findPanel<Announcement>(this, "announcement", position);
+    m_intercomDirectory = findPanel<IntercomDirectory>(this, "intercomDirectory", position);
     QMetaObject::connectSlotsByName(this);
     m_intercom = new intercom::Context(&m_userText, m_intercomControl, m_intercomDirectory, this);
     disablePanels();

@@ -94,7 +94,8 @@ bool WorkstationProgram::start()
     if (!settings.contains(QStringLiteral("RCP_ZOL/port")))
         settings.setValue(QStringLiteral("RCP_ZOL/port"), 0);
     if (!settings.contains(QStringLiteral("Logging/Level")))
-        settings.setValue(QStringLiteral("Logging/Level"), QStringLiteral("Fatal,Critical,Warning,Debug"));
+        settings.setValue(QStringLiteral("Logging/Level"),
+            QStringList{ QStringLiteral("Fatal"), QStringLiteral("Critical"), QStringLiteral("Warning"), QStringLiteral("Debug") });
     settings.sync();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
