@@ -47,6 +47,8 @@ public:
     void close();
     void clearReceiveBuffer();
     bool isConnected() const { return m_connected; }
+    // The address of the other end while connected, else a null address.
+    QHostAddress peerAddress() const { return m_socket.peerAddress(); }
 
     // Sends one command line, appending CR LF unless it already ends so. Refused (false, warning,
     // nothing sent) when the line holds CR, LF or NUL anywhere else, so that no text can smuggle
