@@ -23,7 +23,7 @@
 #include "PanelForms.h"
 #include "RcpSocket.h"
 
-#include "../widgets/QStringPrinter.h"
+#include "QStringPrinter.h"
 
 #include <QHostInfo>
 #include <QListWidget>

@@ -4,7 +4,7 @@
 
 #include "TableRows.h"
 
-#include "../widgets/QStringPrinter.h"
+#include "QStringPrinter.h"
 
 #include <gtest/gtest.h>
 
