@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QSettings>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace intercom {
@@ -90,7 +91,9 @@ void Context::listen()
     const quint16 port = quint16(getSettings()->value(QStringLiteral("Intercom/port"), 8000).toUInt());
     if (!m_listener->listen(QHostAddress(QHostAddress::AnyIPv4), port)) {
         qCritical("%s Could not create the listening socket", ZOL_CODE_POSITION);
-        std::exit(1);
+        // The mixing thread runs already: no static destructors behind its back.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     qDebug("%s%s Intercom listening on %s:%u%s", kBlue, ZOL_CODE_POSITION,
         qUtf8Printable(m_listener->serverAddress().toString()), unsigned(m_listener->serverPort()), kReset);
