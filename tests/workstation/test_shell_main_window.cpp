@@ -67,8 +67,9 @@ protected:
 
     void SetUp() override
     {
-        // Each case starts from the defaults.
+        // Each case starts from the defaults, but for an intercom port of its own (parallel runs).
         getSettings()->clear();
+        getSettings()->setValue(QStringLiteral("Intercom/port"), 0);
         getSettings()->sync();
     }
 

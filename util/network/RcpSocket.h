@@ -47,8 +47,9 @@ public:
     void close();
     void clearReceiveBuffer();
     bool isConnected() const { return m_connected; }
-    // The address of the other end while connected, else a null address.
+    // The peer of the connection (also of an adopted one) and the text of the last socket error.
     QHostAddress peerAddress() const { return m_socket.peerAddress(); }
+    QString errorString() const { return m_socket.errorString(); }
 
     // Sends one command line, appending CR LF unless it already ends so. Refused (false, warning,
     // nothing sent) when the line holds CR, LF or NUL anywhere else, so that no text can smuggle

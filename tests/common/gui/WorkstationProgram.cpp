@@ -89,10 +89,13 @@ bool WorkstationProgram::start()
             return false;
         }
     }
-    // Unless the test says otherwise: any free port, and the debug lines that name it.
+    // Unless the test says otherwise: any free port (remote control and intercom), and the debug
+    // lines that name it.
     QSettings settings(settingsFile(), QSettings::IniFormat);
     if (!settings.contains(QStringLiteral("RCP_ZOL/port")))
         settings.setValue(QStringLiteral("RCP_ZOL/port"), 0);
+    if (!settings.contains(QStringLiteral("Intercom/port")))
+        settings.setValue(QStringLiteral("Intercom/port"), 0);
     if (!settings.contains(QStringLiteral("Logging/Level")))
         settings.setValue(QStringLiteral("Logging/Level"),
             QStringList{ QStringLiteral("Fatal"), QStringLiteral("Critical"), QStringLiteral("Warning"), QStringLiteral("Debug") });

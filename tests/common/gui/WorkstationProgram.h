@@ -11,9 +11,9 @@
 
 // A ZOL_Workstation of the test's own: an installation tree staged from the build tree by
 // tools/stage-installation (nothing leaves the machine: no announcements, a configuration server
-// on 127.0.0.1 that is not there, ALSA's null device), its own settings file with "RCP_ZOL/port" 0
-// and debug logging, an Xvfb of its own, and the program as an OwnedProcess. The port it listens
-// on is read from its log. Works from a test of the GUI test main (the X server is the fixture's,
+// on 127.0.0.1 that is not there, ALSA's null device), its own settings file with "RCP_ZOL/port"
+// and "Intercom/port" 0 and debug logging, an Xvfb of its own, and the program as an
+// OwnedProcess. The port it listens on is read from its log. Works from a test of the GUI test main (the X server is the fixture's,
 // not the suite's).
 //
 //   WorkstationProgram program;
