@@ -32,6 +32,7 @@
 #include "UserContext.h"
 
 #include "OverlayItems.h"
+#include "VideoWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,6 @@ namespace {
 
 const QRgb kStandby = qRgb(0, 0, 160);
 const QRgb kBack = qRgb(16, 96, 16);
-
-ConfigValueForDataStream value(const QString& path, const QString& text)
-{
-    return ConfigValueForDataStream(path.split(QLatin1Char('/')), text);
-}
-
-QStringList path(const QString& text)
-{
-    return text.split(QLatin1Char('/'));
-}
 
 // The mean colour of a 7 x 7 square around the point.
 QRgb meanAround(const QImage& image, QPoint centre)
@@ -109,14 +100,9 @@ protected:
     // This process's installation: the staged forms, settings, the configuration client's file.
     void install(const QByteArray& settings = QByteArray())
     {
-        m_env = std::make_unique<ConfigClientEnvironment>();
-        ASSERT_TRUE(m_env->isValid());
-        PanelForms::copyForms();
-        m_env->useServers({ &m_sim });
-        QFile file(Configuration::getConfigurationDirectory() + QLatin1Char('/')
-            + QCoreApplication::applicationName() + QStringLiteral(".conf"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[TextOverlayTemplates]\nbottomcenter/posY=0.9\n" + settings);
+        QString error;
+        m_env = videoInstallation(m_sim, "[TextOverlayTemplates]\nbottomcenter/posY=0.9\n" + settings, &error);
+        ASSERT_TRUE(m_env) << qPrintable(error);
     }
 
     std::unique_ptr<VideoPlayer> tile(const QString& stream, int timeFormat = 0)
@@ -207,15 +193,9 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
     const QImage reference(reinterpret_cast<const uchar*>(rgbBytes.constData()), 640, 480, 640 * 3, QImage::Format_RGB888);
 
     ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
-    MediaServerPeer::VideoService service;
-    service.sender.format = MediaSender::H264;
-    service.sender.videoSource = QStringLiteral("smptebars");
-    service.sender.size = QSize(640, 480);
-    service.sender.extraOutputArgs = QStringList{ "-bf", "0", "-pix_fmt", "yuv420p", "-threads", "1" };
-    service.waitSdpFirst = true;
-    ASSERT_TRUE(m_peer.serveVideo(service));
-    m_sim.setContents({ value("ActiveAutoTrackingCameras/Default/cam7/autotracking", "stopped"),
-        value("ActiveVideoChannels/Default/cam8/127.0.0.1", "1") });
+    ASSERT_TRUE(m_peer.serveVideo(barsService()));
+    m_sim.setContents({ configValue("ActiveAutoTrackingCameras/Default/cam7/autotracking", "stopped"),
+        configValue("ActiveVideoChannels/Default/cam8/127.0.0.1", "1") });
     ASSERT_TRUE(m_sim.start()) << qPrintable(m_sim.errorString());
     install();
     ASSERT_TRUE(m_env->startClient());
@@ -233,11 +213,11 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
     EXPECT_TRUE(autoTracking->isChecked()) << "\"stopped\"";
 
     // Values that are not the stream's server change nothing.
-    m_sim.setValue(path("ActiveVideoChannels/Default/cam7/ZOL_MG_Origin"), QString::number(m_peer.port()));
-    m_sim.setValue(path("ActiveVideoChannels/Other/cam7/127.0.0.1"), QString::number(m_peer.port()));
-    m_sim.setValue(path("ActiveAudioChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam7/ZOL_MG_Origin"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveVideoChannels/Other/cam7/127.0.0.1"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveAudioChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
     // The server's value: a session, and the picture within 5 s.
-    m_sim.setValue(path("ActiveVideoChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
     ASSERT_TRUE(waitUntil([&] { return player->controller() != nullptr; }));
     ASSERT_TRUE(m_peer.waitForVideoSessions(1));
     const MediaServerPeer::VideoSession first = m_peer.videoSessions().front();
@@ -291,7 +271,7 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
         { "odd", true, true }, { "", false, true } };
     for (const auto& state : kStates) {
         SCOPED_TRACE(state.value);
-        m_sim.setValue(path("ActiveAutoTrackingCameras/Default/cam7/autotracking"), QString::fromLatin1(state.value));
+        m_sim.setValue(configPath("ActiveAutoTrackingCameras/Default/cam7/autotracking"), QString::fromLatin1(state.value));
         ASSERT_TRUE(waitUntil([&] { return autoTracking->isVisible() == state.visible; }));
         EXPECT_EQ(autoTracking->isChecked(), state.checked);
     }
@@ -299,7 +279,7 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
         << "values set the button without a command";
 
     // The value deleted: no controller, the session ends, the stand-by colour instead of a frozen picture.
-    m_sim.deleteValues({ path("ActiveVideoChannels/Default/cam7/127.0.0.1") });
+    m_sim.deleteValues({ configPath("ActiveVideoChannels/Default/cam7/127.0.0.1") });
     ASSERT_TRUE(waitUntil([&] { return player->controller() == nullptr; }));
     ASSERT_TRUE(m_peer.waitForVideoSessionsEnded(2));
     EXPECT_EQ(m_peer.runningVideoSenders(), 0);
@@ -308,7 +288,7 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
         EXPECT_EQ(standby.pixel(centre) & 0xffffff, kStandby & 0xffffff);
 
     // The configuration connection lost: the tile stops; back: the scan finds the server again.
-    m_sim.setValue(path("ActiveVideoChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam7/127.0.0.1"), QString::number(m_peer.port()));
     ASSERT_TRUE(m_peer.waitForVideoSessions(3));
     player->play();
     EXPECT_EQ(player->playState(), 3);
@@ -323,13 +303,13 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
 
     // Bound to another stream: its server, with the presentation id and auto-tracking key of cam7.
     m_mapping.defineMapping({ { QStringLiteral("cam8"), QStringLiteral("Gate 8") } });
-    m_sim.setValue(path("ActiveVideoChannels/Default/cam8/127.0.0.1"), QString::number(m_peer.port()));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam8/127.0.0.1"), QString::number(m_peer.port()));
     player->setStream(QStringLiteral("cam8"), QStringLiteral("Dlg2"), false);
     ASSERT_TRUE(m_peer.waitForVideoSessions(5));
     EXPECT_EQ(m_peer.videoSessions().at(4).request.mid(2), QStringList({ "Default/cam8", "video", "P" }));
     EXPECT_EQ(child<QLineEdit>(*player, "name")->text(), QStringLiteral("Gate 8"));
     EXPECT_EQ(player->playState(), 3);
-    m_sim.setValue(path("ActiveAutoTrackingCameras/Default/cam7/autotracking"), QStringLiteral("running"));
+    m_sim.setValue(configPath("ActiveAutoTrackingCameras/Default/cam7/autotracking"), QStringLiteral("running"));
     ASSERT_TRUE(waitUntil([&] { return autoTracking->isVisible() && !autoTracking->isChecked(); }));
 }
 
@@ -349,7 +329,7 @@ TEST_F(VideoPlayerTest, RecordedTilesPlayTheFirstVideoTrack)
         server->setPlaybackUsage(0);
     }
     local.setStreamInfo(QStringLiteral("cam7/video:2"), QStringLiteral("garbage"));
-    m_sim.setContents({ value("ActivePlaybackSessions/Default/Arch1/127.0.0.1", QString::number(central.controlPort())) });
+    m_sim.setContents({ configValue("ActivePlaybackSessions/Default/Arch1/127.0.0.1", QString::number(central.controlPort())) });
     ASSERT_TRUE(m_sim.start()) << qPrintable(m_sim.errorString());
     install();
     {
@@ -360,11 +340,7 @@ TEST_F(VideoPlayerTest, RecordedTilesPlayTheFirstVideoTrack)
     ASSERT_TRUE(m_env->startClient());
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(waitUntil([i] {
-            QStringList list;
-            getPlaybackInfo()[i].getStreamList(list);
-            return list.size() == 4;
-        }));
+        ASSERT_TRUE(waitForTrackList(i, 4));
     }
 
     // Central: the first video entry of the list, cam7/video:2; the time of its first picture.

@@ -375,6 +375,9 @@ void VideoPlayer::play(int speed)
             m_view->ctrlStartPlayback(speed);
         m_playState = m_view->getPlaybackSessionState() ? 3 : 0;
     } else {
+        // A stopped live tile has dropped its controller: playing again finds its server again.
+        if (!m_controller && m_mode == 0)
+            scanServers();
         if (m_controller) {
             if (!m_controller->isConnected())
                 restart();
