@@ -205,6 +205,19 @@ void PlaybackServerSimulator::sendControlLine(const QString& line)
         reply(entry.first, line);
 }
 
+int PlaybackServerSimulator::sendTimeLineUpdate(const QString& streamId, quint64 begin, quint64 end, int type)
+{
+    int sent = 0;
+    for (auto& entry : m_control) {
+        if (entry.second.streamId != streamId || !entry.second.timeLineUpdates)
+            continue;
+        reply(entry.first, QStringLiteral("control: msg %1 updatetimeline %2:%3")
+                               .arg(QString::number(entry.second.sessionId), rangeText(begin, end), QString::number(type)));
+        ++sent;
+    }
+    return sent;
+}
+
 void PlaybackServerSimulator::sendDataFrame(const QByteArray& payload)
 {
     sendRawData(frame(payload));
@@ -408,6 +421,8 @@ void PlaybackServerSimulator::handleControl(QTcpSocket* socket, const QStringLis
         if (m_answerStreamInfo)
             reply(socket, QStringLiteral("control: ok %1 getstreaminfo %2").arg(id, streamInfo(stream)));
     } else if (what == QLatin1String("gettimeline")) {
+        if (args.value(3) == QLatin1String("1"))
+            m_control[socket].timeLineUpdates = true;
         const QStringList ranges = timeLine(stream);
         reply(socket, QStringLiteral("control: ok %1 gettimeline %2").arg(id).arg(ranges.size()));
         for (const QString& range : ranges)
