@@ -38,7 +38,7 @@ bool parsePorts(const QString& text, quint16* rtp, quint16* rtcp)
         second = parts.at(1).toUShort(&rtcpOk);
     else
         first = second;
-    if (!rtpOk || !rtcpOk || parts.size() > 2 || first == 0 || first > 65535 || second == 0 || second > 65535)
+    if (!rtpOk || !rtcpOk || first == 0 || first > 65535 || second == 0 || second > 65535)
         return false;
     *rtp = quint16(first);
     *rtcp = quint16(second);

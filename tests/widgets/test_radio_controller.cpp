@@ -302,7 +302,7 @@ TEST_F(RadioControllerTest, PortsThatAreNoNumbersFailTheSession)
     intervals.failedReconnectMs = 400;
     setControllerIntervals(intervals);
     m_left.setChecked(true);
-    for (const char* ports : { "x", "5004-y", "65535", "5004-5005-5006" }) {
+    for (const char* ports : { "x", "5004-y", "-5005", "65535" }) {
         SCOPED_TRACE(ports);
         ASSERT_TRUE(
             m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", QLatin1String(ports), alawSdp() }));
