@@ -51,6 +51,7 @@ constexpr quint64 kPcmBytesPerMs = 96;
 constexpr quint64 kMaxPcmBytesPerPayloadByte = 12;
 constexpr quint64 kPcmHeadroom = 192000;
 constexpr int kSilenceChunk = 96000;
+constexpr unsigned kKeptPcmCapacity = 4 * 1024 * 1024;
 
 const uchar kGopStartCode[4] = { 0x00, 0x00, 0x01, 0xB8 };
 constexpr int kBrokenLinkOffset = 7; // from the start code's first byte
@@ -259,13 +260,24 @@ bool RcpExportStream::onAudioUnit(
     QString configuration;
     if (!MixerUtil::parseSdp(sdp, &codecName, &payloadType, &clockRate, &configuration))
         return false;
+    // Unit times come from the playback server and size the PCM buffer and the silence put
+    // before a first unit: both count only within the line's range.
+    if (!range_.isEmpty() && begin > range_.end) {
+        qWarning().noquote() << logPrefix("onUnit")
+                + QStringLiteral("Unit %1 - %2 lies outside its line's range %3 - %4: refused")
+                      .arg(begin.toString(false), end.toString(false), range_.begin.toString(false),
+                          range_.end.toString(false));
+        return false;
+    }
     Decoder* decoder = getDecoder(codecName);
     if (!decoder)
         return false;
     decoder->configure(configuration);
 
     // Room for the span, and for what the payload can decode to when it is longer than its span.
-    const quint64 expected = MixerUtil::rgToBytes(begin, end) * quint64(decoder->getChannels());
+    const NTPRange span = range_.isEmpty() ? NTPRange(begin, end)
+                                           : NTPRange(std::max(begin, range_.begin), std::min(end, range_.end));
+    const quint64 expected = span.isEmpty() ? 0 : MixerUtil::rgToBytes(span.begin, span.end) * quint64(decoder->getChannels());
     const quint64 capacity
         = 2 * expected + kPcmHeadroom + kMaxPcmBytesPerPayloadByte * quint64(std::max(0, data.size()));
     char* pcm = capacity <= quint64(INT_MAX) ? pcmBuffer_.getBuffer(unsigned(capacity)) : nullptr;
@@ -294,6 +306,9 @@ bool RcpExportStream::onAudioUnit(
     bool skipped = false;
     const bool encoded = firstUnit_ ? encodeFirstUnit(begin, end, decoded, &skipped)
                                     : aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(decoded));
+    // A long unit does not keep its buffer.
+    if (pcmBuffer_.capacity() > kKeptPcmCapacity)
+        pcmBuffer_.clearAndSqueeze(0);
     if (skipped)
         return true;
     // A frame the file did not take was logged by the encoder; the unit counts as refused.

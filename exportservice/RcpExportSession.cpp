@@ -75,7 +75,8 @@ void RcpExportSession::slotStopped(bool bError)
 
 void RcpExportSession::slotFinished(bool bCompletely)
 {
-    if (bCompletely)
+    // The script's own report may have said 100 already: the clients hear it once.
+    if (bCompletely && m_lastProgress != 100)
         emit signalProgress(100);
     emit signalFinished(bCompletely);
     m_requester = nullptr;
@@ -83,6 +84,7 @@ void RcpExportSession::slotFinished(bool bCompletely)
 
 void RcpExportSession::slotProgress(unsigned short percent)
 {
+    m_lastProgress = percent;
     emit signalProgress(percent);
 }
 

@@ -221,7 +221,7 @@ TEST(PlaybackSourceTest, FaultyEntriesAndUnitsPastTheFileEndSendNoUnreadByte)
     const NTPTimestamp a1 = plusMs(units[4].begin, 100);
     const NTPTimestamp a2 = plusMs(units[5].begin, 100);
     const NTPTimestamp a3 = plusMs(units[7].begin, 100);
-    // The short read of unit 7 closed the file; unit 6 opens it again.
+    // Unit 7's claim lies beyond the file: refused before anything is read.
     EXPECT_EQ(client.decoded().join("\n").toStdString(),
         QStringList({ emptyLine(1, a1, a1, kSdp), emptyLine(2, a2, a2, kSdp), emptyLine(3, a3, a3, kSdp),
             emptyLine(4, units[5].begin, units[5].end, kSdp), replyLine(5, units[6]), replyLine(6, units[6]) })
@@ -240,9 +240,12 @@ TEST(PlaybackSourceTest, FaultyEntriesAndUnitsPastTheFileEndSendNoUnreadByte)
                       + media + "() -> ptrBegin: " + second[0] + ", ptrEnd: " + second[1]
                       + ", unitSize: 4294967396 -> index is faulty"),
         1);
-    EXPECT_TRUE(logs.contains(QtCriticalMsg,
-        "PLAYBACK: received unit request 0, ts abs: 17.12.2026 00:00:01.600 -> failed to read from media file group:"
-            + media + " -> "));
+    EXPECT_EQ(logs.count(QtCriticalMsg,
+                  "PLAYBACK: received unit request 0, ts abs: 17.12.2026 00:00:01.600 -> not read from media file group:"
+                      + media + "() -> ptrEnd: " + QString::number(QFileInfo(media).size() + 10)
+                      + " lies beyond the file's " + QString::number(QFileInfo(media).size())
+                      + " bytes -> index is faulty"),
+        1);
     EXPECT_FALSE(openInProcess(media)) << "closeAfterReply leaves no file open";
 }
 
@@ -440,8 +443,8 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
         client.ask(++tid, kAllOnes, 1);
         expected << replyLine(tid, units[k]);
     }
-    // An entry of the open file reaching 10 bytes past its end: the read falls short also after
-    // the sink's file was flushed, and nothing of it goes out.
+    // An entry of the open file reaching 10 bytes past its end: the claim lies beyond the file
+    // also after the sink's file was flushed, and nothing of it is read or goes out.
     ASSERT_TRUE(recording.record(units.mid(7, 1), 107));
     const QString day = recording.dayIndex("20260301");
     sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = ptrEnd + 10 WHERE tsBegin = " + blob(units[7].begin) + ";");
@@ -451,7 +454,8 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
     EXPECT_EQ(client.decoded().join('\n').toStdString(), expected.join('\n').toStdString());
     const QString media = trackDirectory(recording.root, "cam1") + "/2026/03/01/08/cam1_00.video.0";
     EXPECT_TRUE(logs.contains(QtCriticalMsg,
-        "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:03.600 -> failed to read from media file group:" + media));
+        "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:03.600 -> not read from media file group:" + media));
+    EXPECT_TRUE(logs.contains(QtCriticalMsg, " bytes -> index is faulty"));
 
     // The sink records on undisturbed.
     ASSERT_TRUE(recording.record(units.mid(8, 1), 108));

@@ -86,6 +86,19 @@ TEST(RecordSinkTest, LinearRecordingStoresEachUnitInTheFileOfItsPeriod)
     ASSERT_TRUE(log.waitForAck(301));
     EXPECT_EQ(sink.getCurFilename(), QString());
     EXPECT_EQ(logs.count(QtDebugMsg, "RECORDSink::run: index and media file close group[site/cam1]"), 1);
+
+    // A unit past the next check time runs the next ring check; it measures the track in whole
+    // seconds from its first entry to the unit's end: 150.4 s.
+    const NTPTimestamp late = plusMs(t0, 150000);
+    putUnit(sink, late, plusMs(late, 400), unitBytes(90, 300), 400);
+    ASSERT_TRUE(log.waitForAck(400));
+    EXPECT_EQ(checks.taken(), QStringList{ "3600 " + hexTime(plusMs(late, 400)) });
+    quint64 ringTime = 0;
+    quint64 currentRingSeconds = 0;
+    quint64 meanBandWidth = 0;
+    sink.getParameterForSessionParameterCalculation(ringTime, currentRingSeconds, meanBandWidth);
+    EXPECT_EQ(ringTime, 3600u);
+    EXPECT_EQ(currentRingSeconds, 150u);
 }
 
 TEST(RecordSinkTest, AcknowledgesOnlyWhatIsStored)
