@@ -93,6 +93,34 @@ TEST_F(DayIndexTest, DayFilesAndMinuteBatches)
     EXPECT_EQ(count(at(0, 0)), "64");
 }
 
+// Settled serials are kept only from the first takeSettledEntries on: a user that never takes
+// them keeps none, however much it writes.
+TEST_F(DayIndexTest, SettledSerialsAreKeptOnlyForATaker)
+{
+    Session session(IndexRecordSession::open(dir()));
+    ASSERT_TRUE(session);
+    const NTPTimestamp t0 = at(1, 10);
+    addRun(*session, t0, 5, 1);
+    EXPECT_EQ(session->lastEntrySerial(), 5u);
+    EXPECT_TRUE(session->isEntryPending(5));
+    ASSERT_TRUE(session->commit());
+    EXPECT_FALSE(session->isEntryPending(5));
+    std::vector<quint64> committed;
+    std::vector<quint64> lost;
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_TRUE(committed.empty()) << "nobody took them: not kept";
+    EXPECT_TRUE(lost.empty());
+
+    // From the first take on, each commit's serials are handed out once.
+    addRun(*session, NTPTimestamp::fromRawHostByteOrder(t0.toHostByteOrder() + (quint64(10) << 32)), 3, 1);
+    ASSERT_TRUE(session->commit());
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_EQ(committed, (std::vector<quint64>{ 6, 7, 8 }));
+    EXPECT_TRUE(lost.empty());
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_TRUE(committed.empty());
+}
+
 TEST_F(DayIndexTest, QueriesAndRangeDeletionsOverDays)
 {
     Session session(IndexRecordSession::open(dir()));

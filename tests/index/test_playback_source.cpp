@@ -4,6 +4,7 @@
 // kept open or closed, reads while the sink records, and a read-only source over the hot journal
 // of a killed recording. Every reply is decoded by an independent reader.
 #include "LinearRecording.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "PlaybackReplyReader.h"
 #include "SqliteCli.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -466,6 +468,40 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
     ASSERT_EQ(found.size(), 9);
     found[7] = stored[7]; // edited above
     EXPECT_EQ(found, stored);
+}
+
+// An entry claiming 100 MB in a 1 MB media file is refused before memory is taken for it; the
+// source serves the file's other units on, and a unit read after it comes whole.
+TEST(PlaybackSourceTest, AClaimBeyondTheMediaFileTakesNoMemory)
+{
+    LinearRecording recording;
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    const QList<Unit> units = spacedUnits(t0, 4, 256 * 1024);
+    ASSERT_TRUE(recording.record(units, 100));
+    const QString day = recording.dayIndex("20260301");
+    sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = ptrBegin + 99999999 WHERE tsBegin = " + blob(units[1].begin) + ";");
+    const QString media = trackDirectory(recording.root, "cam1") + "/2026/03/01/08/cam1_00.video.0";
+    ASSERT_LT(QFileInfo(media).size(), 1100000);
+
+    LogCapture logs;
+    PLAYBACKSource source(kS1, recording.root, kS3, "cam1", kS5, 21, false, false);
+    Client client(&source);
+    const NTPTimestamp asked = plusMs(units[1].begin, 100);
+    {
+        HeapProbe::LargestAllocation largest;
+        client.ask(1, asked.toHostByteOrder(), 0);
+        if (HeapProbe::LargestAllocation::available())
+            EXPECT_LT(largest.largest(), 2u * 1024 * 1024);
+    }
+    client.ask(2, plusMs(units[2].begin, 100).toHostByteOrder(), 0);
+    EXPECT_EQ(client.decoded().join('\n').toStdString(),
+        QStringList({ emptyLine(1, asked, asked, kSdp), replyLine(2, units[2]) }).join('\n').toStdString());
+    EXPECT_EQ(logs.count(QtCriticalMsg,
+                  "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:00.600 -> not read from media file group:"
+                      + media + "(" + indexDirectory(recording.root, "cam1") + ") -> ptrEnd: "
+                      + QString::number(units[0].data.size() + 99999999)
+                      + " lies beyond the file's " + QString::number(QFileInfo(media).size()) + " bytes -> index is faulty"),
+        1);
 }
 
 namespace {
