@@ -154,7 +154,7 @@ void RcpExportScript::drainMixingQueues()
     }
     if (queued > 0) {
         qWarning().noquote() << prefix("drainMixingQueues")
-                + QStringLiteral("(): %1 A-law units of line %2 written with silence for the tracks that sent none")
+                + QStringLiteral("(): %1 queued A-law units of line %2 written, a track without units counted as silence")
                       .arg(queued)
                       .arg(line);
         runMixingLoop(line, true);

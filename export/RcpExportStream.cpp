@@ -261,8 +261,10 @@ bool RcpExportStream::onAudioUnit(
     if (!MixerUtil::parseSdp(sdp, &codecName, &payloadType, &clockRate, &configuration))
         return false;
     // Unit times come from the playback server and size the PCM buffer and the silence put
-    // before a first unit: both count only within the line's range.
-    if (!range_.isEmpty() && begin > range_.end) {
+    // before a first unit: both count only within the line's range. A first unit after the
+    // range would be preceded by silence up to its begin: refused. Later units pass as before
+    // (the last frames of a line may reach past its end).
+    if (firstUnit_ && !range_.isEmpty() && begin > range_.end) {
         qWarning().noquote() << logPrefix("onUnit")
                 + QStringLiteral("Unit %1 - %2 lies outside its line's range %3 - %4: refused")
                       .arg(begin.toString(false), end.toString(false), range_.begin.toString(false),

@@ -78,6 +78,8 @@ void RcpExportSession::slotFinished(bool bCompletely)
     // The script's own report may have said 100 already: the clients hear it once.
     if (bCompletely && m_lastProgress != 100)
         emit signalProgress(100);
+    // A finish repeated for a later request says its 100 again.
+    m_lastProgress = 0;
     emit signalFinished(bCompletely);
     m_requester = nullptr;
 }

@@ -255,6 +255,36 @@ TEST_F(ScriptMixingTest, EndMarkersLetTheOthersPass)
     script->release();
 }
 
+// A track that sends nothing holds nobody back for good: what waits in the queues is written at a
+// line change and at the end of the script, the silent track counted as silence, with a warning.
+TEST_F(ScriptMixingTest, QueuedUnitsAreWrittenAtALineChangeAndAtTheEnd)
+{
+    LogCapture log;
+    auto script = loadedScript();
+    const QByteArray a1 = s_low->file.left(800);
+    const QByteArray a2 = s_low->file.mid(800, 800);
+    const QByteArray b1 = s_high->file.left(800);
+    feed(*script, "audio:0", 0, 100, a1);
+    feed(*script, "audio:0", 100, 200, a2);
+    EXPECT_TRUE(passed.isEmpty());
+    script->slotDownloadStopAndGo(200, 12000, 1, "Mix", false);
+    ASSERT_EQ(passed.size(), 2);
+    EXPECT_EQ(passed.at(0).data, a1);
+    EXPECT_EQ(msOf(passed.at(0).begin), 0u);
+    EXPECT_EQ(passed.at(1).data, a2);
+    EXPECT_EQ(passed.at(1).subStreamId, "audio:0");
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("2 queued A-law units of line 1 written").size(), 1);
+
+    feed(*script, "audio:1", 300, 400, b1);
+    EXPECT_EQ(passed.size(), 2);
+    script->slotDownloadFinished(false, QString());
+    ASSERT_EQ(passed.size(), 3);
+    EXPECT_EQ(passed.at(2).data, b1);
+    EXPECT_EQ(msOf(passed.at(2).begin), 300u);
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("1 queued A-law units of line 1 written").size(), 1);
+    script->release();
+}
+
 // On a line with video and audio nothing is mixed or held in queues: units keep their ids.
 TEST_F(ScriptMixingTest, UnitsOfOtherLinesPassUnderTheirOwnIds)
 {

@@ -153,6 +153,7 @@ TEST_F(ExportJobTest, WholeJobsWithAutostart)
     for (int i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress.at(i), progress.at(i - 1));
     EXPECT_EQ(progress.last(), 100);
+    EXPECT_EQ(progress.count(100), 1) << "a finished job says 100 once";
     EXPECT_GE(countStarting(first.lines, "233 job1 0 Cam "), 1);
 
     const QStringList files = world.exportFiles("base");
