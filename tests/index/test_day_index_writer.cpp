@@ -232,6 +232,20 @@ TEST_F(DayIndexTest, PlaybackDeletionBesideAnOpenBatch)
     EXPECT_EQ(sqliteCliQuery(file(at(0, 0)), "SELECT count(*), min(hex(tsBegin)), max(hex(tsBegin)) FROM MediaIndex;"),
         "15|" + timeHex(at(0, 10, 0, 5)) + "|" + timeHex(at(0, 10, 0, 19)) + "\n");
 
+    // A span across midnight reaches every day file up to its end's.
+    addRun(*session, at(0, 23, 59, 58), 2, 1);
+    addRun(*session, at(1, 0), 3, 1);
+    addRun(*session, at(2, 0), 3, 1);
+    EXPECT_TRUE(session->commit());
+    {
+        Playback playback(IndexPlaybackSession::open(dir(), false));
+        ASSERT_TRUE(playback);
+        EXPECT_TRUE(playback->deleteIndexEntries(at(0, 23, 59, 59), at(2, 0, 0, 1)));
+    }
+    EXPECT_EQ(count(at(0, 0)), "16");
+    EXPECT_EQ(count(at(1, 0)), "0");
+    EXPECT_EQ(count(at(2, 0)), "1");
+
     // A batch of another thread is not touched: the deletion gives up after a while.
     std::mutex mutex;
     std::condition_variable changed;

@@ -195,6 +195,29 @@ TEST(RecordSinkCommandsTest, WholeTimeScaleProtectionCreatesOnlyTheWindowsDayFil
     EXPECT_EQ(storedUnits(tmp.path(), "cam1").size(), 2);
 }
 
+// "deltimespan" reaches the entries of every media file and day in the span.
+TEST(RecordSinkCommandsTest, DeletedTimeSpanCrossesMediaFilesAndMidnight)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
+    const NTPTimestamp t0 = utc("2026-03-01T23:59:58.000Z");
+    QList<Unit> units;
+    for (int k = 0; k < 4; ++k) {
+        units << Unit{ plusMs(t0, 1000 * quint64(k)), plusMs(t0, 1000 * quint64(k) + 1000), unitBytes(quint64(k), 100) };
+        putUnit(sink, units.last().begin, units.last().end, units.last().data, quint64(k));
+    }
+    ASSERT_TRUE(log.waitForAck(3));
+    // Units 1 (23:59:59, media file 59 of March 1) and 2 (00:00:00, file 0 of March 2).
+    sink.putTagCommand("deltimespan", { raw(units[1].begin), raw(units[2].begin) });
+    ASSERT_TRUE(log.waitForLine("deltimespan deltimespan"));
+    EXPECT_EQ(storedUnits(tmp.path(), "cam1"),
+        (QStringList{ storedLine(units[0].begin, units[0].end, units[0].data),
+            storedLine(units[3].begin, units[3].end, units[3].data) }));
+}
+
 TEST(RecordSinkCommandsTest, ProtectionTestIncludesBothEnds)
 {
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
