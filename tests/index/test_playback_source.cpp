@@ -470,6 +470,40 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
     EXPECT_EQ(found, stored);
 }
 
+// A first or last unit whose bytes could not be read is not cached: once the entry is sound
+// again, the next request reads the unit and its bytes go out.
+TEST(PlaybackSourceTest, UnreadFirstAndLastUnitsAreNotCached)
+{
+    LinearRecording recording;
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    const QList<Unit> units = spacedUnits(t0, 3, 300);
+    ASSERT_TRUE(recording.record(units, 100));
+    const QString day = recording.dayIndex("20260301");
+    const QByteArray rows = sqliteCliQuery(day, "SELECT rowid, ptrEnd FROM MediaIndex ORDER BY tsBegin;");
+    const QList<QByteArray> lines = rows.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << rows.constData();
+    const auto setEnd = [&](const QByteArray& line, const QByteArray& end) {
+        sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = " + end + " WHERE rowid = " + line.split('|').value(0) + ";");
+    };
+    setEnd(lines[0], "ptrBegin");
+    setEnd(lines[2], "ptrBegin");
+
+    PLAYBACKSource source(kS1, recording.root, kS3, "cam1", kS5, 21, false, false);
+    Client client(&source);
+    client.ask(1, 0, 2);
+    client.ask(2, kAllOnes, 1);
+    setEnd(lines[0], lines[0].split('|').value(1));
+    setEnd(lines[2], lines[2].split('|').value(1));
+    client.ask(3, 0, 2);
+    client.ask(4, kAllOnes, 1);
+    const QStringList replies = client.decoded();
+    ASSERT_EQ(replies.size(), 4);
+    EXPECT_TRUE(replies[0].endsWith("|0:d41d8cd98f00b204e9800998ecf8427e")) << qPrintable(replies[0]);
+    EXPECT_TRUE(replies[1].endsWith("|0:d41d8cd98f00b204e9800998ecf8427e")) << qPrintable(replies[1]);
+    EXPECT_EQ(replies[2], replyLine(3, units[0]));
+    EXPECT_EQ(replies[3], replyLine(4, units[2]));
+}
+
 // An entry claiming 100 MB in a 1 MB media file is refused before memory is taken for it; the
 // source serves the file's other units on, and a unit read after it comes whole.
 TEST(PlaybackSourceTest, AClaimBeyondTheMediaFileTakesNoMemory)
