@@ -343,6 +343,50 @@ TEST_F(ScriptMixingTest, ProgressFollowsTheShareAndNeedsADuration)
     }
 }
 
+// The download reports each grown whole percent once, the remux its share of the rest: at half
+// the remux of a job whose download took half the scale, 75.
+TEST_F(ScriptMixingTest, ProgressGrowsByWholePercentsAndTheRemuxTakesItsShare)
+{
+    auto script = loadedScript(0.5);
+    QList<ushort> progress;
+    QObject::connect(script.get(), &RcpExportScript::signalProgress, [&](ushort p) { progress.append(p); });
+    const QByteArray& picture = s_video->units.first().data;
+    SharedPoolBuffer buffer = pool.getBuffer();
+    buffer.setData(picture.constData(), picture.size());
+    // 101 video units 30 ms of script apart: half a percent each.
+    for (quint64 k = 0; k <= 100; ++k)
+        script->slotNextUnitArrived(30 * k, 3000, 2, "Cam", "video:0", false, false, 100, s_video->sdp,
+            at(10000 + 3 * k), at(10003 + 3 * k), buffer);
+    // Each report a new whole percent (one may fall between two reports), up to 50.
+    ASSERT_FALSE(progress.isEmpty());
+    for (int i = 1; i < progress.size(); ++i)
+        EXPECT_GT(progress.at(i), progress.at(i - 1)) << i;
+    EXPECT_EQ(progress.last(), 50);
+    EXPECT_GE(progress.size(), 45);
+    progress.clear();
+    RcpExportScriptTestAccess::muxerProgress(*script, 50.0);
+    EXPECT_EQ(progress, QList<ushort>{ 75 });
+    script->release();
+}
+
+// A line change starts every stream's first-unit rules anew (cut and pad, GOP mark).
+TEST_F(ScriptMixingTest, ALineChangeMakesTheNextUnitsFirstUnitsAgain)
+{
+    auto script = loadedScript();
+    const QByteArray& picture = s_video->units.first().data;
+    SharedPoolBuffer buffer = pool.getBuffer();
+    buffer.setData(picture.constData(), picture.size());
+    script->slotNextUnitArrived(0, 3000, 2, "Cam", "video:0", false, false, 100, s_video->sdp, at(10000), at(10040),
+        buffer);
+    RcpExportStream* stream = RcpExportScriptTestAccess::stream(*script, "video:0");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(stream->firstUnit_);
+    script->slotDownloadStopAndGo(40, 3000, 2, "Cam", false);
+    ASSERT_EQ(RcpExportScriptTestAccess::stream(*script, "video:0"), stream);
+    EXPECT_TRUE(stream->firstUnit_);
+    script->release();
+}
+
 // Gaps between units with the pause mark, on a stream still holding A-law PCM (one that took no
 // unit: its description names A-law but lacks the m= line the decoder's parser needs). A gap
 // becomes silence; a minute or more on a lone stream ends the file there (its WAV file cannot be

@@ -126,6 +126,14 @@ protected:
 
 } // namespace
 
+// Command lines are read up to 512 KiB: a line of 100 kB reaches its command and is answered as a
+// short one is, and the connection goes on.
+TEST_F(ExportJobTest, LongCommandLinesAreAnswered)
+{
+    EXPECT_EQ(replyTo(first, "vdscriptcontrol " + QByteArray(100000, 'j') + " info"), "402 BAD ARGUMENTS");
+    EXPECT_EQ(replyTo(first, "vdscriptcontrol nosuch info"), "402 BAD ARGUMENTS");
+}
+
 // Autostart: the load is answered to its requester, both clients see the same state lines, rising
 // progress to 100 and positions; a finished job keeps its identification until released, answers
 // a control command once (455) besides the finish report, and its release removes the temporary
@@ -155,6 +163,18 @@ TEST_F(ExportJobTest, WholeJobsWithAutostart)
     EXPECT_EQ(progress.last(), 100);
     EXPECT_EQ(progress.count(100), 1) << "a finished job says 100 once";
     EXPECT_GE(countStarting(first.lines, "233 job1 0 Cam "), 1);
+    // Positions in seconds of the script, the absolute time that far after its begin.
+    for (const QByteArray& line : first.lines) {
+        if (!line.startsWith("233 job1 0 Cam "))
+            continue;
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 7) << line.constData();
+        const double absolute = fields.at(4).toDouble();
+        const double position = fields.at(5).toDouble();
+        EXPECT_GE(position, 0.0) << line.constData();
+        EXPECT_LE(position, 2.0) << line.constData();
+        EXPECT_NEAR(absolute - ExportWorld::kT0, position, 0.05) << line.constData();
+    }
 
     const QStringList files = world.exportFiles("base");
     ASSERT_EQ(files.size(), 1);
