@@ -238,11 +238,23 @@ TEST_F(ExportJobTest, ControlledJob)
     EXPECT_EQ(replyTo(first, "vdscriptcontrol job jump"), "402 BAD ARGUMENTS");
     ASSERT_TRUE(waitUntil([&] { return !progressOf(first.lines).isEmpty(); }));
 
+    // The pause meets unit requests whose answers the server holds back: those units were in
+    // flight when the job paused and may still report progress once they come. After them the
+    // paused job asks for no further unit and reports no further progress.
+    world.playback.setHoldUnitAnswers(true);
+    ASSERT_TRUE(waitUntil([&] { return world.playback.heldUnitAnswers() > 0; }));
     const QList<QByteArray> paused = until(first, "vdscriptcontrol job pause", "231 job 0 2 SCRIPTSTATE");
     EXPECT_EQ(paused.mid(paused.size() - 2), (QList<QByteArray>{ "200 OK", "231 job 0 2 SCRIPTSTATE" }));
     const int pausedAt = first.lines.size();
+    // Requests the job sent before it paused have arrived; it sends none while paused.
+    waitUntil([] { return false; }, 300);
+    const int requests = world.playback.unitRequests().size();
+    world.playback.setHoldUnitAnswers(false);
     waitUntil([] { return false; }, 500);
-    EXPECT_TRUE(progressOf(first.lines, pausedAt).isEmpty());
+    EXPECT_EQ(world.playback.unitRequests().size(), requests) << "a paused job asks for nothing";
+    const int afterInFlight = first.lines.size();
+    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(progressOf(first.lines, afterInFlight).isEmpty());
 
     EXPECT_EQ(until(first, "vdscriptcontrol job start", "231 job 0 1 SCRIPTSTATE"),
         (QList<QByteArray>{ "200 OK", "231 job 0 1 SCRIPTSTATE" }));

@@ -398,7 +398,7 @@ TEST(PlaybackInfoSourceTest, SinkGoingDuringADeletionBesideItsOpenBatch)
     PLAYBACKInfoSource source(kS1, root, kS3, "cam1", kS5, 4, false);
     InfoClient client(&source);
     const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
-    constexpr int kRounds = 12;
+    constexpr int kRounds = 30;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         auto sink = std::make_unique<RECORDSink>(7, kS1, root, kS3, "cam1", kS5, 1, false, 0, 0, 0, 0);
