@@ -1,6 +1,6 @@
 #include "RcpExportStream.h"
 
-#include "AACEncoderFFMpeg.h"
+#include "AACEncoderThread_p.h"
 #include "ExportFiles_p.h"
 #include "ExportNames_p.h"
 #include "FileOwnership.h"
@@ -292,11 +292,12 @@ bool RcpExportStream::onAudioUnit(
         reinterpret_cast<unsigned char*>(pcm), decoded);
 
     if (!aacEncoder_) {
-        aacEncoder_ = std::make_unique<AACEncoderFFMpeg>(48000, clockRate_ == 8000 ? 64000 : 128000, 1, 1);
+        // Encoded beside this thread, which goes on taking units (and control lines) meanwhile.
+        aacEncoder_ = std::make_unique<AACEncoderThread>(48000, clockRate_ == 8000 ? 64000 : 128000);
         codecId_ = AV_CODEC_ID_AAC;
         clockRate_ = 48000;
         removeOwnFile();
-        if (!aacEncoder_->openAACFileFortranscodingPCMS16(tempFilePath_)) {
+        if (!aacEncoder_->open(tempFilePath_)) {
             qWarning().noquote() << logPrefix("onUnit") + QStringLiteral("Open AAC file ") + tempFilePath_
                     + QStringLiteral(" failed");
             aacEncoder_.reset();
@@ -307,7 +308,7 @@ bool RcpExportStream::onAudioUnit(
 
     bool skipped = false;
     const bool encoded = firstUnit_ ? encodeFirstUnit(begin, end, decoded, &skipped)
-                                    : aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(decoded));
+                                    : aacEncoder_->write(pcm, unsigned(decoded));
     // A long unit does not keep its buffer.
     if (pcmBuffer_.capacity() > kKeptPcmCapacity)
         pcmBuffer_.clearAndSqueeze(0);
@@ -333,20 +334,20 @@ bool RcpExportStream::encodeFirstUnit(
         if (available > n) {
             qDebug().noquote() << prefix + QStringLiteral("remove %1 bytes").arg(n);
             firstUnit_ = false;
-            return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm + n, unsigned(available - n));
+            return aacEncoder_->write(pcm + n, unsigned(available - n));
         }
         qDebug().noquote() << prefix + QStringLiteral("want remove %1 bytes, but have not enough data").arg(n);
     } else if (lastBegin_ == lastEnd_ && begin > range_.begin) {
         const quint64 n = kPcmBytesPerMs * (begin - range_.begin).toMilliseconds();
         qWarning().noquote() << prefix + QStringLiteral("insert %1 bytes silent data").arg(n);
         firstUnit_ = false;
-        return encodeSilence(n) && aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available));
+        return encodeSilence(n) && aacEncoder_->write(pcm, unsigned(available));
     } else if (end > range_.end && begin <= range_.end) {
         const quint64 n = kPcmBytesPerMs * (end - range_.end).toMilliseconds();
         if (n <= available) {
             qDebug().noquote() << prefix + QStringLiteral("chop %1 bytes").arg(n);
             firstUnit_ = false;
-            return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available - n));
+            return aacEncoder_->write(pcm, unsigned(available - n));
         }
         qDebug().noquote() << prefix + QStringLiteral("want chop %1 bytes, but have not enough data").arg(n);
     } else if (end <= range_.begin || begin > range_.end) {
@@ -355,7 +356,7 @@ bool RcpExportStream::encodeFirstUnit(
         qDebug().noquote() << prefix + QStringLiteral("outdated unit -> skip it");
     } else {
         firstUnit_ = false;
-        return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available));
+        return aacEncoder_->write(pcm, unsigned(available));
     }
     *skipped = true;
     return true;
@@ -366,7 +367,7 @@ bool RcpExportStream::encodeSilence(quint64 bytes)
     static const char silence[kSilenceChunk] = {};
     while (bytes > 0) {
         const unsigned chunk = unsigned(std::min<quint64>(bytes, kSilenceChunk));
-        if (!aacEncoder_->transcodePCMS16AndWriteToAACFile(silence, chunk))
+        if (!aacEncoder_->write(silence, chunk))
             return false;
         bytes -= chunk;
     }
@@ -457,7 +458,7 @@ int RcpExportStream::finished()
         finished_ = true;
     }
     if (aacEncoder_) {
-        aacEncoder_->closeAACFileFortranscodingPCMS16();
+        aacEncoder_->close();
         aacEncoder_.reset();
         finished_ = true;
     }

@@ -26,6 +26,8 @@ public:
     static ScriptUnitDownloader& downloader(RcpExportScript& script) { return script.downloader_; }
     // A remux report of the given percentage, as the muxer thread's progress signal brings it.
     static void muxerProgress(RcpExportScript& script, double percent) { script.muxerProgress(percent); }
+    // Whether a remux of the script runs (or has its finish still to come).
+    static bool remuxing(const RcpExportScript& script) { return script.muxer_ != nullptr; }
     // The script's stream of a sub-stream; null when it has none.
     static RcpExportStream* stream(RcpExportScript& script, const QString& subStreamId)
     {

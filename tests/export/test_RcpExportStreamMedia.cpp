@@ -335,8 +335,9 @@ TEST_F(RcpExportStreamMedia, UnitTimesCountOnlyWithinTheLinesRange)
     EXPECT_TRUE(stream.onUnit(0, 1, kPcmaSdp, at(1000), at(1000 + 3 * 3600 * 1000), unit, false));
     EXPECT_EQ(log.messages(QtWarningMsg).filter("insert 96000 bytes silent data").size(), 1);
     EXPECT_TRUE(stream.hasData_);
-    if (HeapProbe::LargestAllocation::available())
+    if (HeapProbe::LargestAllocation::available()) {
         EXPECT_LT(largest.largest(), 8u * 1024 * 1024);
+    }
     stream.finished();
     QString error;
     EXPECT_NEAR(decodeAac(stream.tempFilePath_, &error).size(), 1040 * 48, 1024) << qPrintable(error);

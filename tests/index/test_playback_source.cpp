@@ -524,8 +524,9 @@ TEST(PlaybackSourceTest, AClaimBeyondTheMediaFileTakesNoMemory)
     {
         HeapProbe::LargestAllocation largest;
         client.ask(1, asked.toHostByteOrder(), 0);
-        if (HeapProbe::LargestAllocation::available())
+        if (HeapProbe::LargestAllocation::available()) {
             EXPECT_LT(largest.largest(), 2u * 1024 * 1024);
+        }
     }
     client.ask(2, plusMs(units[2].begin, 100).toHostByteOrder(), 0);
     EXPECT_EQ(client.decoded().join('\n').toStdString(),
