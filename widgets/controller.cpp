@@ -1,6 +1,5 @@
 #include "controller.h"
 
-#include "controller_p.h"
 #include "workstationhelpers.h"
 
 #include "ConnectionExtensions.h"

@@ -13,6 +13,20 @@
 class QTimer;
 class RcpSocket;
 
+// The timers of a Controller. Tests shorten them; the workstation keeps the defaults.
+struct ControllerIntervals
+{
+    int keepaliveMs = 5000; // repeating "keepalive"
+    int watchdogMs = 10000; // silence from the server before a reconnect
+    int closedReconnectMs = 2000; // after "session: ... closed"
+    int failedReconnectMs = 15000; // after a session reply that fails
+};
+
+// The intervals of the controllers made from now on, of this class and of its subclasses in the
+// workstation. GUI thread only.
+void setControllerIntervals(const ControllerIntervals& intervals);
+ControllerIntervals controllerIntervals();
+
 // The client side of one connection to a media server's line protocol: keeps the connection alive
 // (a "keepalive" line at a fixed interval, a reconnect after a silent spell), holds the session id
 // the server hands out, turns replies and notifications into signals and collects the lists the

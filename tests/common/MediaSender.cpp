@@ -15,6 +15,20 @@ MediaSender::~MediaSender()
     stop();
 }
 
+MediaSender::Options MediaSender::alawTone(
+    int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& localAddress)
+{
+    Options o;
+    o.format = G711ALaw;
+    o.toneHz = hz;
+    o.durationSec = seconds;
+    o.port = rtpPort;
+    o.rtcpPort = rtcpPort;
+    o.localAddress = localAddress;
+    o.writeSdp = false;
+    return o;
+}
+
 QStringList MediaSender::encoderArgs(const Options& o)
 {
     const QString gop = QString::number(o.frameRate);

@@ -94,6 +94,9 @@ public:
     // What ffmpeg wrote to standard error, plus start failures.
     QString errorText() const;
 
+    // An A-law tone of the frequency for the seconds to the ports, from the local address (empty:
+    // any), without a session description.
+    static Options alawTone(int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& localAddress);
     // The ffmpeg encoder and muxer arguments of a format.
     static QStringList encoderArgs(const Options& options);
     // The codec name that ffprobe reports for a format's stream.

@@ -29,6 +29,11 @@ MediaServerPeer::~MediaServerPeer()
 
 bool MediaServerPeer::start(quint16 port, const QString& address)
 {
+    return launch(port, address) && waitForListening();
+}
+
+bool MediaServerPeer::launch(quint16 port, const QString& address)
+{
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("python3"),
         { sourceTreePath(QStringLiteral("/tests/common/media_server_peer.py")), QStringLiteral("--port"),
@@ -37,6 +42,11 @@ bool MediaServerPeer::start(quint16 port, const QString& address)
         m_error = QStringLiteral("python3 did not start: ") + m_process.errorString();
         return false;
     }
+    return true;
+}
+
+bool MediaServerPeer::waitForListening()
+{
     if (!waitUntil([this] { return m_listening || m_process.state() == QProcess::NotRunning; }) || !m_listening) {
         m_error = QStringLiteral("the peer did not listen: ") + QString::fromUtf8(m_process.readAllStandardError());
         return false;
@@ -70,6 +80,58 @@ bool MediaServerPeer::clearSessionReply()
 bool MediaServerPeer::setKeepaliveReply(const QString& line)
 {
     return command({ { "op", "keepalive" }, { "reply", line.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(line) } });
+}
+
+bool MediaServerPeer::setAnswer(const QString& word, const QStringList& lines)
+{
+    return command({ { "op", "answer" }, { "command", word },
+        { "lines", lines.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QJsonArray::fromStringList(lines)) } });
+}
+
+bool MediaServerPeer::answerEwSignalList(const QStringList& names)
+{
+    QStringList lines { QStringLiteral("listeloka: ok {") };
+    for (const QString& name : names)
+        lines << QStringLiteral("signal \"%1\"").arg(name);
+    lines << QStringLiteral("}");
+    return setAnswer(QStringLiteral("listeloka"), lines);
+}
+
+bool MediaServerPeer::answerEwSignalStates(const QStringList& rows)
+{
+    return setAnswer(QStringLiteral("queryeloka"),
+        QStringList { QStringLiteral("queryeloka: ok"), QStringLiteral("queryeloka: msg {") } + rows
+            + QStringList { QStringLiteral("}") });
+}
+
+bool MediaServerPeer::answerEvents(const QStringList& rows)
+{
+    return setAnswer(QStringLiteral("queryevent"),
+        QStringList { QStringLiteral("queryevent: ok"), QStringLiteral("queryevent: msg {") } + rows
+            + QStringList { QStringLiteral("}") });
+}
+
+bool MediaServerPeer::answerPtz(const QString& position)
+{
+    return setAnswer(QStringLiteral("queryptz"), { QStringLiteral("queryptz: msg {1} ") + position });
+}
+
+bool MediaServerPeer::answerRecording(const QString& words)
+{
+    return setAnswer(QStringLiteral("recording"), { QStringLiteral("recording: msg {1} ") + words });
+}
+
+bool MediaServerPeer::answerDeviceControl(const QString& words)
+{
+    return setAnswer(QStringLiteral("devicecontrol"), { QStringLiteral("devicecontrol: msg {1} ") + words });
+}
+
+bool MediaServerPeer::answerEwChoice(bool granted)
+{
+    QStringList lines { QStringLiteral("control: ok {1} {2}") };
+    if (granted)
+        lines << QStringLiteral("control: msg {1} SPEECHGRANTOP eloka");
+    return setAnswer(QStringLiteral("control"), lines);
 }
 
 bool MediaServerPeer::setSilent(bool on)

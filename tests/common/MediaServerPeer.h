@@ -45,6 +45,10 @@ public:
 
     // Runs the peer on the loopback address and port (0: a free one) and waits until it listens.
     bool start(quint16 port = 0, const QString& address = QStringLiteral("127.0.0.1"));
+    // start() in two halves, so that several peers start side by side (python3 takes a while):
+    // launch them all, then wait for each.
+    bool launch(quint16 port = 0, const QString& address = QStringLiteral("127.0.0.1"));
+    bool waitForListening();
     quint16 port() const { return m_port; }
     QString errorText() const { return m_error; }
 
@@ -56,6 +60,28 @@ public:
     bool clearSessionReply();
     // The line answering "keepalive"; a null text for none.
     bool setKeepaliveReply(const QString& line);
+    // Each later line whose command word is that word (any letter case) is answered with the
+    // lines; "{1}" to "{9}" in them become the request's words after the command, a quoted word
+    // with its quotes. An empty list: such lines stay unanswered.
+    bool setAnswer(const QString& word, const QStringList& lines);
+    // The answers of a media server to the controller-link requests:
+    // "listeloka": "listeloka: ok {", one line `signal "<name>"` per name, "}".
+    bool answerEwSignalList(const QStringList& names);
+    // "queryeloka <mode>": "queryeloka: ok", then "queryeloka: msg {", the rows (whole lines such
+    // as `EW "Default/radio1" sig1 on`), "}".
+    bool answerEwSignalStates(const QStringList& rows);
+    // "queryevent <mode>": "queryevent: ok", then "queryevent: msg {", the rows
+    // (`ALARM1 "Default/cam" x`), "}".
+    bool answerEvents(const QStringList& rows);
+    // `queryptz "<context>/<stream>" <mode>`: `queryptz: msg "<context>/<stream>" <position>`.
+    bool answerPtz(const QString& position);
+    // `recording "<context>/<stream>" <command>`: `recording: msg "<context>/<stream>" <words>`.
+    bool answerRecording(const QString& words);
+    // `devicecontrol "<context>/<device>" <command>`: `devicecontrol: msg "<context>/<device>" <words>`.
+    bool answerDeviceControl(const QString& words);
+    // `control <session> SPEECHREQOP <prio> eloka "<signal>"`: "control: ok <session> SPEECHREQOP",
+    // then, when granted, "control: msg <session> SPEECHGRANTOP eloka".
+    bool answerEwChoice(bool granted = true);
     // No automatic answers while on; sendLine still sends.
     bool setSilent(bool on);
     // Sends the bytes, with CR LF appended unless they end with LF, to one connection or (-1) to

@@ -15,8 +15,12 @@ Commands ("op"):
              (1, 2, ...); a field that is empty or holds a blank, TAB, ',', ';', CR or LF goes in
              double quotes (an SDP text is one argument). null: requests stay unanswered.
   keepalive  reply: the line answering each "keepalive", or null for none.
-  silent     on: true stops every automatic answer (sessions, keepalives); lines asked for with
-             "send" still go out.
+  answer     command: a command word; lines: list of texts, or null for no answer. Each later
+             line whose first word is that command (any letter case) is answered with the lines,
+             "{1}" to "{9}" in them replaced by the request's words after the command (a quoted
+             word with its quotes).
+  silent     on: true stops every automatic answer (sessions, keepalives, answers); lines asked
+             for with "send" still go out.
   send       conn: a connection number, or -1 for every open one; data: hex bytes, sent as given.
   close      closes every client connection; listening goes on.
   restart    closes everything, then listens again on the same port ("listening" again).
@@ -30,6 +34,7 @@ import argparse
 import errno
 import json
 import os
+import re
 import selectors
 import socket
 import sys
@@ -47,6 +52,7 @@ class Peer:
         self.session_fields = None
         self.session_count = 0
         self.keepalive_reply = "keepalive: ok"
+        self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
         self.stdin_buffer = b""
         self.running = True
@@ -125,6 +131,21 @@ class Peer:
             self.send(number, reply.encode("utf-8"))
         elif command == b"keepalive" and len(words) == 1 and self.keepalive_reply is not None:
             self.send(number, (self.keepalive_reply + "\r\n").encode("utf-8"))
+        elif command.decode("utf-8", "replace") in self.answers:
+            self.send_answer(number, command.decode("utf-8", "replace"), line)
+
+    WORD = re.compile(r'"[^"]*"|[^\s"]+')
+
+    def send_answer(self, number, command, line):
+        words = self.WORD.findall(line.decode("utf-8", "replace").rstrip("\r\n"))
+        templates = self.answers[command]
+
+        def word(match):
+            index = int(match.group(1))
+            return words[index] if index < len(words) else ""
+
+        reply = "".join(re.sub(r"\{([1-9])\}", word, t) + "\r\n" for t in templates)
+        self.send(number, reply.encode("utf-8"))
 
     def accept(self):
         try:
@@ -173,6 +194,12 @@ class Peer:
             self.session_fields = request.get("fields")
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
+        elif op == "answer":
+            lines = request.get("lines")
+            if lines is None:
+                self.answers.pop(request.get("command", "").lower(), None)
+            else:
+                self.answers[request.get("command", "").lower()] = lines
         elif op == "silent":
             self.silent = bool(request.get("on"))
         elif op == "send":

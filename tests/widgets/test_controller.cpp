@@ -2,7 +2,6 @@
 // sends byte for byte, its reading of every reply shape, keepalive and reconnect timing with
 // shortened intervals, and the refusal of values that would break out of their quotes.
 #include "widgets/controller.h"
-#include "widgets/controller_p.h"
 
 #include "ControllerEvents.h"
 #include "EventLoopHelpers.h"

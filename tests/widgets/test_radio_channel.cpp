@@ -6,7 +6,7 @@
 // upstream port.
 #include "widgets/colorbutton.h"
 #include "widgets/colorcombobox.h"
-#include "widgets/controller_p.h"
+#include "widgets/controller.h"
 #include "widgets/plaintextedit.h"
 #include "widgets/radiochannel.h"
 #include "widgets/signaltone_p.h"

@@ -6,7 +6,7 @@
 #include "widgets/colorbutton.h"
 #include "widgets/comchannelvolctrl.h"
 #include "widgets/annrtvolctrl.h"
-#include "widgets/controller_p.h"
+#include "widgets/controller.h"
 #include "widgets/radiocontroller.h"
 #include "widgets/sumchannel.h"
 
@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "MediaSender.h"
 #include "MediaServerPeer.h"
+#include "MixerOutput.h"
 #include "NetworkNamespace.h"
 #include "TestInstallation.h"
 
@@ -26,20 +27,21 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSlider>
 #include <QUdpSocket>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kWindow = 4800; // 100 ms: a whole number of periods of every tone below
-constexpr qint64 kWindowBytes = kWindow * 4;
+using MixerOutput::heardLevel;
+using MixerOutput::maximum;
+using MixerOutput::output;
+using MixerOutput::outputRuns;
+using MixerOutput::playedOut;
+using MixerOutput::toneWindows;
 
 QString alawSdp()
 {
@@ -52,77 +54,9 @@ void wait(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-// Per 100 ms window of one side of recorded stereo, the amplitude of a tone.
-QVector<double> toneWindows(const QVector<qint16>& stereo, int side, double frequency)
-{
-    QVector<qint16> mono;
-    for (int i = side; i < stereo.size(); i += 2)
-        mono.append(stereo[i]);
-    QVector<double> out;
-    for (int begin = 0; begin + kWindow <= mono.size(); begin += kWindow)
-        out.append(AudioFixtures::toneAmplitude(mono, begin, kWindow, frequency, kRate));
-    return out;
-}
-
-double maximum(const QVector<double>& values)
-{
-    return values.isEmpty() ? 0.0 : *std::max_element(values.begin(), values.end());
-}
-
-// The median of the windows in which the tone clearly plays.
-double heardLevel(const QVector<double>& values)
-{
-    QVector<double> heard;
-    for (double v : values)
-        if (v > 100.0)
-            heard.append(v);
-    if (heard.isEmpty())
-        return 0.0;
-    std::sort(heard.begin(), heard.end());
-    return heard.at(heard.size() / 2);
-}
-
-// Waits until the mixer writes its output file.
-bool outputRuns(const PulseAudioHarness& pulse)
-{
-    return waitUntil([&] { return pulse.outputFileTail(kWindowBytes).size() == kWindowBytes; }, 20000);
-}
-
-// Waits until the output has grown by `ms` more and its last 0.3 s hold none of the tone: what a
-// sender that has finished sent is then all in the file.
-bool playedOut(const PulseAudioHarness& pulse, double frequency, int ms)
-{
-    const auto size = [&] { return QFileInfo(pulse.outputFile()).size(); };
-    const qint64 until = size() + qint64(kRate) * 4 * ms / 1000;
-    return waitUntil(
-        [&] {
-            if (size() < until)
-                return false;
-            const QVector<qint16> tail = AudioFixtures::samples(pulse.outputFileTail(3 * kWindowBytes));
-            return maximum(toneWindows(tail, 0, frequency)) < 100.0 && maximum(toneWindows(tail, 1, frequency)) < 100.0;
-        },
-        20000);
-}
-
-// Everything the mixer has written so far, in whole frames.
-QVector<qint16> output(const PulseAudioHarness& pulse)
-{
-    QByteArray bytes = AudioFixtures::readFile(pulse.outputFile());
-    bytes.truncate(bytes.size() / 4 * 4);
-    return AudioFixtures::samples(bytes);
-}
-
 MediaSender::Options tone(int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& from)
 {
-    MediaSender::Options o;
-    o.format = MediaSender::G711ALaw;
-    o.toneHz = hz;
-    o.durationSec = seconds;
-    o.port = rtpPort;
-    o.rtcpPort = rtcpPort;
-    o.localAddress = from;
-    o.writeSdp = false;
-    return o;
+    return MediaSender::alawTone(hz, seconds, rtpPort, rtcpPort, from);
 }
 
 class RadioControllerTest : public testing::Test

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "widgets/channeltypes.h"
+#include "widgets/streammapping.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class RcpSocket;
+
+namespace workstation {
+
+class SessionManager;
+class ZolWorkstation;
+
+// One row of the remote-control command table.
+struct RcpCommandRow
+{
+    using Handler = void (SessionManager::*)(const std::vector<QString>& args);
+
+    const char* word;
+    // Bit n set: n arguments pass the dispatcher; AnyCount: the handler checks the count itself.
+    quint64 allowedCounts;
+    // The one argument that may hold CR, LF or NUL (a script text); -1 for none.
+    int freeTextArgument;
+    Handler handler;
+};
+
+constexpr quint64 AnyCount = ~quint64(0);
+
+// The remote-control server of the workstation and the owner of its parts. Clients connect to the
+// listening socket of main(); each gets the greeting, then every reply and state line goes to
+// every client. Command words are matched case-insensitively against the command table; each
+// family of commands has its handlers in a source file of its own (SessionManager*.cpp).
+//
+// Lives in the GUI thread, like everything it owns; takes no locks.
+class SessionManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SessionManager(QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    ZolWorkstation* mainWindow() const { return m_mainWindow; }
+    int clientCount() const { return m_clients.size(); }
+
+    // The rows in table order.
+    static const std::vector<RcpCommandRow>& commandTable();
+    // The row whose word equals the command word in any letter case; null when none does.
+    static const RcpCommandRow* findCommand(const QString& word);
+
+public slots:
+    void onNewClientConnection(int descriptor);
+    // The panels' changes as protocol lines (connected through ZolWorkstation::connectPanels).
+    void onBalanceChanged(int balance);
+    void onVolumeChanged(int volume);
+    void onFrequencyChanged(int frequency);
+    void onHighpassFilterToggled(bool enabled);
+    void onLowpassFilterToggled(bool enabled);
+    void onNotchFilterToggled(bool enabled);
+    void onSumChannelSet(int dir);
+    void onChannelStateChanged(rcid_t id, const QString& name, int state);
+    // Sends one line to every client, in the order of the calls; dropped without a client.
+    void sendMessage(const QString& msg);
+    void aboutToQuit();
+
+private slots:
+    void onClientDisconnect();
+    void onRcpCommand(const QString& token, const std::vector<QString>& args);
+    void onLocalSessionState(const QString& session, bool state);
+    void onGlobalSessionState(const QString& session, bool state);
+
+private:
+    // Commands of the server core.
+    void help(const std::vector<QString>& args);
+    void keepAlive(const std::vector<QString>& args);
+    void closeClient(const std::vector<QString>& args);
+    void terminate(const std::vector<QString>& args);
+    // The rows whose family is not built yet.
+    void notImplemented(const std::vector<QString>& args);
+
+    // A message of several lines (one LF between them) to every client.
+    void sendLines(const QStringList& lines);
+    void removeClient(QObject* sender);
+    bool admits(int descriptor);
+    QString withoutUserContext(const QString& name) const;
+
+    QSet<RcpSocket*> m_clients;
+    StreamMapping m_streamMapping;
+    ZolWorkstation* m_mainWindow;
+};
+
+} // namespace workstation
