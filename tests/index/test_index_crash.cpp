@@ -262,9 +262,17 @@ TEST(IndexCrashTest, KillDuringProtectionChangesKeepsEveryAcknowledgedOne)
         return;
     QTemporaryDir dir;
     const QString file = dir.filePath(sec(0).toDateTime().toUTC().toString("yyyyMMdd") + ".tag");
-    std::set<int> acknowledged;
+    // The day file with its schema and a first protection: a kill during the file's creation
+    // would leave it without tables, which the next open creates again.
+    {
+        std::unique_ptr<TagSession> tags(TagSession::open(dir.path(), false));
+        ASSERT_TRUE(tags);
+        ASSERT_TRUE(tags->addProtection(QStringLiteral("protection 0"), protectionBegin(0),
+            protectionBegin(0) + NTPTimestamp::fromMilliseconds(1000)));
+    }
+    std::set<int> acknowledged{ 0 };
     std::set<int> deleted;
-    int next = 0;
+    int next = 1;
     std::mt19937 random(20261217);
     std::uniform_int_distribution<int> delayMs(5, 120);
     int killedInsideATransaction = 0;
