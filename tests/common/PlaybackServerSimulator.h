@@ -170,7 +170,9 @@ public:
 private:
     struct Stream
     {
-        QList<SimulatedUnit> units;
+        QList<SimulatedUnit> units; // by begin
+        // Each unit begins at or after the end of the one before: lookups search by halves.
+        bool apart = true;
         QString info;
         QStringList timeLine;
         bool infoSet = false;
@@ -204,6 +206,8 @@ private:
     bool listenForData();
     void dropControl(QTcpSocket* socket);
     SimulatedUnit findUnit(const QString& streamId, quint64 time, qint32 type) const;
+    // The same by a scan, for units that overlap.
+    static SimulatedUnit findUnitIn(const QList<SimulatedUnit>& units, quint64 time, qint32 type);
     QString streamInfo(const Stream& stream) const;
     QStringList timeLine(const Stream& stream) const;
     QString streamOfSession(qint32 sessionId) const;
