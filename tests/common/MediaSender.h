@@ -51,6 +51,7 @@ public:
         double durationSec = 2.0;
         bool realTime = true;   // paced like a live source (-re)
         QSize size{320, 240};   // video only
+        QString videoSource = QStringLiteral("testsrc"); // the lavfi video source; video only
         int frameRate = 25;     // video only; also the key frame interval
         bool writeSdp = true;   // ask ffmpeg for -sdp_file
         QStringList extraOutputArgs; // added after the encoder arguments

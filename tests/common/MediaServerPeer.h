@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MediaSender.h"
 #include "OwnedProcess.h"
 
 #include <QByteArray>
@@ -9,7 +10,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QTimer>
+
 #include <functional>
+#include <memory>
+#include <vector>
 
 // A media server's line-protocol side on loopback (127.0.0.1 unless told), for the clients of that protocol: the program
 // media_server_peer.py (python3, beside this file) run as an owned process and driven through its
@@ -25,6 +30,9 @@
 //   ASSERT_TRUE(peer.waitForLine("session 0 1"));
 //   peer.sendLine("control: msg s1 SPEECHGRANTOP x");
 //
+// It can also serve live video (serveVideo): each session request starts an ffmpeg sender to the
+// ports the request names and is answered with ffmpeg's SDP; and it pushes overlay texts.
+//
 // Connections are numbered from 0 in accept order, across restarts. Every call that changes the
 // peer returns once the peer has carried it out. The waits run the calling thread's event loop;
 // GUI or main thread only.
@@ -38,6 +46,31 @@ public:
         int connection;
         QByteArray bytes; // as received, line end included
         QString text() const; // without the CR LF or LF at the end
+    };
+
+    // One session request served by serveVideo, and the sender started for it.
+    struct VideoSession
+    {
+        int connection = -1;
+        QString id; // "v1", "v2", ... in request order
+        QStringList request; // the request's arguments: address, ports, client id, kind, presentation id
+        QString address; // where the sender sends
+        quint16 rtpPort = 0;
+        quint16 rtcpPort = 0;
+        quint16 senderRtpPort = 0; // the sender's own ports, named as the upstream ports
+        bool replied = false; // the ok answer went out
+        bool ended = false; // its connection closed and its sender stopped
+    };
+    struct VideoService
+    {
+        // Format, lavfi source, size, rate and extra arguments of the sender; the destination,
+        // the ports and the duration are set per session.
+        MediaSender::Options sender;
+        bool waitSdpFirst = false; // "session: wait sdp" at once, the answer when the SDP is there
+        // A request for "224.0.0.0" is sent to this group and port (on the loopback interface) and
+        // answered with them; without a group it is answered "session: failed".
+        QString group;
+        quint16 groupPort = 0;
     };
 
     MediaServerPeer();
@@ -95,6 +128,23 @@ public:
     // Closes everything and stops listening.
     bool stopListening();
 
+    // -- Live video. Every later session request starts an ffmpeg sender (an owned process) to the
+    // request's address (the client's own address for "0.0.0.0") and ports, and is answered, once
+    // ffmpeg has written its description, with
+    //   session: ok <id> <address> <ports> 127.0.0.1 <sender's ports> "<SDP>"
+    // The SDP keeps its CR LF inside the quotes. A sender stops when its connection closes.
+    bool serveVideo(const VideoService& service);
+    // Later requests go back to the fixed answer or none; running senders go on.
+    bool stopServingVideo();
+    QList<VideoSession> videoSessions() const { return m_videoSessions; }
+    int runningVideoSenders() const;
+    // Waits until count sessions were answered.
+    bool waitForVideoSessions(int count, int timeoutMs = 15000);
+    bool waitForVideoSessionsEnded(int count, int timeoutMs = 10000);
+    // Pushes "overlaytext: 1 <session> <template> <Base64 of the UTF-8 text>".
+    bool sendOverlayText(const QString& sessionId, const QString& templateName, const QString& text,
+        int connection = -1);
+
     // Records.
     QList<Line> lines() const { return m_lines; }
     QStringList texts(int connection = -1) const; // -1: all connections, in arrival order
@@ -122,6 +172,10 @@ private:
     bool command(QJsonObject request);
     void readEvents();
     void handleEvent(const QByteArray& json);
+    void startVideoSession(int connection, const QString& peer, const QStringList& request);
+    void answerReadyVideoSessions();
+    void endVideoSessions(int connection);
+    int countVideoSessions(bool VideoSession::*flag) const;
 
     OwnedProcess m_process;
     QByteArray m_pending;
@@ -134,4 +188,9 @@ private:
     QList<int> m_open;
     QList<Line> m_lines;
     int m_scanned = 0; // the expect cursor
+    VideoService m_videoService;
+    bool m_servingVideo = false;
+    QList<VideoSession> m_videoSessions;
+    std::vector<std::unique_ptr<MediaSender>> m_videoSenders; // one per session, same order
+    QTimer m_sdpPoll;
 };

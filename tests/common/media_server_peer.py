@@ -14,6 +14,10 @@ Commands ("op"):
              "session: " and the fields, "{n}" in a field replaced by the running session number
              (1, 2, ...); a field that is empty or holds a blank, TAB, ',', ';', CR or LF goes in
              double quotes (an SDP text is one argument). null: requests stay unanswered.
+  sessionevents
+             on: true reports each later "session" request as a "session" event instead of
+             answering it (the test answers with "send"); wait: true answers it at once with
+             "session: wait sdp" all the same.
   keepalive  reply: the line answering each "keepalive", or null for none.
   answer     command: a command word; lines: list of texts, or null for no answer. Each later
              line whose first word is that command (any letter case) is answered with the lines,
@@ -26,8 +30,9 @@ Commands ("op"):
   restart    closes everything, then listens again on the same port ("listening" again).
   stop       closes everything and stops listening.
   quit       ends the program.
-Events ("ev"): listening (port), accepted (conn), line (conn, data), closed (conn), ack (seq),
-error (text).
+Events ("ev"): listening (port), accepted (conn, peer: the client's address), line (conn, data),
+session (conn, peer, args: the request's arguments, double quotes grouping), closed (conn),
+ack (seq), error (text).
 """
 
 import argparse
@@ -47,10 +52,12 @@ class Peer:
         self.port = port
         self.selector = selectors.DefaultSelector()
         self.listener = None
-        self.connections = {}  # number -> [socket, pending bytes]
+        self.connections = {}  # number -> [socket, pending bytes, peer address]
         self.next_connection = 0
         self.session_fields = None
         self.session_count = 0
+        self.session_events = False
+        self.session_wait = False
         self.keepalive_reply = "keepalive: ok"
         self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
@@ -112,6 +119,26 @@ class Peer:
             self.close_connection(number)
 
     @staticmethod
+    def arguments(line):
+        """The words of a line after the command word; double quotes group, blanks and TABs
+        separate."""
+        words, word, quoted, started = [], "", False, False
+        for c in line:
+            if c == '"':
+                quoted = not quoted
+                started = True
+            elif c in " \t" and not quoted:
+                if started:
+                    words.append(word)
+                word, started = "", False
+            else:
+                word += c
+                started = True
+        if started:
+            words.append(word)
+        return words[1:]
+
+    @staticmethod
     def quoted(field):
         if field == "" or any(c in field for c in " \t,;\r\n"):
             return '"' + field + '"'
@@ -124,7 +151,13 @@ class Peer:
         if not words:
             return
         command = words[0].lower()
-        if command == b"session" and self.session_fields is not None:
+        if command == b"session" and self.session_events:
+            text = line.rstrip(b"\r\n").decode("utf-8", "replace")
+            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2],
+                       "args": self.arguments(text)})
+            if self.session_wait:
+                self.send(number, b"session: wait sdp\r\n")
+        elif command == b"session" and self.session_fields is not None:
             self.session_count += 1
             fields = [f.replace("{n}", str(self.session_count)) for f in self.session_fields]
             reply = "session: " + " ".join(self.quoted(f) for f in fields) + "\r\n"
@@ -155,9 +188,10 @@ class Peer:
         client.setblocking(False)
         number = self.next_connection
         self.next_connection += 1
-        self.connections[number] = [client, b""]
+        peer = client.getpeername()[0]
+        self.connections[number] = [client, b"", peer]
         self.selector.register(client, selectors.EVENT_READ, number)
-        self.emit({"ev": "accepted", "conn": number})
+        self.emit({"ev": "accepted", "conn": number, "peer": peer})
 
     def receive(self, number):
         entry = self.connections.get(number)
@@ -192,6 +226,9 @@ class Peer:
         op = request.get("op")
         if op == "session":
             self.session_fields = request.get("fields")
+        elif op == "sessionevents":
+            self.session_events = bool(request.get("on"))
+            self.session_wait = bool(request.get("wait"))
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
         elif op == "answer":
