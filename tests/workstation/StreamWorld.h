@@ -10,6 +10,7 @@
 #include "streams/PresentationGroup.h"
 
 #include "EventLoopHelpers.h"
+#include "PlaybackServerSimulator.h"
 #include "QStringPrinter.h"
 #include "RecordedMedia.h"
 #include "ScriptTestText.h"
@@ -139,6 +140,42 @@ protected:
     ConfigServiceSimulator sim;
     std::unique_ptr<ConfigClientEnvironment> env;
     StreamAudio audio;
+};
+
+// A world whose suite makes the recorded material once.
+class RecordedWorld : public StreamWorld
+{
+protected:
+    static void SetUpTestSuite() { material() = new Material(Material::make()); }
+    static void TearDownTestSuite()
+    {
+        delete material();
+        material() = nullptr;
+    }
+    static Material*& material()
+    {
+        static Material* made = nullptr;
+        return made;
+    }
+
+    void SetUp() override
+    {
+        StreamWorld::SetUp();
+        ASSERT_TRUE(material()->error().isEmpty()) << qPrintable(material()->error());
+    }
+
+    // "cam1" (video:0, audio:1 at 1000 Hz) and "rec3" (audio:0 at 1000 Hz) on a server that
+    // listens, reporting playback usage 0 so that its streams are chosen.
+    static ::testing::AssertionResult serveCam1AndRec3(PlaybackServerSimulator* server)
+    {
+        if (!server->listen())
+            return ::testing::AssertionFailure() << "the playback server does not listen";
+        server->addStream(QStringLiteral("cam1/video:0"), material()->video.units);
+        server->addStream(QStringLiteral("cam1/audio:1"), material()->tone1000.units);
+        server->addStream(QStringLiteral("rec3/audio:0"), material()->tone1000.units);
+        server->setPlaybackUsage(0);
+        return ::testing::AssertionSuccess();
+    }
 };
 
 } // namespace streamworld

@@ -102,24 +102,17 @@ namespace {
 //   cam1: video:0 and audio:1 (1000 Hz)   two: audio:0 (500 Hz) on A, audio:1 on B
 //   mute: video:0 only                    rec3: audio:0 only (1000 Hz)
 //   cam2: video:0, audio:1 on A, audio:2 on B
-class RecordedGroupTest : public streamworld::StreamWorld
+class RecordedGroupTest : public streamworld::RecordedWorld
 {
 protected:
-    static void SetUpTestSuite() { s_material = new streamworld::Material(streamworld::Material::make()); }
-    static void TearDownTestSuite() { delete s_material; }
-
     void SetUp() override
     {
-        StreamWorld::SetUp();
-        const streamworld::Material& m = *s_material;
-        ASSERT_TRUE(m.error().isEmpty()) << qPrintable(m.error());
-        ASSERT_TRUE(a.listen());
+        RecordedWorld::SetUp();
+        const streamworld::Material& m = *material();
+        ASSERT_TRUE(serveCam1AndRec3(&a));
         ASSERT_TRUE(b.listen());
-        a.addStream(QStringLiteral("cam1/video:0"), m.video.units);
-        a.addStream(QStringLiteral("cam1/audio:1"), m.tone1000.units);
         a.addStream(QStringLiteral("two/audio:0"), m.tone500.units);
         a.addStream(QStringLiteral("mute/video:0"), m.video.units);
-        a.addStream(QStringLiteral("rec3/audio:0"), m.tone1000.units);
         a.addStream(QStringLiteral("cam2/video:0"), m.video.units);
         a.addStream(QStringLiteral("cam2/audio:1"), m.tone1000.units);
         a.setStreamList({ "cam1/video:0", "cam1/audio:1", "two/audio:0", "mute/video:0", "rec3/audio:0", "cam2/video:0",
@@ -127,8 +120,7 @@ protected:
             "odd2/audio:5" });
         b.addStream(QStringLiteral("two/audio:1"), m.tone500.units);
         b.addStream(QStringLiteral("cam2/audio:2"), m.tone500.units);
-        for (PlaybackServerSimulator* server : { &a, &b })
-            server->setPlaybackUsage(0);
+        b.setPlaybackUsage(0);
         ASSERT_TRUE(startWorld({ configValue("ActivePlaybackSessions/Default/Arch1/127.0.0.1", QString::number(a.controlPort())),
             configValue("ActivePlaybackSessions/Default/Arch2/127.0.0.1", QString::number(b.controlPort())) }));
         ASSERT_TRUE(waitForTrackList(0, 16));
@@ -140,14 +132,11 @@ protected:
         return groups.back().get();
     }
 
-    static streamworld::Material* s_material;
     PlaybackServerSimulator a;
     PlaybackServerSimulator b;
     StreamMapping mapping;
     std::vector<std::unique_ptr<PresentationGroup>> groups;
 };
-
-streamworld::Material* RecordedGroupTest::s_material = nullptr;
 
 // The unique tone heard now, left side, as an amplitude.
 double heard(const PulseAudioHarness& pulse, double frequency)
@@ -450,29 +439,31 @@ TEST_F(RecordedGroupTest, PlaybackVerbsHeardAndSeen)
 
 namespace {
 
-// "cam9" with its video on one server and its audio on another, so each side can fail alone.
-class InvalidSessionTest : public streamworld::StreamWorld
+// "cam0" to "cam3", each with its video on a server of its own and its audio on another, so that
+// each side of each can fail alone.
+class InvalidSessionTest : public streamworld::RecordedWorld
 {
 protected:
     void SetUp() override
     {
-        StreamWorld::SetUp();
-        material = streamworld::Material::make();
-        ASSERT_TRUE(material.error().isEmpty()) << qPrintable(material.error());
-        ASSERT_TRUE(video.listen());
-        ASSERT_TRUE(sound.listen());
-        video.addStream(QStringLiteral("cam9/video:0"), material.video.units);
-        sound.addStream(QStringLiteral("cam9/audio:1"), material.tone1000.units);
-        for (PlaybackServerSimulator* server : { &video, &sound })
-            server->setPlaybackUsage(0);
-        ASSERT_TRUE(startWorld({ configValue("ActivePlaybackSessions/Default/V/127.0.0.1", QString::number(video.controlPort())),
-            configValue("ActivePlaybackSessions/Default/A/127.0.0.1", QString::number(sound.controlPort())) }));
-        ASSERT_TRUE(waitForTrackList(0, 2));
+        RecordedWorld::SetUp();
+        QList<ConfigValueForDataStream> contents;
+        for (int i = 0; i < 4; ++i) {
+            for (const bool audio : { false, true }) {
+                PlaybackServerSimulator& server = servers[i][audio];
+                ASSERT_TRUE(server.listen());
+                server.addStream(QStringLiteral("cam%1/%2").arg(i).arg(audio ? "audio:1" : "video:0"),
+                    audio ? material()->tone1000.units : material()->video.units);
+                server.setPlaybackUsage(0);
+                contents.append(configValue(QStringLiteral("ActivePlaybackSessions/Default/S%1%2/127.0.0.1").arg(i).arg(audio),
+                    QString::number(server.controlPort())));
+            }
+        }
+        ASSERT_TRUE(startWorld(contents));
+        ASSERT_TRUE(waitForTrackList(0, 8));
     }
 
-    streamworld::Material material;
-    PlaybackServerSimulator video;
-    PlaybackServerSimulator sound;
+    PlaybackServerSimulator servers[4][2];
     StreamMapping mapping;
 };
 
@@ -494,24 +485,23 @@ TEST_F(InvalidSessionTest, ReleasesEverything)
         { "audio, scripted", true, true },
         { "video, scripted", false, true },
     };
+    int i = 0;
     forEachRow(rows, [&](const Row& row) {
+        const QString stream = QStringLiteral("cam%1").arg(i);
+        PlaybackServerSimulator& failing = servers[i++][row.audioFails];
         PresentationGroup group(QStringLiteral("d9"), &mapping, true);
         GroupLines lines(&group);
         QSignalSpy ready(&group, &PresentationGroup::playbackSessionReady);
-        group.chooseStream(QStringLiteral("cam9(S)"), QStringLiteral("cam9"), 1, false, row.scripted, false);
+        group.chooseStream(stream + QStringLiteral("(S)"), stream, 1, false, row.scripted, false);
         ASSERT_TRUE(ready.wait(20000));
         ASSERT_FALSE(group.isEmpty());
         lines.take();
-        PlaybackServerSimulator& failing = row.audioFails ? sound : video;
-        const quint16 port = failing.controlPort();
         failing.close();
         ASSERT_TRUE(waitUntil([&] { return group.isEmpty(); }, 20000));
         EXPECT_TRUE(group.audioPlayers().isEmpty());
         EXPECT_TRUE(group.dialog()->streams().isEmpty());
         EXPECT_EQ(group.playCommand(), 3);
-        EXPECT_EQ(lines.of(QStringLiteral("state")), row.scripted ? QStringList() : QStringList({ "state cam9 3" }));
-        ASSERT_TRUE(failing.listen(port));
-        ASSERT_TRUE(waitForTrackList(0, 2));
+        EXPECT_EQ(lines.of(QStringLiteral("state")), row.scripted ? QStringList() : QStringList({ "state " + stream + " 3" }));
     });
 }
 

@@ -191,6 +191,11 @@ void PresentationGroup::createDialog()
     m_dialog = dialog;
 }
 
+VideoDialog* PresentationGroup::dialog() const
+{
+    return m_dialog.data();
+}
+
 bool PresentationGroup::dialogHasTiles() const
 {
     return hasDialog() && !m_dialog->streams().isEmpty();

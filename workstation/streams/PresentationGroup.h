@@ -112,7 +112,9 @@ public:
     bool isAudioReady() const { return m_audioReady; }
     bool isVideoReady() const { return m_videoReady; }
     bool hasPositionBeenSet() const { return m_positionSet; }
-    VideoDialog* dialog() const { return m_dialog; }
+    // The video dialog; null while the group has none.
+    VideoDialog* dialog() const;
+    bool hasDialog() const { return !m_dialog.isNull(); }
     const QHash<QString, QSharedPointer<AudioPlayer>>& audioPlayers() const { return m_audioPlayers; }
     const QSet<QString>& positionStreams() const { return m_positionStreams; }
     const QTimer& positionTimer() const { return m_positionTimer; }
@@ -162,10 +164,12 @@ private slots:
     void onMenuStateChanged(const QString& group, const QString& states);
 
 private:
+    // Its deleteDialog closes the dialog as the operator would.
+    friend class StreamManager;
+
     using PlayerPointer = QSharedPointer<AudioPlayer>;
 
     void createDialog();
-    bool hasDialog() const { return !m_dialog.isNull(); }
     // Whether the dialog exists and shows at least one tile.
     bool dialogHasTiles() const;
     void chooseLiveStream(const QString& bareId, bool mute);
