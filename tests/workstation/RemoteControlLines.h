@@ -99,8 +99,6 @@ inline QList<CommandRow> laterRows()
         { "SetNotchFilterFreq", 2, -1 },
         { "SetFilterState", 3, -1 },
         { "GetStreamList", 2, -1 },
-        { "QueryTimeline", 2, 3 },
-        { "QueryTimeline", 4, 1 },
         { "QueryAbsolutePtz", 2, 1 },
         { "ChooseStream", 3, -1 },
         { "ReleaseStream", 2, -1 },

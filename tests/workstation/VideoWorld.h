@@ -2,7 +2,7 @@
 
 // What the video suites share: configuration paths and values, the installation with the staged
 // forms and this program's settings file, and the live video the media-server peer serves.
-#include "shell/PlaybackInfoPair.h"
+#include "shell/PlaybackDirectories.h"
 
 #include "ConfigClientEnvironment.h"
 #include "ConfigServiceSimulator.h"
@@ -69,7 +69,7 @@ inline bool waitForTrackList(int directory, int count)
 {
     return waitUntil([directory, count] {
         QStringList list;
-        getPlaybackInfo()[directory].getStreamList(list);
+        workstation::getPlaybackInfo()[directory].getStreamList(list);
         return list.size() == count;
     });
 }

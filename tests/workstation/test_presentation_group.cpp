@@ -149,31 +149,30 @@ double heard(const PulseAudioHarness& pulse, double frequency)
 
 } // namespace
 
-// The tracks of a stream in the central directory: entries without "/" or ":", with a number that
-// is none, or of another stream are left out; the kind is found in any letter case.
+// The tracks of a stream in the central directory: entries without "/" or ":" or of another stream
+// are left out; the kind is found in any letter case; the numbers are kept as the entries give them.
 TEST_F(RecordedGroupTest, StreamTracksOfTheDirectory)
 {
     struct Row
     {
         const char* name;
         const char* stream;
-        QList<int> audio;
-        QList<int> video;
+        QStringList audio;
+        QStringList video;
     };
     const Row rows[] = {
-        { "audio and video", "cam1", { 1 }, { 0 } },
-        { "two audio tracks", "two", { 0, 1 }, {} },
-        { "two audio tracks and video", "cam2", { 1, 2 }, { 0 } },
-        { "odd entries", "odd", { 4 }, { 7 } },
+        { "audio and video", "cam1", { "1" }, { "0" } },
+        { "two audio tracks", "two", { "0", "1" }, {} },
+        { "two audio tracks and video", "cam2", { "1", "2" }, { "0" } },
+        { "odd entries", "odd", { "4", "x" }, { "7" } },
         { "unknown", "cam5", {}, {} },
         { "a prefix is no stream", "cam", {}, {} },
     };
     forEachRow(rows, [](const Row& row) {
-        StreamTracks tracks = PresentationGroup::getStreamTracks(&getPlaybackInfo()[0], QString::fromUtf8(row.stream));
-        std::sort(tracks.audioTracks.begin(), tracks.audioTracks.end());
-        EXPECT_EQ(tracks.stream, QString::fromUtf8(row.stream));
-        EXPECT_EQ(tracks.audioTracks, row.audio);
-        EXPECT_EQ(tracks.videoTracks, row.video);
+        StreamTracks tracks = PresentationGroup::getStreamTracks(&workstation::getPlaybackInfo()[0], QString::fromUtf8(row.stream));
+        tracks.audio.sort();
+        EXPECT_EQ(tracks.audio, row.audio);
+        EXPECT_EQ(tracks.video, row.video);
     });
 }
 
@@ -339,7 +338,10 @@ TEST_F(RecordedGroupTest, PlaybackVerbsHeardAndSeen)
 
     // START 200, then START without a speed: 200 kept, two seconds of media per second of output.
     d2->play(200);
-    EXPECT_EQ(lines.take(), QStringList({ "pos cam1 " + at(0), "speed cam1 200", "state cam1 1" }));
+    const QStringList started = lines.take();
+    ASSERT_EQ(started.size(), 3);
+    EXPECT_NEAR(started.at(0).mid(9).toDouble(), kT0, 0.1) << qPrintable(started.at(0));
+    EXPECT_EQ(started.mid(1), QStringList({ "speed cam1 200", "state cam1 1" }));
     EXPECT_TRUE(d2->positionTimer().isActive());
     d2->play(kNoSpeed);
     EXPECT_EQ(d2->speed(), 200);
@@ -364,7 +366,11 @@ TEST_F(RecordedGroupTest, PlaybackVerbsHeardAndSeen)
     d2->play(100);
     lines.take();
     d2->positionAbsolute(kT0 + 1.5);
-    EXPECT_EQ(lines.take(), QStringList({ "pos cam1 " + at(1.5) }));
+    // The Mixer's clock runs on from the new position in its own thread.
+    const QStringList jumped = lines.take();
+    ASSERT_EQ(jumped.size(), 1);
+    ASSERT_TRUE(jumped.first().startsWith(QStringLiteral("pos cam1 "))) << qPrintable(jumped.first());
+    EXPECT_NEAR(jumped.first().mid(9).toDouble(), kT0 + 1.5, 0.1);
     EXPECT_NEAR(mixerPosition(QStringLiteral("d2")), kT0 + 1.5, 0.3);
     ASSERT_TRUE(waitUntil(
         [&] { return std::abs(d2->dialog()->currentPosition().toUnixTime() - mixerPosition(QStringLiteral("d2"))) < 0.5; },

@@ -2,7 +2,7 @@
 // settings and profiles, overview layouts and the single view, the context menu with the tile
 // budget, live tiles of the media-server peer with the overview timer and camera steering,
 // recorded tiles whose sessions the playback-server simulator drops, and the import pages.
-#include "shell/PlaybackInfoPair.h"
+#include "shell/PlaybackDirectories.h"
 #include "streams/CameraCommands.h"
 #include "streams/VideoController.h"
 #include "streams/VideoDialog.h"

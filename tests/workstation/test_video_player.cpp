@@ -4,7 +4,7 @@
 // follows server values, auto-tracking values and the configuration connection. Recorded: the
 // playback-server simulators serve H.264 units of a known time. Then the volume popup, the mute
 // button, the operator input, and what the tile does without its form.
-#include "shell/PlaybackInfoPair.h"
+#include "shell/PlaybackDirectories.h"
 #include "shell/VolumeControl.h"
 #include "streams/VideoController.h"
 #include "streams/VideoPlayer.h"

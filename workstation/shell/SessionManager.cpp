@@ -10,6 +10,7 @@
 
 #include "ClientAdmission.h"
 #include "PlaybackInfo.h"
+#include "PlaybackSession.h"
 #include "RcpSocket.h"
 #include "ZOL_LLSock.h"
 
@@ -61,7 +62,9 @@ SessionManager::SessionManager(QObject* parent)
 
     PlaybackInfo* directories = getPlaybackInfo();
     connect(&directories[1], &PlaybackInfo::serverSessionState, this, &SessionManager::onLocalSessionState);
+    connect(&directories[1], &PlaybackInfo::onStreamList, this, &SessionManager::onLocalStreamList);
     connect(&directories[0], &PlaybackInfo::serverSessionState, this, &SessionManager::onGlobalSessionState);
+    connect(&directories[0], &PlaybackInfo::onStreamList, this, &SessionManager::onGlobalStreamList);
 }
 
 SessionManager::~SessionManager()
@@ -69,6 +72,11 @@ SessionManager::~SessionManager()
     const QSet<RcpSocket*> clients = m_clients;
     m_clients.clear();
     qDeleteAll(clients);
+    for (const TimelineRequest& request : qAsConst(m_timelineRequests)) {
+        for (const TimelineTrack& track : request.tracks)
+            delete track.session;
+    }
+    m_timelineRequests.clear();
     releasePlaybackInfo();
     delete m_mainWindow;
 }

@@ -3,6 +3,10 @@
 #include "widgets/channeltypes.h"
 #include "widgets/streammapping.h"
 
+#include "NTPRange.h"
+
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -10,11 +14,13 @@
 
 #include <vector>
 
+class PlaybackSession;
 class RcpSocket;
 
 namespace workstation {
 
 class SessionManager;
+class SessionManagerTestAccess;
 class ZolWorkstation;
 
 // One row of the remote-control command table.
@@ -74,8 +80,34 @@ private slots:
     void onRcpCommand(const QString& token, const std::vector<QString>& args);
     void onLocalSessionState(const QString& session, bool state);
     void onGlobalSessionState(const QString& session, bool state);
+    // Time-line queries (SessionManagerTimeline.cpp).
+    void onLocalStreamList(const QString& session, const QStringList& streamList);
+    void onGlobalStreamList(const QString& session, const QStringList& streamList);
+    void playbackSessionState(bool bState);
+    void onTimeLine(const QStringList& timeline);
+    void onUpdateTimeLine(const QString& updateInfo);
+    void doPendingTimelineRequests();
+    // The merged spans of the stream's tracks, raw NTP values "begin-end"; empty without a request.
+    QStringList getTimeLine(const QString& stream);
 
 private:
+    // One track of a time-line query: its own playback session and what it last reported.
+    struct TimelineTrack
+    {
+        PlaybackSession* session = nullptr; // owned
+        bool pending = true;
+        QList<NTPRange> ranges;
+    };
+    // One stream's time-line query, keyed by the stream id as the client gave it.
+    struct TimelineRequest
+    {
+        QMap<QString, TimelineTrack> tracks; // by track name, "cam/video:0"
+        NTPRange range;
+        int mode = 1; // 1 one answer, 2 answer and updates
+        bool answered = false;
+    };
+    friend class SessionManagerTestAccess;
+
     // Commands of the server core.
     void help(const std::vector<QString>& args);
     void keepAlive(const std::vector<QString>& args);
@@ -83,6 +115,17 @@ private:
     void terminate(const std::vector<QString>& args);
     // The rows whose family is not built yet.
     void notImplemented(const std::vector<QString>& args);
+    // Time-line queries.
+    void queryTimelineCommand(const std::vector<QString>& args);
+    void queryTimeline(const QString& stream, int mode, const NTPRange& range);
+    void sendTimelineList(const QString& stream, const QStringList& spans);
+    // Drops a track's session from inside its own signal: blocked now, deleted later.
+    static void releaseTimelineSession(PlaybackSession* session);
+    // The request and track whose session sent the signal being handled.
+    bool findTimelineSender(QString* stream, QString* track);
+
+    // The user-profile flag that the commands needing a profile test ("455 COMMAND NOT STATEVALID").
+    bool userProfileSet() const { return m_userProfileSet; }
 
     // A message of several lines (one LF between them) to every client.
     void sendLines(const QStringList& lines);
@@ -91,8 +134,11 @@ private:
     QString withoutUserContext(const QString& name) const;
 
     QSet<RcpSocket*> m_clients;
+    QMap<QString, TimelineRequest> m_timelineRequests;
     StreamMapping m_streamMapping;
     ZolWorkstation* m_mainWindow;
+    // Set while a user profile is applied; owned here until the profile context holds it.
+    bool m_userProfileSet = false;
 };
 
 } // namespace workstation

@@ -46,7 +46,7 @@ const std::vector<RcpCommandRow>& SessionManager::commandTable()
         { "SetNotchFilterFreq", AnyCount, -1, &S::notImplemented },
         { "SetFilterState", AnyCount, -1, &S::notImplemented },
         { "GetStreamList", AnyCount, -1, &S::notImplemented },
-        { "QueryTimeline", counts({ 2, 4 }), -1, &S::notImplemented },
+        { "QueryTimeline", counts({ 2, 4 }), -1, &S::queryTimelineCommand },
         { "QueryAbsolutePtz", counts({ 2 }), -1, &S::notImplemented },
         { "ChooseStream", AnyCount, -1, &S::notImplemented },
         { "ReleaseStream", AnyCount, -1, &S::notImplemented },

@@ -18,6 +18,9 @@ UiForm loadUiForm(const QString& fileName, QWidget* parent)
     }
     form.opened = true;
     QUiLoader loader;
+    // The installation's own plug-in only, never whatever else the system keeps for Designer.
+    loader.clearPluginPaths();
+    loader.addPluginPath(Configuration::getLibraryDirectory() + QStringLiteral("/designer"));
     form.widget = loader.load(&file, parent);
     file.close();
     if (!form.widget) {

@@ -4,6 +4,7 @@
 #include "shell/PedalSwitch.h"
 #include "shell/PedalSwitchSimulator.h"
 #include "shell/RcpReplies.h"
+#include "shell/UiForm.h"
 
 #include "streaming/ZOL_StreamingConfig.h"
 #include "widgets/announcement.h"
@@ -29,7 +30,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QSettings>
-#include <QUiLoader>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -142,22 +142,14 @@ void ZolWorkstation::applyFdLimit()
 void ZolWorkstation::setupUi()
 {
     const QString uiDirectory = Configuration::getUiDirectory();
-    QFile file(uiDirectory + QStringLiteral("/zolworkstation.ui"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCritical("%s %s: %s", ZOL_CODE_POSITION, qUtf8Printable(file.fileName()), qUtf8Printable(file.errorString()));
+    const UiForm form = loadUiForm(QStringLiteral("zolworkstation.ui"), this);
+    if (!form.opened) {
+        qCritical("%s %s: %s", ZOL_CODE_POSITION, qUtf8Printable(form.path), qUtf8Printable(form.errorText));
         endProcess(3);
     }
-    QUiLoader loader;
-    // The installation's own plug-in only, never whatever else the system keeps for Designer.
-    loader.clearPluginPaths();
-    loader.addPluginPath(Configuration::getLibraryDirectory() + QStringLiteral("/designer"));
-    QWidget* form = loader.load(&file, this);
-    file.close();
     auto* layout = new QVBoxLayout(this);
-    if (form)
-        layout->addWidget(form);
-    else
-        qCritical("%s %s: %s", ZOL_CODE_POSITION, qUtf8Printable(file.fileName()), qUtf8Printable(loader.errorString()));
+    if (form.widget)
+        layout->addWidget(form.widget);
     setWindowIcon(QIcon(uiDirectory + QStringLiteral("/speaker.png")));
 
     const QString position = getCodePosition(__FILE__, __LINE__, __func__);

@@ -17,7 +17,6 @@
 #include "UserContext.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -94,55 +93,6 @@ PresentationGroup::~PresentationGroup()
 }
 
 // -- Stream ids and look-ups
-
-int PresentationGroup::parseStreamSource(const QString& id, QString* bareId)
-{
-    static const QRegularExpression central(QRegularExpression::anchoredPattern(QStringLiteral("(.*)\\(([sS])\\).*")));
-    static const QRegularExpression local(QRegularExpression::anchoredPattern(QStringLiteral("(.*)\\(([lL])\\).*")));
-    QRegularExpressionMatch match = central.match(id);
-    if (match.hasMatch()) {
-        *bareId = match.captured(1).trimmed();
-        return 1;
-    }
-    match = local.match(id);
-    if (match.hasMatch()) {
-        *bareId = match.captured(1).trimmed();
-        return 2;
-    }
-    *bareId = id;
-    return 0;
-}
-
-QString PresentationGroup::removeSourceMarkers(const QString& stream)
-{
-    QString bare = stream;
-    bare.remove(QStringLiteral("(S)"), Qt::CaseInsensitive);
-    bare.remove(QStringLiteral("(L)"), Qt::CaseInsensitive);
-    return bare.trimmed();
-}
-
-StreamTracks PresentationGroup::getStreamTracks(PlaybackInfo* info, const QString& bareId)
-{
-    StreamTracks tracks;
-    tracks.stream = bareId;
-    QStringList entries;
-    info->getStreamList(entries);
-    for (const QString& entry : qAsConst(entries)) {
-        const QStringList parts = entry.split(QLatin1Char('/'));
-        if (parts.size() < 2 || parts.at(0).trimmed() != bareId)
-            continue;
-        const QStringList track = parts.at(1).split(QLatin1Char(':'));
-        bool isNumber = false;
-        const int number = track.value(1).toInt(&isNumber);
-        if (track.size() < 2 || !isNumber)
-            continue;
-        if (track.at(0).contains(QLatin1String("audio"), Qt::CaseInsensitive))
-            tracks.audioTracks.append(number);
-        else if (track.at(0).contains(QLatin1String("video"), Qt::CaseInsensitive))
-            tracks.videoTracks.append(number);
-    }
-    return tracks;
-}
 
 bool PresentationGroup::hasSubKey(const QString& path, const QString& name)
 {
@@ -541,8 +491,8 @@ PresentationGroup::PlayerPointer PresentationGroup::createPlaybackPlayer(Playbac
     connect(player.data(), &AudioPlayer::muteStateChanged, this, &PresentationGroup::muteStateChanged);
     // The tracks of one stream share the Mixer's channel of that stream.
     QSet<quint64> added;
-    for (int track : tracks.audioTracks) {
-        const QString subStream = QStringLiteral("%1/audio:%2").arg(bareId).arg(track);
+    for (const QString& track : tracks.audio) {
+        const QString subStream = QStringLiteral("%1/audio:%2").arg(bareId, track);
         QString streamName;
         QString subStreamId;
         QString sessionName;
@@ -576,7 +526,7 @@ void PresentationGroup::choosePlaybackStream(
 {
     removeDummyChannel();
     const StreamTracks tracks = getStreamTracks(info, bareId);
-    const bool hasVideo = !tracks.videoTracks.isEmpty();
+    const bool hasVideo = !tracks.video.isEmpty();
     if (m_scripted || hasVideo) {
         const bool wasBlocked = mixer()->blockSignals(true);
         dropAllPlayers();
@@ -717,7 +667,7 @@ void PresentationGroup::choosePlaybackStreamOverview(PlaybackInfo* info, const Q
         QString bare;
         parseStreamSource(s, &bare);
         const StreamTracks tracks = getStreamTracks(info, bare);
-        const bool hasVideo = !tracks.videoTracks.isEmpty();
+        const bool hasVideo = !tracks.video.isEmpty();
         const QString presentationId = videoGroup.uniqueIds[s];
         int channels = 0;
         const PlayerPointer player = createPlaybackPlayer(info, bare, tracks, presentationId, hasVideo, &channels);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "streams/StreamSource.h"
+
 #include "shell/VideoDialogProfile.h"
 #include "shell/VideoGroup.h"
 
@@ -23,14 +25,6 @@ namespace workstation {
 
 class AudioPlayer;
 
-// One recorded stream in a playback-server directory: its audio and video track numbers.
-struct StreamTracks
-{
-    QString stream;
-    QList<int> audioTracks;
-    QList<int> videoTracks;
-};
-
 // Everything one video dialog id presents: the video dialog with the tiles of the chosen streams,
 // one AudioPlayer per stream for its sound, and for recorded material a presentation group of the
 // process-wide Mixer named like this group, whose clock the recorded tiles follow (kept running
@@ -53,10 +47,13 @@ public:
 
     // The source kind of a stream id: 1 for "(S)" or "(s)", 2 for "(L)" or "(l)" (anything may follow
     // the marker), 0 otherwise; bareId gets the text before the marker, trimmed, or the id unchanged.
-    static int parseStreamSource(const QString& id, QString* bareId);
+    static int parseStreamSource(const QString& id, QString* bareId) { return workstation::parseStreamSource(id, bareId); }
     // The id without any "(S)" and "(L)" in either case, trimmed.
-    static QString removeSourceMarkers(const QString& stream);
-    static StreamTracks getStreamTracks(PlaybackInfo* info, const QString& bareId);
+    static QString removeSourceMarkers(const QString& stream) { return workstation::removeSourceMarkers(stream); }
+    static StreamTracks getStreamTracks(PlaybackInfo* info, const QString& bareId)
+    {
+        return workstation::getStreamTracks(info, bareId);
+    }
     // Whether the configuration key at path has a direct sub-key of exactly that name.
     static bool hasSubKey(const QString& path, const QString& name);
 

@@ -1,6 +1,6 @@
 #include "streams/VideoDialog.h"
 
-#include "shell/PlaybackInfoPair.h"
+#include "shell/PlaybackDirectories.h"
 #include "streams/RecordedStreamId.h"
 #include "streams/VideoGrid.h"
 #include "streams/VideoPlayer.h"
@@ -547,7 +547,7 @@ void VideoDialog::import(const QString& path, bool recursive)
     static const QRegExp excluded(QStringLiteral("^.+\\[.+\\]\\[.+\\]\\/\\s*(audio|video)\\s*:\\s*\\d*\\s*$"));
     static const QRegExp video(QStringLiteral("^(.*)\\/\\s*(video)\\s*:\\s*\\d*\\s*$"));
     QStringList entries;
-    getPlaybackInfo()[0].getStreamList(entries);
+    workstation::getPlaybackInfo()[0].getStreamList(entries);
     QStringList channels;
     for (const QString& entry : entries) {
         QRegExp videoEntry = video;

@@ -1,6 +1,7 @@
 #include "WorkstationProgram.h"
 
 #include "EventLoopHelpers.h"
+#include "FileContents.h"
 #include "SourceTree.h"
 
 #include <QCoreApplication>
@@ -56,8 +57,7 @@ void WorkstationProgram::setSetting(const QString& key, const QVariant& value, c
 
 bool WorkstationProgram::writeFile(const QString& relativePath, const QByteArray& text)
 {
-    QFile file(m_dir.path() + QLatin1Char('/') + relativePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return writeFileContents(m_dir.path() + QLatin1Char('/') + relativePath, text);
 }
 
 bool WorkstationProgram::removeFile(const QString& relativePath)
@@ -67,15 +67,7 @@ bool WorkstationProgram::removeFile(const QString& relativePath)
 
 bool WorkstationProgram::editFile(const QString& relativePath, const QByteArray& from, const QByteArray& to)
 {
-    QFile file(m_dir.path() + QLatin1Char('/') + relativePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (!text.contains(from))
-        return false;
-    text.replace(from, to);
-    return writeFile(relativePath, text);
+    return replaceInFile(m_dir.path() + QLatin1Char('/') + relativePath, from, to);
 }
 
 bool WorkstationProgram::start()
@@ -154,8 +146,7 @@ int WorkstationProgram::exitCode() const
 
 QByteArray WorkstationProgram::standardError()
 {
-    QFile file(m_dir.path() + QStringLiteral("/log/program.stderr"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFileContents(m_dir.path() + QStringLiteral("/log/program.stderr"));
 }
 
 QString WorkstationProgram::logText() const
