@@ -288,6 +288,13 @@ TEST_F(RecordedGroupTest, ReadinessAndTheDummyChannel)
     d1->chooseStreamOverview(&silent, QString());
     EXPECT_TRUE(d1->isAudioReady());
     ASSERT_TRUE(waitUntil([&] { return ready.size() == 7; }, 20000));
+
+    // A recorded stream the directory does not know: the dummy channel's serverless session
+    // reports itself to the Mixer, so even this choice becomes ready.
+    d1->chooseStream(QStringLiteral("nosuch(S)"), false);
+    EXPECT_TRUE(d1->audioPlayers().value(QStringLiteral("nosuch"))->hasNoChannels());
+    EXPECT_NE(d1->dummyChannel(), 0u);
+    ASSERT_TRUE(waitUntil([&] { return ready.size() == 8; }, 20000));
     EXPECT_EQ(lines.wrongDevices, 0);
 }
 
