@@ -173,6 +173,14 @@ struct Station
     {
         return program->logText().count(QRegularExpression(pattern));
     }
+    // The intercom's part of the log, for failure messages.
+    std::string intercomLog() const
+    {
+        const QStringList lines = program->logText().split(QLatin1Char('\n')).filter(
+            QRegularExpression(QStringLiteral("Intercom|Conference|PcmDevice|Mixer|onRcpCommand|xrun|underrun")));
+        return (letter + QStringLiteral(":\n") + lines.mid(std::max(0, int(lines.size()) - 40)).join(QLatin1Char('\n')))
+            .toStdString();
+    }
 };
 
 // Starts the workstation of the station: its sound server with the microphone tone, its program in
@@ -274,7 +282,7 @@ void runCall(const Topology& topology)
         ASSERT_TRUE(b.program->waitForLog(QStringLiteral("changeState from Connected to Decision")))
             << qPrintable(b.program->logText().right(3000));
         EXPECT_TRUE(waitUntil([&] { return playedLevel(*a.pulse, kOutgoingHz) > 300.0; }, 10000))
-            << playedLevel(*a.pulse, kOutgoingHz);
+            << playedLevel(*a.pulse, kOutgoingHz) << a.intercomLog();
         EXPECT_TRUE(waitUntil([&] { return playedLevel(*b.pulse, kIncomingHz) > 300.0; }, 10000))
             << playedLevel(*b.pulse, kIncomingHz);
         EXPECT_LT(playedLevel(*a.pulse, kIncomingHz), 50.0) << "each plays its own tone only";
@@ -292,7 +300,7 @@ void runCall(const Topology& topology)
         SCOPED_TRACE("B accepts");
         ASSERT_TRUE(click(b.program->display(), points.dialButton));
         ASSERT_TRUE(b.program->waitForLog(QStringLiteral("changeState from CalleeWaitingForAck to Conference")))
-            << qPrintable(b.program->logText().right(3000));
+            << b.intercomLog() << a.intercomLog();
         ASSERT_TRUE(a.program->waitForLog(QStringLiteral("joinConference success")))
             << qPrintable(a.program->logText().right(3000));
         ASSERT_TRUE(b.program->waitForLog(QStringLiteral("joinConference success")));
@@ -300,8 +308,11 @@ void runCall(const Topology& topology)
             << playedLevel(*b.pulse, kMicrophoneA) << " over " << floorAtB;
         EXPECT_TRUE(waitUntil([&] { return decibelsOver(playedLevel(*a.pulse, kMicrophoneB), floorAtA) >= 20.0; }, 15000))
             << playedLevel(*a.pulse, kMicrophoneB) << " over " << floorAtA;
-        EXPECT_LT(playedLevel(*a.pulse, kOutgoingHz), 50.0) << "the calling tone stopped";
-        EXPECT_LT(playedLevel(*b.pulse, kIncomingHz), 50.0) << "the ringing stopped";
+        // What the sinks still held of the tones has played out by then.
+        EXPECT_TRUE(waitUntil([&] { return playedLevel(*a.pulse, kOutgoingHz) < 50.0; }, 5000))
+            << "the calling tone stopped: " << playedLevel(*a.pulse, kOutgoingHz);
+        EXPECT_TRUE(waitUntil([&] { return playedLevel(*b.pulse, kIncomingHz) < 50.0; }, 5000))
+            << "the ringing stopped: " << playedLevel(*b.pulse, kIncomingHz);
     }
     capture.stop();
 
