@@ -37,7 +37,7 @@ namespace workstation {
 class SessionManagerTestAccess
 {
 public:
-    static void setUserProfileSet(SessionManager* manager, bool set) { manager->m_userProfileSet = set; }
+    static void setUserProfileSet(SessionManager* manager, bool set) { manager->m_profileContext.m_userProfileSet = set; }
 };
 
 } // namespace workstation
