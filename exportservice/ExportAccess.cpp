@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPair>
 
 #include <cerrno>
 #include <cstring>
@@ -57,37 +56,6 @@ bool startsWithComponents(const QStringList& path, const QStringList& root)
 }
 
 } // namespace
-
-bool isAdmittedClient(const QHostAddress& peer, const QStringList& entries, QStringList* invalid)
-{
-    bool mapped = false;
-    const quint32 v4 = peer.toIPv4Address(&mapped);
-    const QHostAddress address = mapped ? QHostAddress(v4) : peer;
-    bool admitted = false;
-    for (const QString& raw : entries) {
-        const QString entry = raw.trimmed();
-        if (entry.isEmpty())
-            continue;
-        if (entry.contains(QLatin1Char('/'))) {
-            const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
-            if (subnet.first.isNull()) {
-                if (invalid)
-                    invalid->append(entry);
-                continue;
-            }
-            admitted = admitted || address.isInSubnet(subnet);
-            continue;
-        }
-        const QHostAddress single(entry);
-        if (single.isNull()) {
-            if (invalid)
-                invalid->append(entry);
-            continue;
-        }
-        admitted = admitted || single.isEqual(address, QHostAddress::TolerantConversion);
-    }
-    return admitted;
-}
 
 bool isRefusedBaseName(const QString& baseName)
 {

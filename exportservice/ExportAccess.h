@@ -1,15 +1,12 @@
 #pragma once
 
-#include <QHostAddress>
+#include "ClientAdmission.h"
+
 #include <QString>
 #include <QStringList>
 
-// Who may speak to the control server and where a job may write. No state; any thread.
-
-// Whether the peer is one of the entries: an address ("10.1.2.3", "::1") or a network
-// ("10.1.0.0/16"). An IPv4 peer seen as an IPv6-mapped address matches its IPv4 entries.
-// Entries that are neither are appended to invalid (when given) and match nothing.
-bool isAdmittedClient(const QHostAddress& peer, const QStringList& entries, QStringList* invalid = nullptr);
+// Where a job may write (who may speak to the control server: ClientAdmission.h). No state; any
+// thread.
 
 // The output directory of one job, checked while it is opened: the requested path must be
 // absolute, free of empty, "." and ".." components, and lie inside one of the roots; every

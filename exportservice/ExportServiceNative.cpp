@@ -38,20 +38,6 @@ void onTerminationSignal(int)
 
 } // namespace
 
-bool peerName(int fd, QHostAddress* address, quint16* port)
-{
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return false;
-    address->setAddress(reinterpret_cast<const sockaddr*>(&storage));
-    if (storage.ss_family == AF_INET)
-        *port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    else if (storage.ss_family == AF_INET6)
-        *port = ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-    return true;
-}
-
 void closeDescriptor(int fd)
 {
     ::close(fd);

@@ -1,16 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QString>
 
-// Every system call of the service program: peer names, process start as a daemon, pid files,
+// Every system call of the service program: closing a refused connection, process start as a daemon, pid files,
 // signals and the client side of the local control socket. Silent: failures come back as values
 // with errno's text where a caller logs it.
 namespace ExportServiceNative {
 
-// The connected peer of a socket (getpeername); false when that fails.
-bool peerName(int fd, QHostAddress* address, quint16* port);
 void closeDescriptor(int fd);
 
 // Forks. In the parent: waits until the child reports with reportStarted (true) or ends without

@@ -4,6 +4,7 @@
 #include "ExportServiceNative.h"
 #include "RcpExportSession.h"
 
+#include "ClientAdmission.h"
 #include "Configuration.h"
 #include "RcpSocket.h"
 
@@ -118,11 +119,20 @@ QStringList RcpExportController::admittedClients()
     return entries;
 }
 
+qint64 RcpExportController::maxUnsentBytes()
+{
+    // A client that never reads (a "help" loop) would otherwise grow the service without bound.
+    bool ok = false;
+    const qint64 bytes = m_settings.value(QStringLiteral("RcpExport/MaxUnsentBytes"), RcpSocket::DefaultMaxUnsentBytes)
+                             .toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : RcpSocket::DefaultMaxUnsentBytes;
+}
+
 void RcpExportController::incomingConnection(int descriptor)
 {
     QHostAddress peer;
     quint16 peerPort = 0;
-    ExportServiceNative::peerName(descriptor, &peer, &peerPort);
+    descriptorPeer(descriptor, &peer, &peerPort);
     QStringList invalid;
     const bool admitted = isAdmittedClient(peer, admittedClients(), &invalid);
     if (!invalid.isEmpty()) {
@@ -141,6 +151,7 @@ void RcpExportController::incomingConnection(int descriptor)
     }
 
     auto* socket = new RcpSocket(QStringLiteral("RCP_VD"), kTokenLimit, false);
+    socket->setMaxUnsentBytes(maxUnsentBytes());
     socket->setSocketDescriptor(descriptor);
     qDebug().noquote() << exportThreadTag()
             + QStringLiteral("] RcpExportController::incomingConnection() Incoming export connection from %1:%2")

@@ -82,6 +82,7 @@ private:
     void releaseAllJobs();
     bool listenOn(quint16 port, bool lastTry);
     QStringList admittedClients();
+    qint64 maxUnsentBytes();
     int configuredPort();
 
     // Commands.

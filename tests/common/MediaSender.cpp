@@ -15,6 +15,20 @@ MediaSender::~MediaSender()
     stop();
 }
 
+MediaSender::Options MediaSender::alawTone(
+    int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& localAddress)
+{
+    Options o;
+    o.format = G711ALaw;
+    o.toneHz = hz;
+    o.durationSec = seconds;
+    o.port = rtpPort;
+    o.rtcpPort = rtcpPort;
+    o.localAddress = localAddress;
+    o.writeSdp = false;
+    return o;
+}
+
 QStringList MediaSender::encoderArgs(const Options& o)
 {
     const QString gop = QString::number(o.frameRate);
@@ -120,11 +134,9 @@ bool MediaSender::startOnce()
              << QStringLiteral("sine=frequency=%1:d=%2").arg(options.toneHz).arg(duration);
     } else {
         args << "-f" << "lavfi" << "-i"
-             << QStringLiteral("testsrc=d=%1:size=%2x%3:rate=%4")
-                    .arg(duration)
-                    .arg(options.size.width())
-                    .arg(options.size.height())
-                    .arg(options.frameRate);
+             << QStringLiteral("%1=d=%2:size=%3x%4:rate=%5")
+                    .arg(options.videoSource, duration, QString::number(options.size.width()),
+                        QString::number(options.size.height()), QString::number(options.frameRate));
     }
     if (options.inputFile.isEmpty())
         args << encoderArgs(options);

@@ -51,6 +51,7 @@ public:
         double durationSec = 2.0;
         bool realTime = true;   // paced like a live source (-re)
         QSize size{320, 240};   // video only
+        QString videoSource = QStringLiteral("testsrc"); // the lavfi video source; video only
         int frameRate = 25;     // video only; also the key frame interval
         bool writeSdp = true;   // ask ffmpeg for -sdp_file
         QStringList extraOutputArgs; // added after the encoder arguments
@@ -94,6 +95,9 @@ public:
     // What ffmpeg wrote to standard error, plus start failures.
     QString errorText() const;
 
+    // An A-law tone of the frequency for the seconds to the ports, from the local address (empty:
+    // any), without a session description.
+    static Options alawTone(int hz, double seconds, quint16 rtpPort, quint16 rtcpPort, const QString& localAddress);
     // The ffmpeg encoder and muxer arguments of a format.
     static QStringList encoderArgs(const Options& options);
     // The codec name that ffprobe reports for a format's stream.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileContents.h"
 #include "TestInstallation.h"
 
 #include "Configuration.h"
@@ -25,11 +26,16 @@ inline QString stage()
 }
 
 // Copies the staged forms, less the one named by leaveOut, into the form directory of the
-// installation in use (one that another fixture made), and puts the staged lib/ on the library paths.
+// installation in use (one that another fixture made), links the staged plug-in folder into its lib/
+// and puts the staged lib/ on the library paths.
 inline void copyForms(const QString& leaveOut = QString())
 {
     const QString staged = stage() + QStringLiteral("/data/ui");
     QCoreApplication::addLibraryPath(stage() + QStringLiteral("/lib"));
+    // Loaders that take plug-ins from the installation's own lib/designer only find the staged one.
+    const QString library = Configuration::getLibraryDirectory();
+    QDir().mkpath(library);
+    QFile::link(stage() + QStringLiteral("/lib/designer"), library + QStringLiteral("/designer"));
     const QString forms = Configuration::getUiDirectory();
     QDir().mkpath(forms);
     for (const QString& name : QDir(staged).entryList({ QStringLiteral("*.ui") }, QDir::Files))
@@ -50,15 +56,7 @@ inline std::unique_ptr<TestInstallation> installation(const QString& leaveOut = 
 inline bool editForm(const TestInstallation& installation, const QString& name, const QByteArray& from,
     const QByteArray& to)
 {
-    QFile file(installation.path() + QStringLiteral("/data/ui/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (!text.contains(from))
-        return false;
-    text.replace(from, to);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return replaceInFile(installation.path() + QStringLiteral("/data/ui/") + name, from, to);
 }
 
 } // namespace PanelForms

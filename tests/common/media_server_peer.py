@@ -14,22 +14,33 @@ Commands ("op"):
              "session: " and the fields, "{n}" in a field replaced by the running session number
              (1, 2, ...); a field that is empty or holds a blank, TAB, ',', ';', CR or LF goes in
              double quotes (an SDP text is one argument). null: requests stay unanswered.
+  sessionevents
+             on: true reports each later "session" request as a "session" event instead of
+             answering it (the test answers with "send"); wait: true answers it at once with
+             "session: wait sdp" all the same; kind: a text, only requests whose fourth argument
+             (video or audio) it is are reported, the others answered as "session" says.
   keepalive  reply: the line answering each "keepalive", or null for none.
-  silent     on: true stops every automatic answer (sessions, keepalives); lines asked for with
-             "send" still go out.
+  answer     command: a command word; lines: list of texts, or null for no answer. Each later
+             line whose first word is that command (any letter case) is answered with the lines,
+             "{1}" to "{9}" in them replaced by the request's words after the command (a quoted
+             word with its quotes).
+  silent     on: true stops every automatic answer (sessions, keepalives, answers); lines asked
+             for with "send" still go out.
   send       conn: a connection number, or -1 for every open one; data: hex bytes, sent as given.
   close      closes every client connection; listening goes on.
   restart    closes everything, then listens again on the same port ("listening" again).
   stop       closes everything and stops listening.
   quit       ends the program.
-Events ("ev"): listening (port), accepted (conn), line (conn, data), closed (conn), ack (seq),
-error (text).
+Events ("ev"): listening (port), accepted (conn, peer: the client's address), line (conn, data),
+session (conn, peer, args: the request's arguments, double quotes grouping), closed (conn),
+ack (seq), error (text).
 """
 
 import argparse
 import errno
 import json
 import os
+import re
 import selectors
 import socket
 import sys
@@ -42,11 +53,15 @@ class Peer:
         self.port = port
         self.selector = selectors.DefaultSelector()
         self.listener = None
-        self.connections = {}  # number -> [socket, pending bytes]
+        self.connections = {}  # number -> [socket, pending bytes, peer address]
         self.next_connection = 0
         self.session_fields = None
         self.session_count = 0
+        self.session_events = False
+        self.session_wait = False
+        self.session_kind = None
         self.keepalive_reply = "keepalive: ok"
+        self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
         self.stdin_buffer = b""
         self.running = True
@@ -106,6 +121,26 @@ class Peer:
             self.close_connection(number)
 
     @staticmethod
+    def arguments(line):
+        """The words of a line after the command word; double quotes group, blanks and TABs
+        separate."""
+        words, word, quoted, started = [], "", False, False
+        for c in line:
+            if c == '"':
+                quoted = not quoted
+                started = True
+            elif c in " \t" and not quoted:
+                if started:
+                    words.append(word)
+                word, started = "", False
+            else:
+                word += c
+                started = True
+        if started:
+            words.append(word)
+        return words[1:]
+
+    @staticmethod
     def quoted(field):
         if field == "" or any(c in field for c in " \t,;\r\n"):
             return '"' + field + '"'
@@ -118,13 +153,38 @@ class Peer:
         if not words:
             return
         command = words[0].lower()
-        if command == b"session" and self.session_fields is not None:
+        text = line.rstrip(b"\r\n").decode("utf-8", "replace")
+        if command == b"session" and self.session_events and self.reported(self.arguments(text)):
+            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2],
+                       "args": self.arguments(text)})
+            if self.session_wait:
+                self.send(number, b"session: wait sdp\r\n")
+        elif command == b"session" and self.session_fields is not None:
             self.session_count += 1
             fields = [f.replace("{n}", str(self.session_count)) for f in self.session_fields]
             reply = "session: " + " ".join(self.quoted(f) for f in fields) + "\r\n"
             self.send(number, reply.encode("utf-8"))
         elif command == b"keepalive" and len(words) == 1 and self.keepalive_reply is not None:
             self.send(number, (self.keepalive_reply + "\r\n").encode("utf-8"))
+        elif command.decode("utf-8", "replace") in self.answers:
+            self.send_answer(number, command.decode("utf-8", "replace"), line)
+
+    def reported(self, args):
+        """Whether a session request with these arguments becomes a "session" event."""
+        return self.session_kind is None or (len(args) > 3 and args[3] == self.session_kind)
+
+    WORD = re.compile(r'"[^"]*"|[^\s"]+')
+
+    def send_answer(self, number, command, line):
+        words = self.WORD.findall(line.decode("utf-8", "replace").rstrip("\r\n"))
+        templates = self.answers[command]
+
+        def word(match):
+            index = int(match.group(1))
+            return words[index] if index < len(words) else ""
+
+        reply = "".join(re.sub(r"\{([1-9])\}", word, t) + "\r\n" for t in templates)
+        self.send(number, reply.encode("utf-8"))
 
     def accept(self):
         try:
@@ -134,9 +194,10 @@ class Peer:
         client.setblocking(False)
         number = self.next_connection
         self.next_connection += 1
-        self.connections[number] = [client, b""]
+        peer = client.getpeername()[0]
+        self.connections[number] = [client, b"", peer]
         self.selector.register(client, selectors.EVENT_READ, number)
-        self.emit({"ev": "accepted", "conn": number})
+        self.emit({"ev": "accepted", "conn": number, "peer": peer})
 
     def receive(self, number):
         entry = self.connections.get(number)
@@ -171,8 +232,18 @@ class Peer:
         op = request.get("op")
         if op == "session":
             self.session_fields = request.get("fields")
+        elif op == "sessionevents":
+            self.session_events = bool(request.get("on"))
+            self.session_wait = bool(request.get("wait"))
+            self.session_kind = request.get("kind")
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
+        elif op == "answer":
+            lines = request.get("lines")
+            if lines is None:
+                self.answers.pop(request.get("command", "").lower(), None)
+            else:
+                self.answers[request.get("command", "").lower()] = lines
         elif op == "silent":
             self.silent = bool(request.get("on"))
         elif op == "send":

@@ -6,6 +6,8 @@
 #include "ControlClient.h"
 
 #include "FreePort.h"
+#include "HeapProbe.h"
+#include "LoopbackTcp.h"
 #include "NetworkNamespace.h"
 #include "RcpSocket.h"
 #include "LogCapture.h"
@@ -19,7 +21,16 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -314,6 +325,69 @@ TEST_F(ControlProtocolTest, PortSettings)
     EXPECT_FALSE(controller->init("Default"));
     EXPECT_TRUE(log.contains(QtWarningMsg, "RcpExportController::init(): Already initialized"));
 
+}
+
+// A client that sends "help" in a loop and never reads: its replies pile up until the unsent bound
+// (the setting, else 4 MiB) closes it with a warning. Meanwhile the service's heap stays bounded
+// and a new client is greeted at once.
+TEST_F(ControlProtocolTest, AClientThatNeverReadsIsClosedAtItsBound)
+{
+    const struct
+    {
+        QVariant setting;
+        qint64 bound;
+    } cases[] = {
+        { QVariant(), 4194304 },
+        { QVariant(1048576), 1048576 },
+        { QVariant("lots"), 4194304 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.setting.toString()));
+        if (c.setting.isValid())
+            setSetting("RcpExport/MaxUnsentBytes", c.setting);
+        ControlClient reader;
+        ASSERT_TRUE(reader.connectAndGreet(port));
+
+        LogCapture log;
+        const std::size_t heapBefore = HeapProbe::bytesInUse();
+        const int flood = LoopbackTcp::connectTo(QHostAddress::LocalHost, port);
+        ASSERT_GE(flood, 0);
+        std::atomic<qint64> written { 0 };
+        std::thread flooder([&] {
+            const QByteArray helps = QByteArray("help\r\n").repeated(1024);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end) {
+                const ssize_t n = ::send(flood, helps.constData(), size_t(helps.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    return; // closed by the service
+                written += n;
+            }
+        });
+        std::size_t heapPeak = 0;
+        const auto sampleHeap = [&] { heapPeak = std::max(heapPeak, HeapProbe::bytesInUse()); };
+        ASSERT_TRUE(waitUntil([&] { sampleHeap(); return written > 6 * 1024; }, 30000));
+
+        ControlClient late;
+        QElapsedTimer greeting;
+        greeting.start();
+        ASSERT_TRUE(late.connectTo(port));
+        ASSERT_TRUE(waitUntil([&] { sampleHeap(); return !late.lines.isEmpty(); }, 10000));
+        EXPECT_LT(greeting.elapsed(), 1000);
+        EXPECT_EQ(late.lines.first(), "RCP_VD/1.0");
+
+        ASSERT_TRUE(waitUntil([&] { sampleHeap(); return log.contains(QtWarningMsg, "does not read"); }, 30000));
+        flooder.join();
+        ::close(flood);
+        EXPECT_TRUE(log.contains(QtWarningMsg, QString("(bound %1), closing").arg(c.bound)))
+            << qPrintable(log.messages(QtWarningMsg).join("\n"));
+        EXPECT_LT(heapPeak - std::min(heapPeak, heapBefore), std::size_t(c.bound + 48 * 1024 * 1024));
+        ASSERT_TRUE(waitUntil([&] { return controller->connectionCount() == 2; }));
+
+        // Help goes to the asker only: the readers saw nothing of the flood and still talk.
+        EXPECT_EQ(late.exchange("keepalive"), QList<QByteArray>{ "298 KEEPALIVE" });
+        EXPECT_EQ(reader.exchange("keepalive"), QList<QByteArray>{ "298 KEEPALIVE" });
+        EXPECT_EQ(reader.lines.size(), 2);
+    }
 }
 
 // Inside a namespace of the test's own, where the fixed ports are free: a port that is no port

@@ -166,6 +166,167 @@ TEST(RcpSocketSend, TraceLines)
     ::close(other);
 }
 
+TEST(RcpSocketSend, SeveralLinesAsOneMessage)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList lines;
+        bool accepted;
+        QByteArray wire;
+    };
+    const Case cases[] = {
+        {"two", {QStringLiteral("200 OK"), QStringLiteral("290 COMMANDLIST")}, true, "200 OK\n290 COMMANDLIST\r\n"},
+        {"one", {QStringLiteral("298 KEEPALIVE")}, true, "298 KEEPALIVE\r\n"},
+        {"empty lines kept", {QString(), QStringLiteral("x"), QString()}, true, "\nx\n\r\n"},
+        {"CR in a line", {QStringLiteral("a\r"), QStringLiteral("b")}, false, {}},
+        {"LF in a line", {QStringLiteral("a"), QStringLiteral("b\nquit")}, false, {}},
+        {"NUL in a line", {QString::fromUtf8("a\0b", 3)}, false, {}},
+        {"no line", {}, false, {}},
+    };
+    PeerPair pair;
+    RcpSocket socket(QString(), MaxToken, false);
+    socket.setSocketDescriptor(pair.adopted);
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(socket.sendRcpLines(c.lines), c.accepted) << c.name;
+        EXPECT_EQ(log.messages(QtWarningMsg).size(), c.accepted ? 0 : 1) << c.name;
+        if (c.accepted)
+            EXPECT_EQ(readExactly(pair.peer, c.wire.size()), c.wire) << c.name;
+    }
+    // Nothing of the refused messages reached the wire.
+    EXPECT_EQ(LoopbackTcp::readUntilEof(pair.peer, 50), QByteArray());
+}
+
+// ---------------------------------------------------------------------------------------
+// The bound on bytes a peer leaves unread
+
+// Sends 1000-character lines to a peer that never reads until a send is refused; returns the
+// number of lines taken, with the unsent bytes just before the refusal in *before.
+int fillUntilRefused(RcpSocket* socket, qint64* before)
+{
+    const QString line(1000, QLatin1Char('x'));
+    for (int taken = 0; taken < 100000; ++taken) {
+        *before = socket->unsentBytes();
+        if (!socket->sendRcpCommand(line))
+            return taken;
+    }
+    return -1;
+}
+
+TEST(RcpSocketUnsentBound, APeerThatDoesNotReadIsClosedJustOverTheBound)
+{
+    constexpr qint64 bound = 65536;
+    PeerPair pair;
+    RcpSocket socket(QStringLiteral("BOUND"), MaxToken, false);
+    RcpProbe probe(&socket);
+    socket.setMaxUnsentBytes(bound);
+    socket.setSocketDescriptor(pair.adopted);
+
+    LogCapture log;
+    qint64 before = -1;
+    const int taken = fillUntilRefused(&socket, &before);
+    ASSERT_GT(taken, 0);
+    // The socket's own buffers fill first; then the refused line is the first to pass the bound.
+    EXPECT_GT(qint64(taken) * 1002, bound);
+    EXPECT_LE(before, bound);
+    EXPECT_GT(before + 1002, bound);
+    EXPECT_FALSE(socket.isConnected());
+    EXPECT_EQ(socket.unsentBytes(), 0) << "the queue went with the connection";
+    const QStringList warnings = log.messages(QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("does not read"))) << qPrintable(warnings.first());
+    EXPECT_TRUE(warnings.first().contains(QStringLiteral("(bound 65536), closing"))) << qPrintable(warnings.first());
+    // The error comes from the event loop, once, never inside the send.
+    EXPECT_TRUE(probe.errors.isEmpty());
+    EXPECT_FALSE(socket.sendRcpCommand(QStringLiteral("after")));
+    ASSERT_TRUE(waitUntil([&] { return !probe.errors.isEmpty(); }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(probe.errors, QList<int>{int(QAbstractSocket::SocketResourceError)});
+    EXPECT_EQ(probe.disconnectedCount, 0);
+    // The peer reads what had gone out, then the end of the connection.
+    const QByteArray received = LoopbackTcp::readUntilEof(pair.peer, 2000);
+    EXPECT_LT(received.size(), qint64(taken) * 1002);
+}
+
+TEST(RcpSocketUnsentBound, ACloseOrANewConnectionTakesTheReportBack)
+{
+    for (const bool reconnect : {false, true}) {
+        PeerPair pair;
+        RcpSocket socket(QString(), MaxToken, false);
+        RcpProbe probe(&socket);
+        socket.setMaxUnsentBytes(4096);
+        socket.setSocketDescriptor(pair.adopted);
+        qint64 before = 0;
+        ASSERT_GT(fillUntilRefused(&socket, &before), 0);
+        PeerPair next;
+        if (reconnect)
+            socket.setSocketDescriptor(next.adopted);
+        else
+            socket.close();
+        waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(probe.errors.isEmpty()) << "reconnect " << reconnect;
+        EXPECT_EQ(socket.isConnected(), reconnect);
+        if (reconnect) {
+            EXPECT_TRUE(socket.sendRcpCommand(QStringLiteral("fresh")));
+            EXPECT_EQ(readExactly(next.peer, 7), QByteArray("fresh\r\n"));
+        }
+    }
+}
+
+TEST(RcpSocketUnsentBound, DefaultAndNoBound)
+{
+    RcpSocket socket(QString(), MaxToken, false);
+    EXPECT_EQ(socket.maxUnsentBytes(), 4 * 1024 * 1024);
+    EXPECT_EQ(RcpSocket::DefaultMaxUnsentBytes, 4194304);
+
+    // 0 switches the bound off: 8 MiB wait for a peer that does not read.
+    PeerPair pair;
+    socket.setMaxUnsentBytes(0);
+    socket.setSocketDescriptor(pair.adopted);
+    const QString line(1022, QLatin1Char('y'));
+    for (int i = 0; i < 8192; ++i)
+        ASSERT_TRUE(socket.sendRcpCommand(line)) << i;
+    EXPECT_GT(socket.unsentBytes(), 6 * 1024 * 1024);
+    EXPECT_TRUE(socket.isConnected());
+}
+
+TEST(RcpSocketUnsentBound, APeerThatReadsGetsEverythingUnderASmallBound)
+{
+    PeerPair pair;
+    RcpSocket socket(QString(), MaxToken, false);
+    socket.setMaxUnsentBytes(65536);
+    socket.setSocketDescriptor(pair.adopted);
+    constexpr int lines = 4000;
+    const QString line(1022, QLatin1Char('z'));
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (received.size() < lines * 1024) {
+            const ssize_t got = ::recv(pair.peer, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            received.append(buffer, int(got));
+        }
+    });
+    int sent = 0;
+    // The queue drains from the event loop: send while there is room, let the loop run otherwise.
+    waitUntil([&] {
+        while (sent < lines && socket.unsentBytes() < 32768) {
+            if (!socket.sendRcpCommand(line))
+                return true;
+            ++sent;
+        }
+        return sent == lines;
+    }, 60000);
+    EXPECT_EQ(sent, lines);
+    EXPECT_TRUE(socket.isConnected());
+    ASSERT_TRUE(waitUntil([&] { return socket.unsentBytes() == 0; }, 60000));
+    reader.join();
+    EXPECT_EQ(received.size(), lines * 1024);
+    EXPECT_EQ(received, (line.toUtf8() + "\r\n").repeated(lines));
+}
+
 // ---------------------------------------------------------------------------------------
 // Quoting
 

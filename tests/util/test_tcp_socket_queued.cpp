@@ -102,8 +102,12 @@ TEST(SocketDataQueue, ClearFreesEverything)
     const QByteArray piece = patternBytes(2 * kMiB + 3, 9);
     queue.appendData(piece.constData(), piece.size());
     EXPECT_EQ(queue.entryCount(), 3);
+    EXPECT_EQ(queue.byteCount(), 2 * kMiB + 3);
+    queue.removeNext();
+    EXPECT_EQ(queue.byteCount(), kMiB + 3);
     queue.clear();
     EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(queue.byteCount(), 0);
     queue.appendData("abc", 3);
     int length = 0;
     EXPECT_EQ(QByteArray(queue.getNext(&length), 3), QByteArray("abc"));

@@ -6,7 +6,7 @@
 #include "widgets/colorbutton.h"
 #include "widgets/colorcombobox.h"
 #include "widgets/communicationchannel.h"
-#include "widgets/controller_p.h"
+#include "widgets/controller.h"
 #include "widgets/sumchannel.h"
 
 #include "ConfigClientEnvironment.h"

@@ -46,7 +46,7 @@ bool ConfigKey::init()
     bool result = true;
     if (listen) {
         connection->start(multicastInterface);
-        result = connection->isStarted();
+        result = connection->isListening();
     }
     settings->sync();
 

@@ -64,6 +64,7 @@ bool RcpSocket::setSocketDescriptor(int socketDescriptor)
 void RcpSocket::close()
 {
     m_connected = false;
+    m_sendOverflow = false;
     clearReceiveBuffer();
     m_socket.close();
 }
@@ -85,9 +86,53 @@ bool RcpSocket::sendRcpCommand(const QString& command)
     QByteArray bytes = command.toUtf8();
     if (!terminated)
         bytes.append("\r\n", 2);
+    return sendLineBytes(std::move(bytes));
+}
+
+bool RcpSocket::sendRcpLines(const QStringList& lines)
+{
+    if (lines.isEmpty()) {
+        qWarning("RcpSocket::sendRcpLines: nothing to send");
+        return false;
+    }
+    for (const QString& line : lines) {
+        if (holdsLineBreakOrNul(line)) {
+            qWarning("RcpSocket::sendRcpLines: message refused, a line holds CR, LF or NUL (%d lines)",
+                     int(lines.size()));
+            return false;
+        }
+    }
+    QByteArray bytes = lines.join(QLatin1Char('\n')).toUtf8();
+    bytes.append("\r\n", 2);
+    return sendLineBytes(std::move(bytes));
+}
+
+bool RcpSocket::sendLineBytes(QByteArray bytes)
+{
     if (!m_traceName.isEmpty())
         trace("<==", bytes.constData(), bytes.size() - 2);
-    return m_socket.sendData(bytes.constData(), bytes.size());
+    if (!m_socket.sendData(bytes.constData(), bytes.size()))
+        return false;
+    const qint64 unsent = m_socket.queuedBytes();
+    if (m_maxUnsentBytes <= 0 || unsent <= m_maxUnsentBytes)
+        return true;
+    qWarning("RcpSocket::sendRcpCommand(): %s:%u does not read, %lld bytes wait unsent (bound %lld), closing",
+             m_socket.peerName().toUtf8().constData(), unsigned(m_socket.peerPort()), static_cast<long long>(unsent),
+             static_cast<long long>(m_maxUnsentBytes));
+    close();
+    m_sendOverflow = true;
+    // The caller may be walking its list of sockets: the error reaches it from the event loop.
+    QMetaObject::invokeMethod(this, "reportSendOverflow", Qt::QueuedConnection);
+    return false;
+}
+
+void RcpSocket::reportSendOverflow()
+{
+    // A close() or a new connection since then has taken the report back.
+    if (!m_sendOverflow)
+        return;
+    m_sendOverflow = false;
+    emit error(QAbstractSocket::SocketResourceError);
 }
 
 bool RcpSocket::quoteArgument(const QString& text, QString* quoted)

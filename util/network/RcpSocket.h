@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -14,8 +15,11 @@ class RcpLineBuffer;
 
 // The socket of the system's text protocols: a TCP byte stream cut into command lines (UTF-8,
 // ended by an LF outside double quotes, a CR before it dropped), each split into a command word
-// and its arguments, and command lines sent CR LF terminated. Sending never blocks and, while the
-// connection is up, never refuses: what TCP cannot take at once waits in an unbounded queue.
+// and its arguments, and command lines sent CR LF terminated. Sending never blocks: what TCP
+// cannot take at once waits in a queue. A peer that does not read would make that queue grow
+// without end (a server broadcasts to it all the same), so the queue is bounded: a send that
+// leaves more than maxUnsentBytes() waiting closes the connection with a warning, and error()
+// follows from the event loop.
 //
 // Lives in the thread that creates it and signals there. Slots of its signals may call close(),
 // sendRcpCommand() or connectToHost(), but must delete the socket only with deleteLater().
@@ -24,6 +28,10 @@ class RcpSocket : public QObject
     Q_OBJECT
 
 public:
+    // A few MiB: far above what a reading peer ever leaves waiting (the largest line is a token
+    // limit of 512 KiB), far below what hurts the process.
+    static constexpr qint64 DefaultMaxUnsentBytes = 4 * 1024 * 1024;
+
     // An empty traceName switches the debug trace of every line off. maxTokenLength bounds the
     // bytes held at once (the unfinished line plus the block just received); a line that does not
     // fit aborts the connection. separatorsOrdinary makes ',' and ';' part of the arguments.
@@ -39,11 +47,24 @@ public:
     void close();
     void clearReceiveBuffer();
     bool isConnected() const { return m_connected; }
+    // The peer of the connection (also of an adopted one) and the text of the last socket error.
+    QHostAddress peerAddress() const { return m_socket.peerAddress(); }
+    QString errorString() const { return m_socket.errorString(); }
 
     // Sends one command line, appending CR LF unless it already ends so. Refused (false, warning,
     // nothing sent) when the line holds CR, LF or NUL anywhere else, so that no text can smuggle
     // a second command in. False as well when not connected.
     bool sendRcpCommand(const QString& command);
+    // Sends several lines as one message: joined by single LFs, the last one ended by CR LF (the
+    // form of the system's multi-line replies). Refused like sendRcpCommand when a line holds CR,
+    // LF or NUL, or when there is no line.
+    bool sendRcpLines(const QStringList& lines);
+
+    // Bytes that may wait unsent (beyond the socket's own bounded buffers) before the connection
+    // is closed; 0 or less: no bound.
+    void setMaxUnsentBytes(qint64 bytes) { m_maxUnsentBytes = bytes; }
+    qint64 maxUnsentBytes() const { return m_maxUnsentBytes; }
+    qint64 unsentBytes() const { return m_socket.queuedBytes(); }
 
     // Builds the double-quoted form of one argument for a command line. The protocol has no escape
     // character, so a text holding '"' cannot be quoted safely; nor can one holding CR, LF or NUL,
@@ -57,7 +78,8 @@ public:
 signals:
     void connected();
     void disconnected();
-    // UnknownSocketError for transport errors, DatagramTooLargeError for a line over the limit.
+    // UnknownSocketError for transport errors, DatagramTooLargeError for a line over the limit,
+    // SocketResourceError (from the event loop) for a peer over the unsent bound.
     void error(QAbstractSocket::SocketError socketError);
     // Once per received line; an empty line gives an empty command word.
     void incomingRcpCommand(const QString& token, const std::vector<QString>& args);
@@ -68,13 +90,20 @@ public slots:
     void slotDisconnected();
     void slotError(int errorCode);
 
+private slots:
+    void reportSendOverflow();
+
 private:
     void trace(const char* direction, const char* text, int length);
+    bool sendLineBytes(QByteArray bytes);
 
     QString m_traceName;
     ZOL_TcpSocketQueued m_socket;
     RcpLineBuffer* m_receive;
     bool m_separatorsOrdinary;
     bool m_connected = false;
+    // Set when the unsent bound closed the connection, until the error has been reported.
+    bool m_sendOverflow = false;
+    qint64 m_maxUnsentBytes = DefaultMaxUnsentBytes;
     QString m_traceColor;
 };

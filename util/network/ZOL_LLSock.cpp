@@ -32,6 +32,11 @@ int ZOL_LLSock::getsockname(int fd, sockaddr* address, unsigned int* length)
     return ::getsockname(fd, address, reinterpret_cast<socklen_t*>(length));
 }
 
+int ZOL_LLSock::getpeername(int fd, sockaddr* address, unsigned int* length)
+{
+    return ::getpeername(fd, address, reinterpret_cast<socklen_t*>(length));
+}
+
 int ZOL_LLSock::setsockopt(int fd, int level, int option, const void* value, int valueLength)
 {
     return ::setsockopt(fd, level, option, value, socklen_t(valueLength));

@@ -26,6 +26,7 @@ public:
     static long sendto(int fd, const void* data, unsigned long length, int flags, const sockaddr* destination,
         unsigned int destinationLength);
     static int getsockname(int fd, sockaddr* address, unsigned int* length);
+    static int getpeername(int fd, sockaddr* address, unsigned int* length);
     static int setsockopt(int fd, int level, int option, const void* value, int valueLength);
 
     // Switches O_NONBLOCK on or off, leaving the other status flags alone.

@@ -10,6 +10,8 @@ ZOL_SocketDataQueue::~ZOL_SocketDataQueue()
 
 void ZOL_SocketDataQueue::appendData(const char* data, int length)
 {
+    if (length > 0)
+        m_bytes += length;
     while (length > 0) {
         const int piece = std::min(length, BlockSize);
         int copied;
@@ -43,6 +45,7 @@ void ZOL_SocketDataQueue::removeNext()
 {
     if (m_entries.empty())
         return;
+    m_bytes -= m_entries.front().length;
     delete[] m_entries.front().data;
     m_entries.pop_front();
 }
@@ -52,4 +55,5 @@ void ZOL_SocketDataQueue::clear()
     for (const ZOL_Util::BUFFER& entry : m_entries)
         delete[] entry.data;
     m_entries.clear();
+    m_bytes = 0;
 }

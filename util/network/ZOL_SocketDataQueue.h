@@ -5,7 +5,7 @@
 #include <deque>
 
 // Unbounded queue of 1 MiB blocks, oldest first: only the last block is filled further, only the
-// first is taken out. Each entry owns its block.
+// first is taken out. Each entry owns its block. Its owner bounds it by watching byteCount().
 class ZOL_SocketDataQueue
 {
 public:
@@ -23,7 +23,10 @@ public:
     void clear();
     bool isEmpty() const { return m_entries.empty(); }
     int entryCount() const { return int(m_entries.size()); }
+    // Bytes held, unsent ones only.
+    qint64 byteCount() const { return m_bytes; }
 
 private:
     std::deque<ZOL_Util::BUFFER> m_entries;
+    qint64 m_bytes = 0;
 };

@@ -76,6 +76,11 @@ bool ZOL_TcpSocketQueued::isDynamicDataQueueEmpty() const
     return m_queue->isEmpty();
 }
 
+qint64 ZOL_TcpSocketQueued::queuedBytes() const
+{
+    return m_queue->byteCount();
+}
+
 void ZOL_TcpSocketQueued::slotCanSend()
 {
     while (!m_queue->isEmpty() && m_socket.canSend()) {

@@ -28,6 +28,8 @@ public:
     // Unsent bytes are discarded.
     void close();
     bool isDynamicDataQueueEmpty() const;
+    // Bytes waiting in the unbounded queue, behind the socket's own bounded FIFO.
+    qint64 queuedBytes() const;
 
     int getState() const { return m_socket.getState(); }
     QString errorString() const { return m_socket.errorString(); }

@@ -57,7 +57,7 @@ void ConfigConnection::start(const QHostAddress& multicastInterface)
     m_announcementReceiver.registerCallback(&ConfigConnection::announcementReceivedCallbackStatic, this);
     quint16 boundPort = port;
     // A failure is logged by the receiver; static servers work all the same.
-    m_announcementReceiver.createMulticast(boundPort, group, multicastInterface);
+    m_listening = m_announcementReceiver.createMulticast(boundPort, group, multicastInterface);
     m_started = true;
 }
 

@@ -34,6 +34,8 @@ public:
     // Listens for announcements on the given local interface; does nothing when already started.
     void start(const QHostAddress& multicastInterface);
     bool isStarted() const { return m_started; }
+    // Whether start() could listen to the servers' announcements.
+    bool isListening() const { return m_listening; }
     bool isConnectedToServer() const { return m_connectedToServer; }
 
     void addStaticServer(const QString& hostName, const QList<QHostAddress>& addresses, quint16 port);
@@ -88,6 +90,7 @@ private:
     QMap<QString, ConfigSocket*> m_servers;
     ZOL_UdpReceiver m_announcementReceiver;
     bool m_started = false;
+    bool m_listening = false;
     QUuid m_clientInstanceId;
     QMap<int, PendingAnnouncement> m_pendingLookups; // by lookup id
 };

@@ -1,7 +1,8 @@
 // The test main of widget suites: a QApplication. ZOL_TEST_X_SERVER chooses the display:
 // "private" starts an Xvfb of the suite's own and uses it through xcb (drawn pictures are read from
 // that screen); "none" removes DISPLAY (the offscreen platform then has no OpenGL); unset keeps the
-// environment as it is.
+// environment as it is. ZOL_TEST_X_SERVER_ARGS replaces the private server's screen options
+// (blank-separated, e.g. "-screen 0 1280x1024x24 -dpi 144").
 #include "PrivateXServer.h"
 #include "TestRunner.h"
 
@@ -31,7 +32,10 @@ int main(int argc, char** argv)
             return nullptr;
         const char* mode = std::getenv("ZOL_TEST_X_SERVER");
         if (mode && std::strcmp(mode, "private") == 0) {
-            if (!server.start()) {
+            const QString options = QString::fromLocal8Bit(qgetenv("ZOL_TEST_X_SERVER_ARGS"));
+            const bool started = options.isEmpty() ? server.start()
+                                                   : server.start(options.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+            if (!started) {
                 std::fprintf(stderr, "private X server: %s\n", server.errorText().constData());
                 std::exit(1);
             }

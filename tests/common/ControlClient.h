@@ -9,8 +9,9 @@
 
 #include <memory>
 
-// An export control client on Qt's own socket: collects every line the server sends (without its
-// CR LF) and the raw bytes. Runs in the test's thread; waits run its event loop.
+// A client of the system's line protocols (export control, remote control) on Qt's own socket:
+// collects every line the server sends (without its CR LF; a multi-line reply stays one line with
+// its inner LFs) and the raw bytes. Runs in the test's thread; waits run its event loop.
 class ControlClient
 {
 public:
@@ -32,23 +33,28 @@ public:
         QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, [this] { closed = true; });
     }
 
-    // Connects from the source address; true once connected.
-    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
+    // Connects from the source address to the server's; true once connected.
+    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost),
+        const QHostAddress& to = QHostAddress(QHostAddress::LocalHost))
     {
         if (!m_socket->bind(from, 0))
             return false;
-        m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        m_socket->connectToHost(to, port);
         return waitUntil([&] { return m_socket->state() == QAbstractSocket::ConnectedState || closed; }, 5000)
             && m_socket->state() == QAbstractSocket::ConnectedState;
     }
-    bool connectAndGreet(quint16 port)
+    bool connectAndGreet(quint16 port, const QByteArray& greeting = "RCP_VD/1.0")
     {
-        return connectTo(port) && waitForLines(1) && lines.first() == "RCP_VD/1.0";
+        return connectTo(port) && waitForLines(1) && lines.first() == greeting;
     }
 
     void send(const QByteArray& line)
     {
-        m_socket->write(line + "\r\n");
+        sendRaw(line + "\r\n");
+    }
+    void sendRaw(const QByteArray& bytes)
+    {
+        m_socket->write(bytes);
         m_socket->flush();
     }
     // Sends and waits until n more lines arrived.

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// The fixed remote-control lines as a supervisor reads them, written out here apart from the
+// program's own tables.
+namespace RemoteControlLines {
+
+inline QByteArray helpReply()
+{
+    const char* const commands[] = {
+        "Help",
+        "KeepAlive",
+        "Close",
+        "Terminate",
+        "SwitchContext <context_id>",
+        "DeleteAllProfiles",
+        "SetUserProfile <user_identity> <mmi_language> <announcement_priority> <radio_priority> <live_extension> "
+        "<best_effort_extension>",
+        "SetRtProfile <status_text> <audiochannel_list> <identity_list> <state_list> <sumchannel_assign>",
+        "DeleteRtProfile",
+        "SetAnnouncementProfile <audiochannel_list> <identity_list> <state_list> <sumchannel_assign>",
+        "DeleteAnnouncementProfile",
+        "SetAudioProfile <output_device> <volume> <balance> <analog_microamplification> <digital_microamplification> "
+        "<notch_freq> <notch_bandwidth> <notch_amplification> <lowpass_state> <highpass_state> <notch_state>",
+        "SetAudioDialogProfile <display_number> <x> <y> <width> <height> <request_color> <send_color> "
+        "<request_denied_color> <activity_color> <ew_color> <override_color> <incoming_intercom_color> <visible> "
+        "<title> <window_decoration>",
+        "SetVideoDialogProfile <dialog_id> <x> <y> <width> <height> <dialog_background_color> <video_background_color> "
+        "<video_standby_color> <ptz_color> <live_frame_color> <live_text_color> <playback_frame_color> "
+        "<playback_text_color> <import_frame_color> <import_text_color> <visible> <title> <status_visible> "
+        "<window_decoration> <time_format>",
+        "DeleteVideoDialogProfile <dialog_id>",
+        "SetVideoProfile <dialog_id> <channel/group_list>",
+        "DeleteVideoProfile <dialog_id>",
+        "SetVolume <output_device> <volume>",
+        "SetBalance <output_device> <balance>",
+        "SetNotchFilterFreq <output_device> <frequency>",
+        "SetFilterState <output_device> <filter_type> <filter_state>",
+        "SetTimeZone <dtg_timezone_id> <utc_offset>",
+        "GetStreamList <category 1> <category 2>",
+        "QueryTimeline <stream_id> <mode>",
+        "QueryAbsolutePtz <stream_id> <mode>",
+        "ChooseStream <stream_id> <mute_video> <output_device>",
+        "ReleaseStream <stream_id> <output_device>",
+        "DeleteLocalStream <category> <stream_id>",
+        "ChooseStreamOverview <stream_id_list> <output_device>",
+        "StreamControl <stream_id> <output_device> <stream_control_command> <stream_control_arguments>",
+        "ChooseImport <dialog_id> <path> <recursive>",
+        "ReleaseImport <dialog_id>",
+        "GetEloKaList <audiochannel_id>",
+        "QueryEloKa <mode>",
+        "ChooseEloKa <stream_id> <audiochannel_id> <mode>",
+        "ReleaseEloKa <audiochannel_id>",
+        "QueryEventState <regex_filter> <mode>",
+        "SetScript <script_id> <category> <output_device> <script>",
+        "ReleaseScript <script_id> <output_device>",
+        "ScriptControl <script_id> <output_device> <script_control_command> <script_control_arguments>",
+        "RecordControl <stream_id> <record_control_command> <record_control_arguments>",
+        "DeviceControl <device_id> <device_control_command> <device_control_arguments>",
+        "SetStreamOverlayText <stream_id> <stream_template> <encoding> <text>",
+    };
+    QByteArray reply = "200 OK\n290 COMMANDLIST\n";
+    for (const char* command : commands)
+        reply += QByteArray(command) + '\n';
+    return reply + "299 ENDOFPARAMETERLIST\r\n";
+}
+
+// One row of the command table as the dispatcher sees it: a count it passes and, where the row
+// has one, a count it refuses with 402.
+struct CommandRow
+{
+    const char* word;
+    int passing;
+    int refused; // -1: every count passes the dispatcher
+};
+
+// The rows whose handlers come later; each answers 410 for now.
+inline QList<CommandRow> laterRows()
+{
+    return {
+        { "SetVideoProfile", 2, -1 },
+        { "DeleteVideoProfile", 1, -1 },
+        { "SetVideoDialogProfile", 21, -1 },
+        { "DeleteVideoDialogProfile", 1, -1 },
+        { "SetTimeZone", 2, -1 },
+        { "SetAudioDialogProfile", 15, -1 },
+        { "GetStreamList", 2, -1 },
+        { "QueryAbsolutePtz", 2, 1 },
+        { "ChooseStream", 3, -1 },
+        { "ReleaseStream", 2, -1 },
+        { "DeleteLocalStream", 1, 2 },
+        { "ChooseStreamOverview", 3, -1 },
+        { "StreamControl", 3, -1 },
+        { "ChooseImport", 3, 2 },
+        { "ReleaseImport", 1, 0 },
+        { "GetEloKaList", 0, 2 },
+        { "GetEloKaList", 1, 2 },
+        { "QueryEloKa", 1, 0 },
+        { "ChooseEloKa", 2, 1 },
+        { "ChooseEloKa", 3, 4 },
+        { "ReleaseEloKa", 1, 2 },
+        { "QueryEventState", 2, 3 },
+        { "SetScript", 4, -1 },
+        { "ReleaseScript", 2, -1 },
+        { "ScriptControl", 3, -1 },
+        { "RecordControl", 2, -1 },
+        { "DeviceControl", 2, -1 },
+        { "SetStreamOverlayText", 4, -1 },
+        { "defineStreamNameMapping", 1, -1 },
+        { "resetStreamNameMapping", 0, -1 },
+    };
+}
+
+// The line "<word> a1 a2 ..." with count arguments.
+inline QByteArray commandLine(const char* word, int count)
+{
+    QByteArray line(word);
+    for (int i = 1; i <= count; ++i)
+        line += " a" + QByteArray::number(i);
+    return line;
+}
+
+} // namespace RemoteControlLines

@@ -1,0 +1,318 @@
+// The video controller against the media-server peer: the session request byte for byte (unicast
+// on ports pinned in a network namespace, multicast with a group answer received through the
+// loopback route), every session reply shape with the shortened retry, keepalive and watchdog
+// timers, camera lines, the session id across reconnects and the overlay texts the server pushes.
+#include "streams/TextOverlayItemManager.h"
+#include "streams/VideoController.h"
+
+#include "videopresentation/VideoWidget.h"
+#include "videopresentation/ZOPWidget.h"
+
+#include "EventLoopHelpers.h"
+#include "LogCapture.h"
+#include "MediaSender.h"
+#include "MediaServerPeer.h"
+#include "NetworkNamespace.h"
+#include "ProcessPorts.h"
+#include "TestInstallation.h"
+
+#include "UserContext.h"
+
+#include "OverlayItems.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+#include <memory>
+
+namespace {
+
+const char kTemplates[] = "[TextOverlayTemplates]\nbottomcenter/initiallyVisible=true\ntop/initiallyVisible=false\n";
+
+bool prepareNamespace(NetworkNamespace& ns)
+{
+    return ns.routeMulticastToLoopback();
+}
+
+#define RUN_IN_TEST_NAMESPACE()                                                                              \
+    if (runCurrentTestInNamespace(&prepareNamespace))                                                        \
+    return
+
+class VideoControllerTest : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        m_controller.reset();
+        VideoController::setTuning(VideoController::Tuning());
+    }
+
+    // The settings file (read once per process), the peer, a shown view and the templates.
+    void start(const QByteArray& settings = QByteArray())
+    {
+        *UserContext::getInstance() = QStringLiteral("alice");
+        ASSERT_TRUE(m_installation.writeConfigurationFile(
+            QCoreApplication::applicationName() + QStringLiteral(".conf"), QByteArray(kTemplates) + settings));
+        ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
+        m_view = std::make_unique<VideoWidget>(
+            QColor(0, 0, 128), ZOP_PAINT_ENGINE_AUTO, nullptr, ZOL_Streaming::DEINTERLACING_NONE);
+        m_view->resize(320, 240);
+        m_view->show();
+        m_templates = std::make_unique<TextOverlayItemManager>(QStringLiteral("Sans"));
+    }
+
+    static void tune(int keepaliveMs, int watchdogMs, int retryMs, quint16 rtpPort = 0, quint16 rtcpPort = 0)
+    {
+        VideoController::Tuning tuning;
+        tuning.keepaliveMs = keepaliveMs;
+        tuning.watchdogMs = watchdogMs;
+        tuning.retryMs = retryMs;
+        tuning.rtpPort = rtpPort;
+        tuning.rtcpPort = rtcpPort;
+        VideoController::setTuning(tuning);
+    }
+
+    void make(const QString& stream = QStringLiteral("cam7"), const QString& presentation = QStringLiteral("P"))
+    {
+        m_controller = std::make_unique<VideoController>(m_view.get(), m_templates.get(), stream,
+            QStringLiteral("127.0.0.1"), m_peer.port(), presentation);
+    }
+
+    // The next line at the peer other than "keepalive", as sent.
+    QByteArray nextCommand(int timeoutMs = 10000)
+    {
+        MediaServerPeer::Line line;
+        if (!m_peer.waitForLine(
+                [](const MediaServerPeer::Line& l) { return l.text() != QLatin1String("keepalive"); }, &line,
+                timeoutMs))
+            return QByteArray("<nothing>");
+        return line.bytes;
+    }
+
+    static void wait(int ms)
+    {
+        waitUntil([] { return false; }, ms);
+    }
+
+    bool shownPicture() const
+    {
+        const auto* surface = m_view->findChild<ZOPWidget*>();
+        return surface && !surface->getFrameBuffer().isEmpty();
+    }
+
+    TestInstallation m_installation;
+    MediaServerPeer m_peer;
+    std::unique_ptr<VideoWidget> m_view;
+    std::unique_ptr<TextOverlayItemManager> m_templates;
+    std::unique_ptr<VideoController> m_controller;
+};
+
+// In a namespace of its own, where the ports 5000 and 5001 are free: the view binds exactly the
+// ports asked for and the request names them.
+TEST_F(VideoControllerTest, UnicastRequestNamesTheViewsBoundPorts)
+{
+    RUN_IN_TEST_NAMESPACE();
+    start();
+    tune(300, 20000, 20000, 5000, 5001);
+    make();
+    EXPECT_EQ(nextCommand(), QByteArray("session 0.0.0.0 \"5000-5001\" \"alice/cam7\" video P\r\n"));
+    const QList<quint16> bound = ProcessPorts::boundUdp(QCoreApplication::applicationPid());
+    EXPECT_TRUE(bound.contains(5000) && bound.contains(5001));
+    // Keepalives at the shortened interval, whatever the session.
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("keepalive")));
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("keepalive")));
+    EXPECT_EQ(m_peer.acceptedCount(), 1);
+
+    // An empty presentation id leaves the last word empty.
+    m_controller.reset();
+    tune(300, 20000, 20000, 5002, 5003);
+    make(QStringLiteral("cam 8"), QString());
+    EXPECT_EQ(nextCommand(), QByteArray("session 0.0.0.0 \"5002-5003\" \"alice/cam 8\" video \r\n"));
+
+    // A stream name that would break out of its quotes is never sent.
+    m_controller.reset();
+    LogCapture log;
+    make(QStringLiteral("cam\"9"));
+    ASSERT_TRUE(m_peer.waitForAccepted(3));
+    wait(500);
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("alice/cam\"9: the stream name cannot be sent")));
+    EXPECT_EQ(m_peer.commandTexts().filter(QStringLiteral("session")).size(), 2);
+}
+
+// Multicast: the request carries the placeholder; an ok answer with a one-number ports field
+// joins the group on that port and the next, and the upstream ports take the I-frame request.
+TEST_F(VideoControllerTest, MulticastAnswerJoinsTheGroup)
+{
+    RUN_IN_TEST_NAMESPACE();
+    start("[ZOL_Interface]\nvideoAddressType=MULTICAST\n");
+    tune(300, 20000, 20000);
+    QUdpSocket upstream;
+    ASSERT_TRUE(upstream.bind(QHostAddress(QStringLiteral("127.0.0.1")), 7001));
+
+    MediaSender sender;
+    MediaSender::Options options;
+    options.host = QStringLiteral("239.1.1.1");
+    options.port = 6000;
+    options.durationSec = 60;
+    options.localAddress = QStringLiteral("127.0.0.1");
+    options.extraOutputArgs = QStringList{ "-pix_fmt", "yuv420p" };
+    ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
+    const QString sdp = sender.sdpText();
+    ASSERT_TRUE(sdp.contains(QLatin1String("\r\n"))) << qPrintable(sdp);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S1", "239.1.1.1", "6000", "127.0.0.1", "7000-7001", sdp }));
+
+    make();
+    EXPECT_EQ(nextCommand(), QByteArray("session 224.0.0.0 \"0-0\" \"alice/cam7\" video P\r\n"));
+    ASSERT_TRUE(waitUntil([this] { return shownPicture(); })) << qPrintable(sender.errorText());
+    const QList<quint16> bound = ProcessPorts::boundUdp(QCoreApplication::applicationPid());
+    EXPECT_TRUE(bound.contains(6000) && bound.contains(6001));
+    ASSERT_TRUE(waitUntil([&] { return upstream.hasPendingDatagrams(); }));
+    QByteArray request(int(upstream.pendingDatagramSize()), 0);
+    upstream.readDatagram(request.data(), request.size());
+    ASSERT_EQ(request.size(), 8);
+    EXPECT_EQ(quint8(request.at(1)), 192) << "a full intra request";
+
+    m_controller->sendControl(QStringLiteral("MOVE autotracking on"));
+    EXPECT_EQ(nextCommand(), QByteArray("control S1 MOVE autotracking on\r\n"));
+}
+
+TEST_F(VideoControllerTest, SessionRepliesAndRetries)
+{
+    start();
+    tune(200, 30000, 1500);
+    // Not ready: nothing happens, no session.
+    ASSERT_TRUE(m_peer.setSessionReply({ "wait", "sdp" }));
+    make();
+    QSignalSpy failures(m_controller.get(), &VideoController::sessionFailed);
+    QSignalSpy errors(m_controller.get(), &VideoController::error);
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    wait(400);
+    m_controller->sendControl(QStringLiteral("MOVE stop"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.at(0).at(0).toString(), QStringLiteral("The controller is either not connected or has no valid session"));
+    EXPECT_EQ(m_peer.commandTexts().size(), 1);
+    EXPECT_EQ(failures.count(), 0);
+    EXPECT_EQ(m_peer.acceptedCount(), 1);
+
+    // Six fields are a failure: a debug line, the signal, a new connection after the retry time.
+    LogCapture log;
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S1", "0.0.0.0", "0", "127.0.0.1", "7000-7001" }));
+    m_controller->reconnect();
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
+    EXPECT_EQ(failures.at(0).at(0).value<VideoController*>(), m_controller.get());
+    EXPECT_TRUE(log.contains(QtDebugMsg, QStringLiteral("alice/cam7 session failed")));
+    EXPECT_EQ(m_controller->sessionId(), QStringLiteral("invalid"));
+    const int failedAt = m_peer.acceptedCount();
+    wait(700);
+    EXPECT_EQ(m_peer.acceptedCount(), failedAt) << "not before the retry time";
+    ASSERT_TRUE(m_peer.setSessionReply({ "x", "video", "closed" }));
+    ASSERT_TRUE(m_peer.waitForAccepted(failedAt + 1, 5000));
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+
+    // "closed" as the third of three: a retry the same way, without the failure signal.
+    const int closedAt = m_peer.acceptedCount();
+    wait(700);
+    EXPECT_EQ(m_peer.acceptedCount(), closedAt);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S9", "0.0.0.0", "0", "127.0.0.1", "7000-7001", "v=0" }));
+    ASSERT_TRUE(m_peer.waitForAccepted(closedAt + 1, 5000));
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S9"); }));
+    EXPECT_EQ(failures.count(), 1);
+
+    // A reconnect in between cancels a pending retry: it cannot cut the session made meanwhile.
+    ASSERT_TRUE(m_peer.setSessionReply({ "x", "video", "closed" }));
+    m_controller->reconnect();
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("invalid"); }));
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    wait(200);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S10", "0.0.0.0", "0", "127.0.0.1", "7000-7001", "v=0" }));
+    m_controller->reconnect();
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S10"); }));
+    const int settled = m_peer.acceptedCount();
+    wait(2500);
+    EXPECT_EQ(m_peer.acceptedCount(), settled);
+    EXPECT_EQ(m_controller->sessionId(), QStringLiteral("S10"));
+    EXPECT_EQ(failures.count(), 1);
+}
+
+TEST_F(VideoControllerTest, SilenceReconnectsAndAnyLinePostponesIt)
+{
+    start();
+    tune(200, 2000, 60000);
+    make();
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    // Keepalive answers arrive every 200 ms: three watchdog spans pass without a reconnect.
+    wait(6000);
+    EXPECT_EQ(m_peer.acceptedCount(), 1);
+    // Unknown lines count as well.
+    ASSERT_TRUE(m_peer.setKeepaliveReply(QString()));
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(m_peer.sendLine(QByteArray("whatever: 1")));
+        wait(500);
+    }
+    EXPECT_EQ(m_peer.acceptedCount(), 1);
+    // Silence: a new connection and a new request after the watchdog time.
+    QElapsedTimer silence;
+    silence.start();
+    ASSERT_TRUE(m_peer.waitForAccepted(2, 10000));
+    EXPECT_GE(silence.elapsed(), 1000);
+    ASSERT_TRUE(m_peer.waitForLine([](const MediaServerPeer::Line& l) {
+        return l.connection == 1 && l.text().startsWith(QLatin1String("session "));
+    }));
+}
+
+// The session id is that of the current connection only; the overlay texts of other sessions are
+// dropped, and every session reply clears the texts.
+TEST_F(VideoControllerTest, SessionIdsAndOverlayTexts)
+{
+    start();
+    tune(200, 30000, 30000);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S{n}", "0.0.0.0", "0", "127.0.0.1", "7000-7001", "v=0" }));
+    make();
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S1"); }));
+    m_controller->sendControl(QStringLiteral("MOVE left 10 down 5"));
+    MediaServerPeer::Line line;
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("control "), &line));
+    EXPECT_EQ(line.bytes, QByteArray("control S1 MOVE left 10 down 5\r\n"));
+
+    ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("S1"), QStringLiteral("bottomcenter"), QStringLiteral("Tor 4 – Süd")));
+    ASSERT_TRUE(waitUntil([this] { return !overlayItemTexts(*m_view).isEmpty(); }));
+    EXPECT_EQ(overlayItemTexts(*m_view), QStringList{ QStringLiteral("bottomcenter=Tor 4 – Süd") });
+    // Another session's text, a hidden template's text and a malformed line change nothing drawn.
+    LogCapture log;
+    ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("S2"), QStringLiteral("bottomcenter"), QStringLiteral("other")));
+    ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("s1"), QStringLiteral("bottomcenter"), QStringLiteral("case")));
+    ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("S1"), QStringLiteral("top"), QStringLiteral("hidden")));
+    ASSERT_TRUE(m_peer.sendLine(QByteArray("OVERLAYTEXT: 1 S1 bottomcenter")));
+    ASSERT_TRUE(m_peer.sendLine(QByteArray("overlaytext: 1 S1 bottomcenter ") + QByteArray("ab\0cd", 5).toBase64()));
+    ASSERT_TRUE(waitUntil([this] { return overlayItemTexts(*m_view) == QStringList{ "bottomcenter=ab" }; }))
+        << qPrintable(overlayItemTexts(*m_view).join('|'));
+    EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("VideoController::parseOverlayTextMsg: wrong nunber of arguments")), 1);
+
+    // A new connection: the old session's id is gone at once, so no camera line can carry it there;
+    // the new session's reply clears the texts.
+    ASSERT_TRUE(m_peer.clearSessionReply());
+    QSignalSpy errors(m_controller.get(), &VideoController::error);
+    m_controller->reconnect();
+    ASSERT_TRUE(m_peer.waitForLine([](const MediaServerPeer::Line& l) {
+        return l.connection == 1 && l.text().startsWith(QLatin1String("session "));
+    }));
+    EXPECT_EQ(m_controller->sessionId(), QStringLiteral("invalid"));
+    EXPECT_TRUE(overlayItemTexts(*m_view).isEmpty()) << "cleared at the connection";
+    m_controller->sendControl(QStringLiteral("MOVE autotracking on"));
+    EXPECT_EQ(errors.count(), 1);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S{n}", "0.0.0.0", "0", "127.0.0.1", "7000-7001", "v=0" }));
+    m_controller->reconnect();
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S2"); }));
+    m_controller->sendControl(QStringLiteral("MOVE autotracking on"));
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("control "), &line));
+    EXPECT_EQ(line.bytes, QByteArray("control S2 MOVE autotracking on\r\n"));
+    EXPECT_EQ(line.connection, 2);
+    EXPECT_TRUE(m_peer.commandTexts().filter(QStringLiteral("control S1")).size() == 1);
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The constant lines of the remote-control protocol, built once when the program loads, and the
+// one way to fill their placeholders.
+namespace workstation::rcp {
+
+extern const QString greeting;
+extern const QString ok;
+extern const QString sumChannelState;
+extern const QString radioChoiceState;
+extern const QString radioChannelState;
+extern const QString commandList;
+extern const QString ewSignalList;
+extern const QString invalidNameList;
+extern const QString streamList;
+extern const QString ewQueryList;
+extern const QString timelineList;
+extern const QString timelineUpdate;
+extern const QString endOfList;
+extern const QString outOfRange;
+extern const QString badArguments;
+extern const QString notAllowed;
+extern const QString notImplemented;
+extern const QString notStateValid;
+extern const QString keepAlive;
+extern const QString radioVolumeUser;
+extern const QString announcementVolumeUser;
+
+// The lines of the help reply's command list.
+extern const QStringList helpText;
+
+inline QString argumentText(const QString& text) { return text; }
+inline QString argumentText(int number) { return QString::number(number); }
+inline QString argumentText(unsigned number) { return QString::number(number); }
+
+// Fills %1, %2, ... in one pass: an argument that itself holds "%2" stays as it is (chained
+// QString::arg calls would substitute inside it).
+template <typename... Args>
+QString fill(const QString& format, const Args&... args)
+{
+    return format.arg(argumentText(args)...);
+}
+
+} // namespace workstation::rcp

@@ -1,0 +1,87 @@
+// The command table of the remote-control protocol, one row per command in the protocol's order.
+// A family of commands adds its handlers in a source file of its own and puts them into its rows.
+#include "shell/SessionManager.h"
+
+#include <QHash>
+
+#include <initializer_list>
+
+namespace workstation {
+
+namespace {
+
+constexpr quint64 counts(std::initializer_list<int> allowed)
+{
+    quint64 bits = 0;
+    for (const int n : allowed)
+        bits |= quint64(1) << n;
+    return bits;
+}
+
+} // namespace
+
+const std::vector<RcpCommandRow>& SessionManager::commandTable()
+{
+    using S = SessionManager;
+    static const std::vector<RcpCommandRow> rows = {
+        { "help", AnyCount, -1, &S::help },
+        { "KeepAlive", AnyCount, -1, &S::keepAlive },
+        { "Close", AnyCount, -1, &S::closeClient },
+        { "SetUserProfile", AnyCount, -1, &S::setUserProfile },
+        { "SwitchContext", counts({ 1 }), -1, &S::switchContext },
+        { "DeleteAllProfiles", counts({ 0 }), -1, &S::deleteAllProfiles },
+        { "SetRtProfile", AnyCount, -1, &S::setRtProfile },
+        { "DeleteRtProfile", AnyCount, -1, &S::deleteRtProfile },
+        { "SetVideoProfile", AnyCount, -1, &S::notImplemented },
+        { "DeleteVideoProfile", AnyCount, -1, &S::notImplemented },
+        { "SetVideoDialogProfile", AnyCount, -1, &S::notImplemented },
+        { "DeleteVideoDialogProfile", AnyCount, -1, &S::notImplemented },
+        { "SetTimeZone", AnyCount, -1, &S::notImplemented },
+        { "SetAnnouncementProfile", AnyCount, -1, &S::setAnnouncementProfile },
+        { "DeleteAnnouncementProfile", AnyCount, -1, &S::deleteAnnouncementProfile },
+        { "SetAudioProfile", AnyCount, -1, &S::setAudioProfile },
+        { "SetAudioDialogProfile", AnyCount, -1, &S::notImplemented },
+        { "SetVolume", AnyCount, -1, &S::setVolume },
+        { "SetBalance", AnyCount, -1, &S::setBalance },
+        { "SetNotchFilterFreq", AnyCount, -1, &S::setNotchFilterFreq },
+        { "SetFilterState", AnyCount, -1, &S::setFilterState },
+        { "GetStreamList", AnyCount, -1, &S::notImplemented },
+        { "QueryTimeline", counts({ 2, 4 }), -1, &S::queryTimelineCommand },
+        { "QueryAbsolutePtz", counts({ 2 }), -1, &S::notImplemented },
+        { "ChooseStream", AnyCount, -1, &S::notImplemented },
+        { "ReleaseStream", AnyCount, -1, &S::notImplemented },
+        { "DeleteLocalStream", counts({ 1 }), -1, &S::notImplemented },
+        { "ChooseStreamOverview", AnyCount, -1, &S::notImplemented },
+        { "StreamControl", AnyCount, -1, &S::notImplemented },
+        { "ChooseImport", counts({ 3 }), -1, &S::notImplemented },
+        { "ReleaseImport", counts({ 1 }), -1, &S::notImplemented },
+        { "GetEloKaList", counts({ 0, 1 }), -1, &S::notImplemented },
+        { "QueryEloKa", counts({ 1 }), -1, &S::notImplemented },
+        { "ChooseEloKa", counts({ 2, 3 }), -1, &S::notImplemented },
+        { "ReleaseEloKa", counts({ 1 }), -1, &S::notImplemented },
+        { "QueryEventState", counts({ 2 }), -1, &S::notImplemented },
+        { "SetScript", AnyCount, 3, &S::notImplemented },
+        { "ReleaseScript", AnyCount, -1, &S::notImplemented },
+        { "ScriptControl", AnyCount, -1, &S::notImplemented },
+        { "RecordControl", AnyCount, -1, &S::notImplemented },
+        { "DeviceControl", AnyCount, -1, &S::notImplemented },
+        { "Terminate", AnyCount, -1, &S::terminate },
+        { "SetStreamOverlayText", AnyCount, -1, &S::notImplemented },
+        { "defineStreamNameMapping", AnyCount, -1, &S::notImplemented },
+        { "resetStreamNameMapping", AnyCount, -1, &S::notImplemented },
+    };
+    return rows;
+}
+
+const RcpCommandRow* SessionManager::findCommand(const QString& word)
+{
+    static const QHash<QString, const RcpCommandRow*> byWord = [] {
+        QHash<QString, const RcpCommandRow*> index;
+        for (const RcpCommandRow& row : commandTable())
+            index.insert(QString::fromLatin1(row.word).toCaseFolded(), &row);
+        return index;
+    }();
+    return byWord.value(word.toCaseFolded(), nullptr);
+}
+
+} // namespace workstation
