@@ -13,14 +13,13 @@
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
 #include "LogCapture.h"
-#include "OwnedProcess.h"
 #include "PresentationInterval.h"
 #include "PulseAudioHarness.h"
+#include "Starvation.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QUdpSocket>
@@ -556,13 +555,7 @@ TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
     EXPECT_TRUE(waitUntil([&] { return opens() == opensBefore + 1; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return levelPlays(5); }, 30000)) << "the reopened device plays";
 
-    OwnedProcess starver;
-    starver.start(QStringLiteral("sh"),
-        { "-c",
-            "trap 'kill -CONT $0' EXIT; i=0; while [ $i -lt 32 ]; do kill -STOP $0; sleep 0.3; kill -CONT $0; "
-            "sleep 0.01; i=$((i+1)); done",
-            QString::number(QCoreApplication::applicationPid()) });
-    ASSERT_TRUE(starver.waitForFinished(60000));
+    ASSERT_TRUE(starveThisProcess());
     QElapsedTimer sinceStarved;
     sinceStarved.start();
     ASSERT_TRUE(waitUntil([&] { return levelPlays(2); }, 30000)) << "the level never came back";
