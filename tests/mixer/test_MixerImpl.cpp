@@ -522,8 +522,8 @@ TEST(OutputWatch, ReopensOnlyABufferingDeviceThatHoldsNothing)
 // The pulse plug device after the mixer was starved: the test's own process is stopped for 0.3 s
 // and let run for 10 ms, for 10 s, while PulseAudio plays on. The plug-in then takes every period
 // and plays none (delay 0) for good; the mixer reopens it, so the level recorded from the monitor
-// is back within a second and stays (each of the next five seconds carries it at least 80 % of the
-// time: a loaded machine may still cost a short underrun). First the same through the seam: a delay
+// is back within a second and stays (90 % of the next five seconds carry it, each at least half).
+// First the same through the seam: a delay
 // of 0 on a device that buffered reopens it once, with the warning.
 TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
 {
@@ -563,10 +563,13 @@ TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
     const qint64 from = pulse.capturedSize();
     ASSERT_TRUE(waitUntil([&] { return pulse.capturedSize() >= from + 5 * 48000 * 4; }, 30000));
     mixer->shutdown();
-    // A loaded machine may still cost a short underrun; a device that plays nothing loses seconds.
+    // A loaded machine may still cost a short underrun, and a device that stalls again is reopened
+    // within a fraction of a second; a device that plays nothing loses seconds.
     const QByteArray after = pulse.stopCapture().mid(int(from), 5 * 48000 * 4);
     for (int second = 0; second < 5; ++second) {
         const QVector<qint16> samples = AudioFixtures::samples(after.mid(second * 48000 * 4, 48000 * 4));
-        EXPECT_GE(samples.count(kLevel), samples.size() * 8 / 10) << "second " << second;
+        EXPECT_GE(samples.count(kLevel), samples.size() / 2) << "second " << second;
     }
+    const QVector<qint16> samples = AudioFixtures::samples(after);
+    EXPECT_GE(samples.count(kLevel), samples.size() * 9 / 10);
 }

@@ -110,13 +110,15 @@ TEST(MixerOverload, ToneComesBackAfterTheLoad)
 
     ASSERT_TRUE(waitUntil([&] { return tonePlays(2); }, 30000)) << "the tone never came back";
     EXPECT_LE(sinceLoad.elapsed(), 1000);
-    // And stays: in each of the next five seconds eight windows of ten or more are the tone (the
-    // other workers' load may still cost a short underrun; a lost device loses them all).
+    // And stays: in each of the next five seconds at least half the windows are the tone, and 45 of
+    // the 50 in all. A shared, still loaded machine may cost a short underrun, and a device that
+    // stalls again is reopened within a few windows; a device lost for good loses them all.
     const qint64 from = pulse.capturedSize();
     ASSERT_TRUE(waitUntil([&] { return pulse.capturedSize() >= from + 5 * kRate * 4; }, 30000));
     mixer.reset();
     const QVector<bool> after = toneWindows(pulse.stopCapture().mid(int(from), int(5 * kRate * 4)));
     ASSERT_EQ(after.size(), 50);
     for (int second = 0; second < 5; ++second)
-        EXPECT_GE(after.mid(second * 10, 10).count(true), 8) << "second " << second;
+        EXPECT_GE(after.mid(second * 10, 10).count(true), 5) << "second " << second;
+    EXPECT_GE(after.count(true), 45);
 }
