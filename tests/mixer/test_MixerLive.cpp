@@ -2,7 +2,7 @@
 // and AC-3 tones to receivers made with addUnicastRtpChannel, and each change of mute, volume,
 // balance, filter and channel set is waited for in the output (the machine may be loaded: nothing
 // here trusts a sleep). The output is the pulse plug device "zolout", recorded from the null sink's
-// monitor.
+// monitor, except where a case measures by pass.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QThread>
@@ -177,18 +178,29 @@ QList<RtpFrameSender::Frame> encodedFrames(const QTemporaryDir& dir, const QStri
     return RtpFrameSender::frames(AudioFixtures::readFile(path), cuts, ticks);
 }
 
-// The mixer playing into the harness's null sink, whose monitor is recorded.
+// The mixer playing into the harness's null sink, whose monitor is recorded, or (m_onFile) into the
+// harness's file PCM, paced by the mixer itself, where a case counts passes in the output.
 class MixerLive : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(m_pulse.start(&error)) << qPrintable(error);
-        ASSERT_TRUE(m_installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\n"));
-        ASSERT_TRUE(m_pulse.startCapture(&error)) << qPrintable(error);
+        if (!m_onFile) {
+            ASSERT_TRUE(m_pulse.start(&error)) << qPrintable(error);
+        }
+        ASSERT_TRUE(m_installation.writeConfigurationFile(
+            QStringLiteral("ZOL_Mixer.conf"), m_onFile ? "[Mixer]\noutput=zolfile\n" : "[Mixer]\noutput=zolout\n"));
+        if (!m_onFile) {
+            ASSERT_TRUE(m_pulse.startCapture(&error)) << qPrintable(error);
+        }
         m_mixer = std::make_unique<Mixer>(false, false);
-        ASSERT_TRUE(waitUntil([&] { return m_pulse.capturedTail(kWindowBytes).size() == kWindowBytes; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return recordedTail(kWindowBytes).size() == kWindowBytes; }, 20000));
+    }
+
+    QByteArray recordedTail(qint64 bytes) const
+    {
+        return m_onFile ? m_pulse.outputFileTail(bytes) : m_pulse.capturedTail(bytes);
     }
 
     // A receiver on a free even port pair, named, with its description and sender set, unmuted.
@@ -237,7 +249,7 @@ protected:
     {
         // The mixer's own output buffer belongs to its running thread: the sink's copy is read.
         int peak = 0;
-        for (qint16 sample : AudioFixtures::samples(m_pulse.capturedTail(2048 * 2)))
+        for (qint16 sample : AudioFixtures::samples(recordedTail(2048 * 2)))
             peak = std::max(peak, std::abs(int(sample)));
         return QStringLiteral("; channels in the mixer: %1; peak of the last period recorded: %2; passes: %3; warnings: %4")
             .arg(m_mixer->impl()->channelCount())
@@ -246,11 +258,22 @@ protected:
             .arg(m_log.messages(QtWarningMsg).join(QStringLiteral(" | ")));
     }
 
+    bool m_onFile = false;
     PulseAudioHarness m_pulse;
     TestInstallation m_installation;
     LogCapture m_log;
     QTemporaryDir m_dir;
     std::unique_ptr<Mixer> m_mixer;
+};
+
+// The lag between two sides lies in where each side's first frame fell after a "LIVE" reset, so
+// the case finds the resets in the output by pass: the file PCM holds pass n from frame
+// (n - 1) * 1024 on, where a recording of the monitor would shift with every underrun of a loaded
+// machine.
+class MixerLiveByPass : public MixerLive
+{
+protected:
+    MixerLiveByPass() { m_onFile = true; }
 };
 
 } // namespace
@@ -422,7 +445,7 @@ TEST_F(MixerLive, TonesThroughTheMixer)
 //   +/- 21.3 ms (where each side's first frame fell within its period)
 // that is 67.4 to 110 ms. The system's A-law is G.711 with inverted polarity: the left side is the
 // negated chirp.
-TEST_F(MixerLive, ALawLagsMpegAudio)
+TEST_F(MixerLiveByPass, ALawLagsMpegAudio)
 {
     constexpr double kPeriodMs = 1024 * 1000.0 / kRate;
     constexpr int kPeriodFrames = 1024;
@@ -467,15 +490,15 @@ TEST_F(MixerLive, ALawLagsMpegAudio)
             + QStringList { "-start_time_realtime", start, QStringLiteral("rtp://127.0.0.1:%1").arg(mp2Port) });
     ASSERT_TRUE(ffmpeg.waitForStarted(10000)) << qPrintable(ffmpeg.errorString());
 
-    // The recording runs at the output's pace: once it holds the passes up to two after the end
-    // of the stretch (counted from the capture's size at this pass), the stretch has been played.
-    const qint64 recordedBefore = m_pulse.capturedSize();
+    // Pass n is written to the output file as its frames (n - 1) * 1024 onwards; the file plug-in
+    // may hold the last pass or two back, and a few passes at either end of the stretch are left
+    // out of the measurement.
     const quint64 end = reset + kResetPasses;
     ASSERT_TRUE(waitUntil(
-        [&] { return m_pulse.capturedSize() >= recordedBefore + qint64(end + 2 - counter) * kPeriodFrames * 4; },
+        [&] { return QFileInfo(m_pulse.outputFile()).size() >= qint64(end + 2) * kPeriodFrames * 4; },
         30000))
         << qPrintable(diagnostics());
-    const QVector<qint16> recorded = AudioFixtures::samples(m_pulse.stopCapture());
+    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
     QVector<qint16> left;
     QVector<qint16> right;
     for (int i = 0; i + 1 < recorded.size(); i += 2) {
@@ -493,12 +516,11 @@ TEST_F(MixerLive, ALawLagsMpegAudio)
     ASSERT_GE(rightStart, 0) << "the MPEG side was never heard" << qPrintable(diagnostics())
                              << qPrintable(QString::fromLocal8Bit(ffmpeg.readAll()));
     ASSERT_GE(leftStart, 0) << "the A-law side was never heard" << qPrintable(diagnostics());
-    // The audio starts a second after the reset; the next reset comes 250 passes (5.33 s) after it,
-    // so a stretch from a quarter second after the later start to 4 s after the MPEG start lies
-    // between the two.
-    const int stretchBegin = std::max(leftStart, rightStart) + kRate / 4;
-    const int stretchEnd = rightStart + 4 * kRate;
-    ASSERT_LE(stretchEnd, right.size()) << "the recording ends before the stretch";
+    // Both start after the reset, and a stretch of at least two seconds follows before the next.
+    const int stretchBegin = leftStart + kRate / 4;
+    const int stretchEnd = int((end - 4) * kPeriodFrames);
+    ASSERT_GT(rightStart, int((reset + 4) * kPeriodFrames)) << "the audio started before the reset at pass " << reset;
+    ASSERT_GE(stretchEnd - stretchBegin, 2 * kRate) << "the audio started too late: pass " << leftStart / kPeriodFrames;
     left = left.mid(stretchBegin, stretchEnd - stretchBegin);
     right = right.mid(stretchBegin, stretchEnd - stretchBegin);
     for (int s = 0; s + kRate / 10 <= right.size(); s += kRate / 10)
