@@ -17,7 +17,10 @@ Commands ("op"):
   sessionevents
              on: true reports each later "session" request as a "session" event instead of
              answering it (the test answers with "send"); wait: true answers it at once with
-             "session: wait sdp" all the same.
+             "session: wait sdp" all the same. kinds: a list of request kinds (the word after the
+             client id, compared in lower case): only requests of those kinds are reported, the
+             others answered as without events; missing or null: every request. wait may then be
+             a list of kinds too.
   keepalive  reply: the line answering each "keepalive", or null for none.
   answer     command: a command word; lines: list of texts, or null for no answer. Each later
              line whose first word is that command (any letter case) is answered with the lines,
@@ -58,6 +61,7 @@ class Peer:
         self.session_count = 0
         self.session_events = False
         self.session_wait = False
+        self.session_kinds = None
         self.keepalive_reply = "keepalive: ok"
         self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
@@ -151,11 +155,10 @@ class Peer:
         if not words:
             return
         command = words[0].lower()
-        if command == b"session" and self.session_events:
-            text = line.rstrip(b"\r\n").decode("utf-8", "replace")
-            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2],
-                       "args": self.arguments(text)})
-            if self.session_wait:
+        args = self.arguments(line.rstrip(b"\r\n").decode("utf-8", "replace"))
+        if command == b"session" and self.session_events and self.reported(args):
+            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2], "args": args})
+            if self.waits(args):
                 self.send(number, b"session: wait sdp\r\n")
         elif command == b"session" and self.session_fields is not None:
             self.session_count += 1
@@ -166,6 +169,18 @@ class Peer:
             self.send(number, (self.keepalive_reply + "\r\n").encode("utf-8"))
         elif command.decode("utf-8", "replace") in self.answers:
             self.send_answer(number, command.decode("utf-8", "replace"), line)
+
+    @staticmethod
+    def kind(args):
+        return args[3].lower() if len(args) > 3 else ""
+
+    def reported(self, args):
+        return self.session_kinds is None or self.kind(args) in self.session_kinds
+
+    def waits(self, args):
+        if isinstance(self.session_wait, list):
+            return self.kind(args) in self.session_wait
+        return self.session_wait
 
     WORD = re.compile(r'"[^"]*"|[^\s"]+')
 
@@ -228,7 +243,10 @@ class Peer:
             self.session_fields = request.get("fields")
         elif op == "sessionevents":
             self.session_events = bool(request.get("on"))
-            self.session_wait = bool(request.get("wait"))
+            wait = request.get("wait")
+            self.session_wait = [k.lower() for k in wait] if isinstance(wait, list) else bool(wait)
+            kinds = request.get("kinds")
+            self.session_kinds = None if kinds is None else [k.lower() for k in kinds]
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
         elif op == "answer":
