@@ -275,6 +275,7 @@ void RcpExportScript::slotDownloadFinished(bool error, const QString& errortext)
     // The last unit begins before the end: the download side takes its whole share now.
     updateDownloadPart(scriptDuration_, true);
     qDebug().noquote() << prefix("slotDownloadFinished") + QStringLiteral("() Download script succeeded");
+    drainMixingQueues();
     writeHeldBackAtLineEnd();
     if (!closeExportFile("slotDownloadFinished", scriptDuration_ - fileStartPosition_, true))
         emit signalFinished(!fileFailed_);
@@ -283,6 +284,7 @@ void RcpExportScript::slotDownloadFinished(bool error, const QString& errortext)
 void RcpExportScript::slotDownloadStopAndGo(quint64 scriptPosMS, quint64 scriptTimeMS, quint16 scriptLine,
     const QString& curStreamId, bool bSDPWillChange)
 {
+    drainMixingQueues();
     writeHeldBackAtLineEnd();
     if (bSDPWillChange || splitMode_ == SplitEveryLine) {
         if (closeExportFile("slotDownloadStopAndGo", scriptPosMS - fileStartPosition_, false)) {

@@ -153,7 +153,10 @@ private:
     void emitProgress();
 
     // Unit path.
-    void runMixingLoop(quint16 scriptLine);
+    // Mixes the queued A-law units of a multi-track line; drain writes what is queued also where a
+    // track has nothing (its silence), as at a line change and at the end.
+    void runMixingLoop(quint16 scriptLine, bool drain = false);
+    void drainMixingQueues();
     void writeHeldBack(const NTPRange& range);
     // Silence for a gap in A-law audio, or a new export file after a long one.
     void handlePause(quint64 scriptPosMS, quint64 scriptTimeMS, const QString& curStreamId,

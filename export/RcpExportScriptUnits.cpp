@@ -71,7 +71,7 @@ void RcpExportScript::slotNextUnitArrived(quint64 scriptPosMS, quint64 scriptTim
     runMixingLoop(scriptLine);
 }
 
-void RcpExportScript::runMixingLoop(quint16 scriptLine)
+void RcpExportScript::runMixingLoop(quint16 scriptLine, bool drain)
 {
     for (;;) {
         // Front units by begin; of equal begins the later inserted comes after.
@@ -79,18 +79,25 @@ void RcpExportScript::runMixingLoop(quint16 scriptLine)
         for (auto& entry : subStreamQueues_)
             if (!entry.second.empty())
                 order.emplace(entry.second.front().begin.toHostByteOrder(), &entry.second);
-        // A unit leaves only when every sub-stream of the line has one queued (an ended one its marker).
-        if (order.size() <= 1 || int(order.size()) < downloader_.getNumOfSubStreams(scriptLine))
+        // A unit leaves only when every sub-stream of the line has one queued (an ended one its
+        // marker), or when the queues are drained.
+        if (order.empty() || (!drain && (order.size() <= 1 || int(order.size()) < downloader_.getNumOfSubStreams(scriptLine))))
             return;
         auto next = order.begin();
         std::list<_UNIT_ENTRY>* queueA = next->second;
-        std::list<_UNIT_ENTRY>* queueB = (++next)->second;
         _UNIT_ENTRY& a = queueA->front();
+        if (!(a.end > a.begin)) {
+            if (!drain)
+                return; // only markers are left at the front
+            queueA->pop_front();
+            continue;
+        }
+        // Drained alone: the other tracks are silence there.
+        const bool alone = ++next == order.end();
+        std::list<_UNIT_ENTRY>* queueB = alone ? queueA : next->second;
         _UNIT_ENTRY& b = queueB->front();
-        if (!(a.end > a.begin))
-            return; // only markers are left at the front
 
-        if (!NTPRange(a.begin, a.end).intersects(NTPRange(b.begin, b.end))) {
+        if (alone || !NTPRange(a.begin, a.end).intersects(NTPRange(b.begin, b.end))) {
             qDebug().noquote() << QStringLiteral("UNMIXED: ") + rangeText(a.begin, a.end);
             const _UNIT_ENTRY unit = std::move(a);
             queueA->pop_front();
@@ -131,6 +138,28 @@ void RcpExportScript::runMixingLoop(quint16 scriptLine)
         b.begin = a.begin;
         queueA->pop_front();
     }
+}
+
+void RcpExportScript::drainMixingQueues()
+{
+    int queued = 0;
+    quint16 line = 0;
+    for (const auto& entry : subStreamQueues_) {
+        for (const _UNIT_ENTRY& unit : entry.second) {
+            if (unit.end > unit.begin && !unit.data.isEmpty()) {
+                ++queued;
+                line = unit.scriptLine;
+            }
+        }
+    }
+    if (queued > 0) {
+        qWarning().noquote() << prefix("drainMixingQueues")
+                + QStringLiteral("(): %1 queued A-law units of line %2 written, a track without units counted as silence")
+                      .arg(queued)
+                      .arg(line);
+        runMixingLoop(line, true);
+    }
+    subStreamQueues_.clear();
 }
 
 void RcpExportScript::slotNextUnitArrivedMixed(quint64 scriptPosMS, quint64 scriptTimeMS, quint16 scriptLine,

@@ -1,6 +1,6 @@
 #include "RcpExportStream.h"
 
-#include "AACEncoderFFMpeg.h"
+#include "AACEncoderThread_p.h"
 #include "ExportFiles_p.h"
 #include "ExportNames_p.h"
 #include "FileOwnership.h"
@@ -51,6 +51,7 @@ constexpr quint64 kPcmBytesPerMs = 96;
 constexpr quint64 kMaxPcmBytesPerPayloadByte = 12;
 constexpr quint64 kPcmHeadroom = 192000;
 constexpr int kSilenceChunk = 96000;
+constexpr unsigned kKeptPcmCapacity = 4 * 1024 * 1024;
 
 const uchar kGopStartCode[4] = { 0x00, 0x00, 0x01, 0xB8 };
 constexpr int kBrokenLinkOffset = 7; // from the start code's first byte
@@ -259,13 +260,26 @@ bool RcpExportStream::onAudioUnit(
     QString configuration;
     if (!MixerUtil::parseSdp(sdp, &codecName, &payloadType, &clockRate, &configuration))
         return false;
+    // Unit times come from the playback server and size the PCM buffer and the silence put
+    // before a first unit: both count only within the line's range. A first unit after the
+    // range would be preceded by silence up to its begin: refused. Later units pass as before
+    // (the last frames of a line may reach past its end).
+    if (firstUnit_ && !range_.isEmpty() && begin > range_.end) {
+        qWarning().noquote() << logPrefix("onUnit")
+                + QStringLiteral("Unit %1 - %2 lies outside its line's range %3 - %4: refused")
+                      .arg(begin.toString(false), end.toString(false), range_.begin.toString(false),
+                          range_.end.toString(false));
+        return false;
+    }
     Decoder* decoder = getDecoder(codecName);
     if (!decoder)
         return false;
     decoder->configure(configuration);
 
     // Room for the span, and for what the payload can decode to when it is longer than its span.
-    const quint64 expected = MixerUtil::rgToBytes(begin, end) * quint64(decoder->getChannels());
+    const NTPRange span = range_.isEmpty() ? NTPRange(begin, end)
+                                           : NTPRange(std::max(begin, range_.begin), std::min(end, range_.end));
+    const quint64 expected = span.isEmpty() ? 0 : MixerUtil::rgToBytes(span.begin, span.end) * quint64(decoder->getChannels());
     const quint64 capacity
         = 2 * expected + kPcmHeadroom + kMaxPcmBytesPerPayloadByte * quint64(std::max(0, data.size()));
     char* pcm = capacity <= quint64(INT_MAX) ? pcmBuffer_.getBuffer(unsigned(capacity)) : nullptr;
@@ -278,11 +292,12 @@ bool RcpExportStream::onAudioUnit(
         reinterpret_cast<unsigned char*>(pcm), decoded);
 
     if (!aacEncoder_) {
-        aacEncoder_ = std::make_unique<AACEncoderFFMpeg>(48000, clockRate_ == 8000 ? 64000 : 128000, 1, 1);
+        // Encoded beside this thread, which goes on taking units (and control lines) meanwhile.
+        aacEncoder_ = std::make_unique<AACEncoderThread>(48000, clockRate_ == 8000 ? 64000 : 128000);
         codecId_ = AV_CODEC_ID_AAC;
         clockRate_ = 48000;
         removeOwnFile();
-        if (!aacEncoder_->openAACFileFortranscodingPCMS16(tempFilePath_)) {
+        if (!aacEncoder_->open(tempFilePath_)) {
             qWarning().noquote() << logPrefix("onUnit") + QStringLiteral("Open AAC file ") + tempFilePath_
                     + QStringLiteral(" failed");
             aacEncoder_.reset();
@@ -293,7 +308,10 @@ bool RcpExportStream::onAudioUnit(
 
     bool skipped = false;
     const bool encoded = firstUnit_ ? encodeFirstUnit(begin, end, decoded, &skipped)
-                                    : aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(decoded));
+                                    : aacEncoder_->write(pcm, unsigned(decoded));
+    // A long unit does not keep its buffer.
+    if (pcmBuffer_.capacity() > kKeptPcmCapacity)
+        pcmBuffer_.clearAndSqueeze(0);
     if (skipped)
         return true;
     // A frame the file did not take was logged by the encoder; the unit counts as refused.
@@ -316,20 +334,20 @@ bool RcpExportStream::encodeFirstUnit(
         if (available > n) {
             qDebug().noquote() << prefix + QStringLiteral("remove %1 bytes").arg(n);
             firstUnit_ = false;
-            return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm + n, unsigned(available - n));
+            return aacEncoder_->write(pcm + n, unsigned(available - n));
         }
         qDebug().noquote() << prefix + QStringLiteral("want remove %1 bytes, but have not enough data").arg(n);
     } else if (lastBegin_ == lastEnd_ && begin > range_.begin) {
         const quint64 n = kPcmBytesPerMs * (begin - range_.begin).toMilliseconds();
         qWarning().noquote() << prefix + QStringLiteral("insert %1 bytes silent data").arg(n);
         firstUnit_ = false;
-        return encodeSilence(n) && aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available));
+        return encodeSilence(n) && aacEncoder_->write(pcm, unsigned(available));
     } else if (end > range_.end && begin <= range_.end) {
         const quint64 n = kPcmBytesPerMs * (end - range_.end).toMilliseconds();
         if (n <= available) {
             qDebug().noquote() << prefix + QStringLiteral("chop %1 bytes").arg(n);
             firstUnit_ = false;
-            return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available - n));
+            return aacEncoder_->write(pcm, unsigned(available - n));
         }
         qDebug().noquote() << prefix + QStringLiteral("want chop %1 bytes, but have not enough data").arg(n);
     } else if (end <= range_.begin || begin > range_.end) {
@@ -338,7 +356,7 @@ bool RcpExportStream::encodeFirstUnit(
         qDebug().noquote() << prefix + QStringLiteral("outdated unit -> skip it");
     } else {
         firstUnit_ = false;
-        return aacEncoder_->transcodePCMS16AndWriteToAACFile(pcm, unsigned(available));
+        return aacEncoder_->write(pcm, unsigned(available));
     }
     *skipped = true;
     return true;
@@ -349,7 +367,7 @@ bool RcpExportStream::encodeSilence(quint64 bytes)
     static const char silence[kSilenceChunk] = {};
     while (bytes > 0) {
         const unsigned chunk = unsigned(std::min<quint64>(bytes, kSilenceChunk));
-        if (!aacEncoder_->transcodePCMS16AndWriteToAACFile(silence, chunk))
+        if (!aacEncoder_->write(silence, chunk))
             return false;
         bytes -= chunk;
     }
@@ -440,7 +458,7 @@ int RcpExportStream::finished()
         finished_ = true;
     }
     if (aacEncoder_) {
-        aacEncoder_->closeAACFileFortranscodingPCMS16();
+        aacEncoder_->close();
         aacEncoder_.reset();
         finished_ = true;
     }

@@ -16,7 +16,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-class AACEncoderFFMpeg;
+class AACEncoderThread;
 class Decoder;
 class QFile;
 
@@ -111,7 +111,7 @@ private:
     quint16 progress_ = 0;
     VariableBuffer pcmBuffer_ { 16 };
     std::unique_ptr<Decoder> decoder_;
-    std::unique_ptr<AACEncoderFFMpeg> aacEncoder_;
+    std::unique_ptr<AACEncoderThread> aacEncoder_;
     // The tail of the last scanned unit that may begin a GOP start code.
     uchar startCodeCarry_[3] = {};
     int startCodeCarryLength_ = 0;

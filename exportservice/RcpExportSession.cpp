@@ -75,14 +75,18 @@ void RcpExportSession::slotStopped(bool bError)
 
 void RcpExportSession::slotFinished(bool bCompletely)
 {
-    if (bCompletely)
+    // The script's own report may have said 100 already: the clients hear it once.
+    if (bCompletely && m_lastProgress != 100)
         emit signalProgress(100);
+    // A finish repeated for a later request says its 100 again.
+    m_lastProgress = 0;
     emit signalFinished(bCompletely);
     m_requester = nullptr;
 }
 
 void RcpExportSession::slotProgress(unsigned short percent)
 {
+    m_lastProgress = percent;
     emit signalProgress(percent);
 }
 

@@ -72,6 +72,8 @@ private:
     RcpExportThread* m_thread;
     RcpExportScript* m_script;
     RcpSocket* m_requester = nullptr;
+    // The last percentage relayed.
+    unsigned short m_lastProgress = 0;
     bool m_autostart = true;
     bool m_released = false;
     QString m_identification;

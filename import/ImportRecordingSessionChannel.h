@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 // One track of an import on its recording servers: owns the MulRecSession that records the track,
 // asks for a unit whenever the session can send and the previous unit was acknowledged, and fails
@@ -18,7 +19,9 @@ class ImportRecordingSessionChannel : public QObject
 
 public:
     // Starts looking for the recording sessions at once: MulRecSession::init(context, recording,
-    // channelName, trackName, -1).
+    // channelName, trackName, -1). A unit not acknowledged within the setting
+    // "Import/acknowledgementTimeoutMs" of the application's settings file (default 30000) fails
+    // the channel.
     ImportRecordingSessionChannel(
         const QString& context, const QString& recording, const QString& channelName, const QString& trackName);
     ~ImportRecordingSessionChannel() override;
@@ -43,6 +46,7 @@ public slots:
 
 private:
     void requestIfReady();
+    void acknowledgementOverdue();
     void offerPendingAgain();
 
     MulRecSession m_session;
@@ -52,4 +56,5 @@ private:
     bool m_unitRequested = false;
     bool m_failed = false;
     QStringList m_activeSessions; // recording sessions reported up
+    QTimer m_ackDeadline; // from a unit's hand-over to its acknowledgement
 };

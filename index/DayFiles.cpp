@@ -4,6 +4,8 @@
 #include "IntegrityCheckManager.h"
 #include "SqliteNative_p.h"
 
+#include <algorithm>
+
 namespace DayFiles {
 
 const char kIndexSuffix[] = ".idx";
@@ -32,6 +34,22 @@ int remove(const QString& path)
         IntegrityCheckManager::checkedFiles.remove(path);
     }
     return error;
+}
+
+NTPRange protectableDays(const QString& indexDirectory, const QDateTime& nowUtc)
+{
+    const QDate today = nowUtc.toUTC().date();
+    QDate first = today;
+    const QStringList days = list(indexDirectory, kIndexSuffix);
+    for (const QString& name : days) {
+        const QDate date = DateTimeExt::parseDayText(name.left(name.size() - int(sizeof kIndexSuffix) + 1));
+        if (date.isValid()) {
+            first = std::min(first, date);
+            break;
+        }
+    }
+    const auto midnight = [](const QDate& date) { return NTPTimestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC)); };
+    return NTPRange(midnight(first), midnight(today.addDays(2)));
 }
 
 void appendTimeline(QList<NTPRange>& timeline, const QList<NTPRange>& fresh)

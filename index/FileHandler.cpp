@@ -95,6 +95,11 @@ qint64 FileHandler::pos() const
     return m_file ? m_file->pos() : 0;
 }
 
+qint64 FileHandler::size() const
+{
+    return m_file ? m_file->size() : 0;
+}
+
 bool FileHandler::remove()
 {
     return m_file && m_file->remove();

@@ -33,6 +33,8 @@ public:
     // Cuts (or extends) the file to size; the position moves back when it lay beyond.
     bool resize(qint64 size);
     qint64 pos() const;
+    // The file's current size; 0 when not open.
+    qint64 size() const;
     // Closes the file and deletes it.
     bool remove();
     QString errorString() const;

@@ -121,7 +121,8 @@ bool IndexRecordSessionPrivate::commitBatch(IndexDBRecordSession* writer, const 
     const auto entries = batchEntries.find(writer);
     if (entries != batchEntries.end()) {
         std::vector<quint64>& settled = result == SqliteNative::Ok ? committedEntries : lostEntries;
-        settled.insert(settled.end(), entries->second.begin(), entries->second.end());
+        if (settledWanted)
+            settled.insert(settled.end(), entries->second.begin(), entries->second.end());
         batchEntries.erase(entries);
     }
     if (result == SqliteNative::Ok)
@@ -237,6 +238,13 @@ IndexRecordSession::~IndexRecordSession()
     d->latestDb = d->frontDb = nullptr;
 }
 
+void IndexRecordSession::detachFromThread()
+{
+    // Under the registry's lock: a commit of the former owner thread that reached this session
+    // has finished when this returns.
+    BatchRegistry::remove(d.get());
+}
+
 void IndexRecordSession::setMonotonicClock(quint32 (*clock)())
 {
     d->clock = clock;
@@ -304,6 +312,7 @@ bool IndexRecordSession::isEntryPending(quint64 serial) const
 
 void IndexRecordSession::takeSettledEntries(std::vector<quint64>* committed, std::vector<quint64>* lost)
 {
+    d->settledWanted = true;
     committed->swap(d->committedEntries);
     lost->swap(d->lostEntries);
     d->committedEntries.clear();

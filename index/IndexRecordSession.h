@@ -38,7 +38,8 @@ public:
 
     // Durability of stored entries: each gets a serial number (the last one: lastEntrySerial) and
     // stays pending until the batch holding it is committed. takeSettledEntries hands out, and
-    // forgets, the serials committed and lost (their commit failed) since the last call.
+    // forgets, the serials committed and lost (their commit failed) since the last call; the
+    // session keeps them from its first call on (call it once after opening to miss none).
     quint64 lastEntrySerial() const;
     bool isEntryPending(quint64 serial) const;
     void takeSettledEntries(std::vector<quint64>* committed, std::vector<quint64>* lost);
@@ -63,6 +64,9 @@ public:
     // Appends the recorded ranges; the list is not cleared.
     bool getTimeline(QList<NTPRange>& timeline);
 
+    // Hands the session to the calling thread: connections of its former owner thread no longer
+    // commit its batches. Call it before using the session from another thread (its owner goes).
+    void detachFromThread();
     // The monotonic millisecond clock that paces patchLatestSdp's directory listings.
     void setMonotonicClock(quint32 (*clock)());
 

@@ -63,6 +63,9 @@ public:
     // Serial numbers of stored entries: pending per open batch, then committed or lost.
     quint64 lastSerial = 0;
     std::map<IndexDBRecordSession*, std::vector<quint64>> batchEntries;
+    // Settled serials are kept only once someone takes them (takeSettledEntries), so a user that
+    // never asks does not grow by one serial per entry.
+    bool settledWanted = false;
     std::vector<quint64> committedEntries;
     std::vector<quint64> lostEntries;
     bool lastAddRefused = false;

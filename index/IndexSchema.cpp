@@ -20,14 +20,14 @@ const char kScript[] =
 
 const char kVersion[] = "7";
 
-// The journal lives on disk: kept in memory, a process killed while a large transaction spills
-// pages into the file leaves the file damaged.
 struct Setting
 {
     const char* pragma;
     bool writerOnly;
 };
 
+// Index and tag files alike. The journal lives on disk: kept in memory, a process killed while a
+// transaction writes pages into the file leaves the file damaged, with nothing to roll it back.
 static const Setting kSettings[] = {
     { "PRAGMA temp_store = MEMORY", false },
     { "PRAGMA foreign_keys = OFF", false },

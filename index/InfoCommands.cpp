@@ -1,7 +1,12 @@
 #include "InfoCommands_p.h"
 
+#include "DayFiles_p.h"
+#include "IndexLog_p.h"
+
 #include <QByteArray>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace InfoCommands {
 
@@ -77,6 +82,23 @@ QString descriptionArgument(const QStringList& arguments)
     if (zero >= 0)
         bytes.truncate(zero);
     return QString::fromUtf8(bytes);
+}
+
+NTPRange protectionSpan(const QString& indexDirectory, const NTPTimestamp& begin, const NTPTimestamp& end,
+    const QDateTime& nowUtc)
+{
+    if (end < begin)
+        return NTPRange(begin, end);
+    const NTPRange window = DayFiles::protectableDays(indexDirectory, nowUtc);
+    if (begin >= window.begin && end <= window.end)
+        return NTPRange(begin, end);
+    NTPTimestamp from = std::max(begin, window.begin);
+    const NTPTimestamp to = std::min(end, window.end);
+    if (to < from)
+        from = to;
+    IndexLog::debug({ QStringLiteral("setprotection: span"), begin.toString(false), "-", end.toString(false),
+        QStringLiteral("clipped to the recorded days:"), from.toString(false), "-", to.toString(false) });
+    return NTPRange(from, to);
 }
 
 } // namespace InfoCommands

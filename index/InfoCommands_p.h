@@ -1,7 +1,10 @@
 // Private header: only this library and its tests include it.
 #pragma once
 
+#include "NTPRange.h"
 #include "NTPTimestamp.h"
+
+#include <QDateTime>
 
 #include <QString>
 #include <QStringList>
@@ -26,5 +29,11 @@ NTPTimestamp timeArgument(const QStringList& arguments, int i);
 bool flagArgument(const QStringList& arguments, int i);
 // The third argument decoded from Base64 and UTF-8 up to its first zero byte; null without it.
 QString descriptionArgument(const QStringList& arguments);
+
+// The part of [begin, end] that a "setprotection" stores: clipped to DayFiles::protectableDays of
+// the track's index directory (logged when clipped); a span wholly outside becomes empty. A
+// reversed range stays as it is, to be refused.
+NTPRange protectionSpan(const QString& indexDirectory, const NTPTimestamp& begin, const NTPTimestamp& end,
+    const QDateTime& nowUtc = QDateTime::currentDateTimeUtc());
 
 } // namespace InfoCommands

@@ -125,8 +125,9 @@ void PLAYBACKInfoSource::serve(const _CONTROL_COMMAND& command)
     case SetProtection:
         if (m_tagSession && ranged) {
             const QString description = descriptionArgument(arguments);
-            if (m_tagSession->addProtection(description, begin, end)) {
-                m_trackThread->updateProtectionList(0, NTPRange(begin, end), description);
+            const NTPRange span = InfoCommands::protectionSpan(m_indexPath, begin, end);
+            if (m_tagSession->addProtection(description, span.begin, span.end)) {
+                m_trackThread->updateProtectionList(0, span, description);
                 emit onSetProtection(m_sid, token);
                 done = true;
             }

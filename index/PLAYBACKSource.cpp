@@ -15,6 +15,8 @@ namespace {
 constexpr quint64 kAllOnes = ~quint64(0);
 // Larger index entries are taken as damage, never read.
 constexpr quint64 kMaxUnitSize = 99999999;
+// A read buffer grown beyond this for one large unit is given back after the reply.
+constexpr unsigned kKeptBufferSize = 4 * 1024 * 1024;
 // Replies to these transaction ids keep the unit's own times even without data.
 constexpr quint64 kKeepTimesTid1 = 42;
 constexpr quint64 kKeepTimesTid2 = 72;
@@ -194,6 +196,10 @@ void PLAYBACKSource::serve(_UNIT_ENTRY* request)
     }
     UnlockQueue();
     emitReply(request->tid, sdp, begin.toHostByteOrder(), end.toHostByteOrder(), m_readBuffer.constData(), read);
+    if (m_readBuffer.capacity() > kKeptBufferSize) {
+        m_readBuffer.clearAndSqueeze(0);
+        m_replyStream.resetAndSqueeze(0);
+    }
 
     if (request->closeAfterReply) {
         if (m_readFile)
@@ -204,6 +210,17 @@ void PLAYBACKSource::serve(_UNIT_ENTRY* request)
         delete m_indexSession;
         m_indexSession = nullptr;
     }
+}
+
+bool PLAYBACKSource::flushRecordedFile()
+{
+    LockQueue();
+    FileHandler* writing = m_trackThread->m_mediaFile;
+    const bool open = writing && writing->isOpen();
+    if (open)
+        writing->flush();
+    UnlockQueue();
+    return open;
 }
 
 int PLAYBACKSource::readUnit(const _UNIT_ENTRY* request, quint64 ptrBegin, quint64 ptrEnd, const QString& indexPath,
@@ -223,19 +240,23 @@ int PLAYBACKSource::readUnit(const _UNIT_ENTRY* request, quint64 ptrBegin, quint
                   .arg(qint64(ptrEnd - ptrBegin)) });
         return 0;
     }
+    // The entry's claim is checked against the file before memory is taken for it.
+    if (ptrEnd > quint64(m_readFile->size())) {
+        // The unit may still sit in the record sink's file buffer.
+        flushRecordedFile();
+        if (ptrEnd > quint64(m_readFile->size())) {
+            IndexLog::critical({ requestText(request)
+                + QStringLiteral("not read from media file %1:%2(%3) -> ptrEnd: %4 lies beyond the file's %5 bytes -> index is faulty")
+                      .arg(m_s3, m_currentFile, openedIndex ? indexPath : QString())
+                      .arg(ptrEnd)
+                      .arg(m_readFile->size()) });
+            return 0;
+        }
+    }
     char* data = m_readBuffer.getBuffer(unsigned(size));
     qint64 count = m_readFile->seek(qint64(ptrBegin)) ? m_readFile->read(data, qint64(size)) : -1;
-    if (count < qint64(size)) {
-        // The unit may still sit in the record sink's file buffer.
-        LockQueue();
-        FileHandler* writing = m_trackThread->m_mediaFile;
-        const bool retry = writing && writing->isOpen();
-        if (retry)
-            writing->flush();
-        UnlockQueue();
-        if (retry)
-            count = m_readFile->seek(qint64(ptrBegin)) ? m_readFile->read(data, qint64(size)) : -1;
-    }
+    if (count < qint64(size) && flushRecordedFile())
+        count = m_readFile->seek(qint64(ptrBegin)) ? m_readFile->read(data, qint64(size)) : -1;
     if (count == qint64(size))
         return int(count);
     if (count > 0) {

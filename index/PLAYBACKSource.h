@@ -33,6 +33,8 @@ private:
     // The cached first (type 2 at time 0) or last (type 1 at all ones) unit; false when none.
     bool replyFromCache(const _UNIT_ENTRY* request);
     void emitReply(quint64 tid, const QString& sdp, quint64 begin, quint64 end, const char* data, int size);
+    // Flushes the track's media file being recorded, if any; whether one was open.
+    bool flushRecordedFile();
     // Reads [ptrBegin, ptrEnd) into m_readBuffer; the count read, 0 when nothing usable was read.
     int readUnit(const _UNIT_ENTRY* request, quint64 ptrBegin, quint64 ptrEnd, const QString& indexPath,
         bool openedIndex);

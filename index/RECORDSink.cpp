@@ -77,6 +77,9 @@ RECORDSink::~RECORDSink()
         TrackThreadFactory::detachFromTrackThread(this);
         m_trackThread = nullptr;
     }
+    // The last commit runs on this thread: the track thread must no longer reach the session.
+    if (m_indexSession)
+        m_indexSession->detachFromThread();
     closeSessions();
     IndexLog::debug(
         { QStringLiteral("RECORDSink::run: leaving thread %1[%2]").arg(m_s3, m_s1 + QLatin1Char('/') + m_s4) });
@@ -129,8 +132,14 @@ QString RECORDSink::tagPath() const
 
 bool RECORDSink::openIndexSession()
 {
-    if (!m_indexSession)
+    if (!m_indexSession) {
         m_indexSession = IndexRecordSession::open(indexPath());
+        // From now on the session keeps the settled serials this sink acknowledges with.
+        if (m_indexSession) {
+            std::vector<quint64> none;
+            m_indexSession->takeSettledEntries(&none, &none);
+        }
+    }
     return m_indexSession != nullptr;
 }
 

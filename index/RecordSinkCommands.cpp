@@ -141,8 +141,9 @@ bool RECORDSink::serveTagCommand()
     } else if (arguments.size() >= 2) {
         if (word == QLatin1String("setprotection")) {
             const QString description = descriptionArgument(arguments);
-            if (m_tagSession->addProtection(description, begin, end)) {
-                m_trackThread->updateProtectionList(0, NTPRange(begin, end), description);
+            const NTPRange span = InfoCommands::protectionSpan(indexPath(), begin, end);
+            if (m_tagSession->addProtection(description, span.begin, span.end)) {
+                m_trackThread->updateProtectionList(0, span, description);
                 emit onSetProtection(m_sid, token);
                 done = true;
             }

@@ -29,16 +29,6 @@ const IntegrityCheckKind kTagCheck = {
     kTagScript,
 };
 
-const char* const kPragmas[] = {
-    "PRAGMA temp_store = MEMORY",
-    "PRAGMA foreign_keys = OFF",
-    "PRAGMA count_changes = OFF",
-    "PRAGMA read_uncommitted = ON",
-    "PRAGMA journal_mode = MEMORY",
-    "PRAGMA synchronous = OFF",
-    "PRAGMA automatic_index = OFF",
-};
-
 enum StatementNumber {
     InsertTag = 0,
     InsertProtection = 1,
@@ -229,8 +219,12 @@ void TagDBSessionPrivate::openFile(bool readOnly)
         fail();
     }
     IndexSchema::createOrCheck(db, kTagScript, !readOnly);
-    for (const char* pragma : kPragmas)
-        Sqlite::simple_exec(db, pragma, nullptr);
+    // The settings of the index files: the journal on disk rolls back a commit cut short, so
+    // a crash cannot damage the file that keeps the protections.
+    if (readOnly)
+        IndexSchema::applyReaderSettings(db);
+    else
+        IndexSchema::applyWriterSettings(db);
     prepareStatements();
 }
 

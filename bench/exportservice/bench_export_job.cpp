@@ -1,7 +1,8 @@
 // One whole export job through the real ZOL_Export program: the remuxer benchmark's hour of
 // 1280x720 25 fps H.264 with 48 kHz mono AAC, served unit by unit by the playback simulator,
 // exported into one MP4; in wall time beside "ffmpeg -framerate 25 -f h264 -i v -i a.adts -map 0
-// -map 1 -c copy out.mp4" on the same material in the same run. Keepalives go out every 100 ms
+// -map 1 -c copy out.mp4" and beside the fair peer, which encodes the audio to AAC as the job does,
+// on the same material in the same run. Keepalives go out every 100 ms
 // during the job: their reply times show how long the protocol's thread is busy at a stretch
 // (decoding and AAC encoding run in it). The inputs come from $ZOL_BENCH_CACHE/export (made by
 // bench_export_remux, or here on first use).
@@ -326,7 +327,27 @@ void BM_FfmpegCopySameMaterial(benchmark::State& state)
         state.counters["job_over_ffmpeg"] = g_jobSeconds / g_ffmpegSeconds;
 }
 
+// The fair peer: ffmpeg copying the video and encoding the audio to AAC as the job does (48 kHz
+// mono, 128 kbit/s, FFmpeg's own AAC encoder), into one MP4.
+void BM_FfmpegFairPeer(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        if (!runFfmpeg({ "-framerate", "25", "-f", "h264", "-i", videoInput(), "-i", audioInput(), "-map", "0", "-map", "1",
+                "-c:v", "copy", "-c:a", "aac", "-ar", "48000", "-ac", "1", "-b:a", "128k", dir.filePath("out.mp4") }))
+            giveUp("ffmpeg failed");
+        seconds = double(wall.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    if (g_jobSeconds > 0)
+        state.counters["job_over_fair_peer"] = g_jobSeconds / seconds;
+}
+
 BENCHMARK(BM_ExportJobOneHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FfmpegCopySameMaterial)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FfmpegFairPeer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

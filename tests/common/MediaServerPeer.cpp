@@ -278,7 +278,10 @@ bool MediaServerPeer::serveVideo(const VideoService& service)
 {
     m_videoServices = { { QString(), service } };
     m_servingVideo = true;
-    return command({ { "op", "sessionevents" }, { "on", true }, { "wait", service.waitSdpFirst } });
+    QJsonObject request { { "op", "sessionevents" }, { "on", true }, { "wait", service.waitSdpFirst } };
+    if (service.videoOnly)
+        request.insert(QStringLiteral("kind"), QStringLiteral("video"));
+    return command(request);
 }
 
 bool MediaServerPeer::serveKinds(const QMap<QString, VideoService>& services)

@@ -73,6 +73,9 @@ public:
         // answered with them; without a group it is answered "session: failed".
         QString group;
         quint16 groupPort = 0;
+        // Only requests for video become video sessions; the others (audio) get the fixed session
+        // reply (setSessionReply), or none.
+        bool videoOnly = false;
     };
 
     // SMPTE bars at 640 x 480 as H.264 in RTP, one slice per picture, answered after "wait sdp".

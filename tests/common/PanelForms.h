@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileContents.h"
 #include "TestInstallation.h"
 
 #include "Configuration.h"
@@ -55,15 +56,7 @@ inline std::unique_ptr<TestInstallation> installation(const QString& leaveOut = 
 inline bool editForm(const TestInstallation& installation, const QString& name, const QByteArray& from,
     const QByteArray& to)
 {
-    QFile file(installation.path() + QStringLiteral("/data/ui/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (!text.contains(from))
-        return false;
-    text.replace(from, to);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return replaceInFile(installation.path() + QStringLiteral("/data/ui/") + name, from, to);
 }
 
 } // namespace PanelForms

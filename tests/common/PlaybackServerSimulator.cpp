@@ -123,6 +123,9 @@ void PlaybackServerSimulator::addStream(const QString& streamId, const QList<Sim
     stream.units.append(units);
     std::stable_sort(stream.units.begin(), stream.units.end(),
         [](const SimulatedUnit& a, const SimulatedUnit& b) { return a.begin < b.begin; });
+    stream.apart = true;
+    for (int i = 1; i < stream.units.size() && stream.apart; ++i)
+        stream.apart = stream.units.at(i).begin >= stream.units.at(i - 1).end;
 }
 
 void PlaybackServerSimulator::setStreamInfo(const QString& streamId, const QString& info)
@@ -203,6 +206,19 @@ void PlaybackServerSimulator::sendControlLine(const QString& line)
 {
     for (auto& entry : m_control)
         reply(entry.first, line);
+}
+
+int PlaybackServerSimulator::sendTimeLineUpdate(const QString& streamId, quint64 begin, quint64 end, int type)
+{
+    int sent = 0;
+    for (auto& entry : m_control) {
+        if (entry.second.streamId != streamId || !entry.second.timeLineUpdates)
+            continue;
+        reply(entry.first, QStringLiteral("control: msg %1 updatetimeline %2:%3")
+                               .arg(QString::number(entry.second.sessionId), rangeText(begin, end), QString::number(type)));
+        ++sent;
+    }
+    return sent;
 }
 
 void PlaybackServerSimulator::sendDataFrame(const QByteArray& payload)
@@ -408,6 +424,8 @@ void PlaybackServerSimulator::handleControl(QTcpSocket* socket, const QStringLis
         if (m_answerStreamInfo)
             reply(socket, QStringLiteral("control: ok %1 getstreaminfo %2").arg(id, streamInfo(stream)));
     } else if (what == QLatin1String("gettimeline")) {
+        if (args.value(3) == QLatin1String("1"))
+            m_control[socket].timeLineUpdates = true;
         const QStringList ranges = timeLine(stream);
         reply(socket, QStringLiteral("control: ok %1 gettimeline %2").arg(id).arg(ranges.size()));
         for (const QString& range : ranges)
@@ -531,7 +549,45 @@ void PlaybackServerSimulator::handleDataFrame(QTcpSocket* socket, const QByteArr
 
 SimulatedUnit PlaybackServerSimulator::findUnit(const QString& streamId, quint64 time, qint32 type) const
 {
-    const QList<SimulatedUnit> units = m_streams.value(streamId).units;
+    const auto found = m_streams.constFind(streamId);
+    if (found == m_streams.constEnd())
+        return findUnitIn({}, time, type);
+    const Stream& stream = found.value();
+    if (!stream.apart)
+        return findUnitIn(stream.units, time, type);
+    // Units apart, by begin (their ends in order too): the same answers as the scan below, found
+    // by halves, so that the simulator serves an hour of units as fast as a disk would.
+    const QList<SimulatedUnit>& units = stream.units;
+    SimulatedUnit none;
+    none.begin = time;
+    none.end = time;
+    const auto beginsAfter = std::upper_bound(units.cbegin(), units.cend(), time,
+        [](quint64 t, const SimulatedUnit& unit) { return t < unit.begin; });
+    const int candidate = int(beginsAfter - units.cbegin()) - 1;
+    const int holding = candidate >= 0 && time < units.at(candidate).end ? candidate : -1;
+    switch (type) {
+    case 0:
+        return holding >= 0 ? units.at(holding) : none;
+    case 1: {
+        const quint64 limit = holding >= 0 ? units.at(holding).begin : time;
+        const auto endsAfter = std::upper_bound(units.cbegin(), units.cend(), limit,
+            [](quint64 t, const SimulatedUnit& unit) { return t < unit.end; });
+        return endsAfter == units.cbegin() ? none : *(endsAfter - 1);
+    }
+    case 2: {
+        const auto next = holding >= 0
+            ? std::lower_bound(units.cbegin(), units.cend(), units.at(holding).end,
+                [](const SimulatedUnit& unit, quint64 t) { return unit.begin < t; })
+            : beginsAfter;
+        return next == units.cend() ? none : *next;
+    }
+    default:
+        return none;
+    }
+}
+
+SimulatedUnit PlaybackServerSimulator::findUnitIn(const QList<SimulatedUnit>& units, quint64 time, qint32 type)
+{
     SimulatedUnit none;
     none.begin = time;
     none.end = time;

@@ -42,7 +42,8 @@ struct SimulatedUnit
 //     keepalive                  -> "keepalive: ok" (unless switched off)
 //     control <id> getstreaminfo / gettimeline [1] / getprotectionlist <b> <e> [1] /
 //                  setprotection <b> <e> <base64> / delprotection <b> <e>
-//   Stream information and time line follow from the units unless set explicitly.
+//   Stream information and time line follow from the units unless set explicitly. A session that
+//   asked "gettimeline 1" gets the changes a test announces (sendTimeLineUpdate).
 // - Data port: frames of an 8-byte little-endian header ("BSCE", payload length) and a QDataStream
 //   payload. The first frame binds the connection to a session (int32 id) and is answered with an
 //   int32 0; every later frame is a unit request (quint64 transaction id, quint64 raw time, int32
@@ -138,6 +139,10 @@ public:
     // Pushed to every client: a control line (CR LF appended), a framed data message, raw bytes on
     // the data connections.
     void sendControlLine(const QString& line);
+    // "control: msg <id> updatetimeline <begin>-<end>:<type>" to every session of the stream that
+    // asked for time-line updates (raw NTP values; type 0 front cut, 1 span deleted, 2 span added);
+    // how many sessions got it. The stored time line stays as it is.
+    int sendTimeLineUpdate(const QString& streamId, quint64 begin, quint64 end, int type);
     void sendDataFrame(const QByteArray& payload);
     void sendRawData(const QByteArray& bytes);
 
@@ -165,7 +170,9 @@ public:
 private:
     struct Stream
     {
-        QList<SimulatedUnit> units;
+        QList<SimulatedUnit> units; // by begin
+        // Each unit begins at or after the end of the one before: lookups search by halves.
+        bool apart = true;
         QString info;
         QStringList timeLine;
         bool infoSet = false;
@@ -178,6 +185,7 @@ private:
         QByteArray pending;
         qint32 sessionId = 0;
         QString streamId;
+        bool timeLineUpdates = false;
     };
     struct DataConnection
     {
@@ -198,6 +206,8 @@ private:
     bool listenForData();
     void dropControl(QTcpSocket* socket);
     SimulatedUnit findUnit(const QString& streamId, quint64 time, qint32 type) const;
+    // The same by a scan, for units that overlap.
+    static SimulatedUnit findUnitIn(const QList<SimulatedUnit>& units, quint64 time, qint32 type);
     QString streamInfo(const Stream& stream) const;
     QStringList timeLine(const Stream& stream) const;
     QString streamOfSession(qint32 sessionId) const;

@@ -20,7 +20,7 @@ Commands ("op"):
              "session: wait sdp" all the same. kinds: a list of request kinds (the word after the
              client id, compared in lower case): only requests of those kinds are reported, the
              others answered as without events; missing or null: every request. wait may then be
-             a list of kinds too.
+             a list of kinds too. kind: a text, the same as kinds with that one kind.
   keepalive  reply: the line answering each "keepalive", or null for none.
   answer     command: a command word; lines: list of texts, or null for no answer. Each later
              line whose first word is that command (any letter case) is answered with the lines,
@@ -246,6 +246,8 @@ class Peer:
             wait = request.get("wait")
             self.session_wait = [k.lower() for k in wait] if isinstance(wait, list) else bool(wait)
             kinds = request.get("kinds")
+            if kinds is None and request.get("kind") is not None:
+                kinds = [request.get("kind")]
             self.session_kinds = None if kinds is None else [k.lower() for k in kinds]
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")

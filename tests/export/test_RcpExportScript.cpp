@@ -357,11 +357,13 @@ TEST_F(ExportScriptTest, PauseDuringASplitsRemuxHoldsTheNextLine)
         auto script = load(text, RcpExportScript::SplitEveryLine);
         RcpExportScript* raw = script.get();
         bool acted = false;
-        // The first line alone brings the download side to at most 25 of its 50: more comes from
-        // the remux of that line, while the download waits for it.
+        // The first report of the first line's remux, while the download waits for it (every
+        // remux reports at least once before its finish is handled). A threshold on the
+        // percentage would depend on how the download's last reports of the line fall.
         QObject::connect(raw, &RcpExportScript::signalProgress, [&](ushort percent) {
-            if (acted || percent <= 25)
+            if (acted || !RcpExportScriptTestAccess::remuxing(*raw))
                 return;
+            EXPECT_GE(percent, 25);
             acted = true;
             EXPECT_TRUE(raw->pause());
             if (startAgainAtOnce) {

@@ -255,6 +255,36 @@ TEST_F(ScriptMixingTest, EndMarkersLetTheOthersPass)
     script->release();
 }
 
+// A track that sends nothing holds nobody back for good: what waits in the queues is written at a
+// line change and at the end of the script, the silent track counted as silence, with a warning.
+TEST_F(ScriptMixingTest, QueuedUnitsAreWrittenAtALineChangeAndAtTheEnd)
+{
+    LogCapture log;
+    auto script = loadedScript();
+    const QByteArray a1 = s_low->file.left(800);
+    const QByteArray a2 = s_low->file.mid(800, 800);
+    const QByteArray b1 = s_high->file.left(800);
+    feed(*script, "audio:0", 0, 100, a1);
+    feed(*script, "audio:0", 100, 200, a2);
+    EXPECT_TRUE(passed.isEmpty());
+    script->slotDownloadStopAndGo(200, 12000, 1, "Mix", false);
+    ASSERT_EQ(passed.size(), 2);
+    EXPECT_EQ(passed.at(0).data, a1);
+    EXPECT_EQ(msOf(passed.at(0).begin), 0u);
+    EXPECT_EQ(passed.at(1).data, a2);
+    EXPECT_EQ(passed.at(1).subStreamId, "audio:0");
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("2 queued A-law units of line 1 written").size(), 1);
+
+    feed(*script, "audio:1", 300, 400, b1);
+    EXPECT_EQ(passed.size(), 2);
+    script->slotDownloadFinished(false, QString());
+    ASSERT_EQ(passed.size(), 3);
+    EXPECT_EQ(passed.at(2).data, b1);
+    EXPECT_EQ(msOf(passed.at(2).begin), 300u);
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("1 queued A-law units of line 1 written").size(), 1);
+    script->release();
+}
+
 // On a line with video and audio nothing is mixed or held in queues: units keep their ids.
 TEST_F(ScriptMixingTest, UnitsOfOtherLinesPassUnderTheirOwnIds)
 {
@@ -311,6 +341,50 @@ TEST_F(ScriptMixingTest, ProgressFollowsTheShareAndNeedsADuration)
         }
         script->release();
     }
+}
+
+// The download reports each grown whole percent once, the remux its share of the rest: at half
+// the remux of a job whose download took half the scale, 75.
+TEST_F(ScriptMixingTest, ProgressGrowsByWholePercentsAndTheRemuxTakesItsShare)
+{
+    auto script = loadedScript(0.5);
+    QList<ushort> progress;
+    QObject::connect(script.get(), &RcpExportScript::signalProgress, [&](ushort p) { progress.append(p); });
+    const QByteArray& picture = s_video->units.first().data;
+    SharedPoolBuffer buffer = pool.getBuffer();
+    buffer.setData(picture.constData(), picture.size());
+    // 101 video units 30 ms of script apart: half a percent each.
+    for (quint64 k = 0; k <= 100; ++k)
+        script->slotNextUnitArrived(30 * k, 3000, 2, "Cam", "video:0", false, false, 100, s_video->sdp,
+            at(10000 + 3 * k), at(10003 + 3 * k), buffer);
+    // Each report a new whole percent (one may fall between two reports), up to 50.
+    ASSERT_FALSE(progress.isEmpty());
+    for (int i = 1; i < progress.size(); ++i)
+        EXPECT_GT(progress.at(i), progress.at(i - 1)) << i;
+    EXPECT_EQ(progress.last(), 50);
+    EXPECT_GE(progress.size(), 45);
+    progress.clear();
+    RcpExportScriptTestAccess::muxerProgress(*script, 50.0);
+    EXPECT_EQ(progress, QList<ushort>{ 75 });
+    script->release();
+}
+
+// A line change starts every stream's first-unit rules anew (cut and pad, GOP mark).
+TEST_F(ScriptMixingTest, ALineChangeMakesTheNextUnitsFirstUnitsAgain)
+{
+    auto script = loadedScript();
+    const QByteArray& picture = s_video->units.first().data;
+    SharedPoolBuffer buffer = pool.getBuffer();
+    buffer.setData(picture.constData(), picture.size());
+    script->slotNextUnitArrived(0, 3000, 2, "Cam", "video:0", false, false, 100, s_video->sdp, at(10000), at(10040),
+        buffer);
+    RcpExportStream* stream = RcpExportScriptTestAccess::stream(*script, "video:0");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_FALSE(stream->firstUnit_);
+    script->slotDownloadStopAndGo(40, 3000, 2, "Cam", false);
+    ASSERT_EQ(RcpExportScriptTestAccess::stream(*script, "video:0"), stream);
+    EXPECT_TRUE(stream->firstUnit_);
+    script->release();
 }
 
 // Gaps between units with the pause mark, on a stream still holding A-law PCM (one that took no

@@ -4,6 +4,7 @@
 
 #include "AudioFixtures.h"
 #include "ChildProcess.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -311,4 +312,33 @@ TEST_F(RcpExportStreamMedia, FirstUnitOutsideTheRange)
     // lastBegin_ equals lastEnd_ for audio, so a later first unit always gets silence first.
     EXPECT_TRUE(late.onUnit(0, 1, kPcmaSdp, at(190), at(230), unit, false));
     EXPECT_EQ(log.messages(QtWarningMsg).filter("audio:1>() media type 8 insert 8640 bytes silent data").size(), 1);
+}
+
+// Unit times from the playback server size memory and the silence before a first unit only within
+// the line's range: a unit that begins a day after its 10 s line is refused with a warning and
+// puts no silence in; one that claims 3 h takes memory for the 10 s at most.
+TEST_F(RcpExportStreamMedia, UnitTimesCountOnlyWithinTheLinesRange)
+{
+    LogCapture log;
+    RcpExportStream stream("Job", "audio:0", dir.filePath("out"));
+    stream.initialize();
+    stream.setRange(NTPRange(at(0), at(10000)));
+    const QByteArray unit = alawTones({ { 1000.0, 40 } });
+    const quint64 day = 24 * 3600 * 1000;
+    HeapProbe::LargestAllocation largest;
+    EXPECT_FALSE(stream.onUnit(0, 1, kPcmaSdp, at(day), at(day + 40), unit, false));
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("lies outside its line's range").size(), 1);
+    EXPECT_TRUE(log.messages(QtWarningMsg).filter("silent data").isEmpty());
+    EXPECT_TRUE(stream.firstUnit_);
+    EXPECT_FALSE(stream.hasData_);
+    // 1 s of silence first, then the unit's own 40 ms.
+    EXPECT_TRUE(stream.onUnit(0, 1, kPcmaSdp, at(1000), at(1000 + 3 * 3600 * 1000), unit, false));
+    EXPECT_EQ(log.messages(QtWarningMsg).filter("insert 96000 bytes silent data").size(), 1);
+    EXPECT_TRUE(stream.hasData_);
+    if (HeapProbe::LargestAllocation::available()) {
+        EXPECT_LT(largest.largest(), 8u * 1024 * 1024);
+    }
+    stream.finished();
+    QString error;
+    EXPECT_NEAR(decodeAac(stream.tempFilePath_, &error).size(), 1040 * 48, 1024) << qPrintable(error);
 }

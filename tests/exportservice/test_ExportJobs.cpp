@@ -126,6 +126,14 @@ protected:
 
 } // namespace
 
+// Command lines are read up to 512 KiB: a line of 100 kB reaches its command and is answered as a
+// short one is, and the connection goes on.
+TEST_F(ExportJobTest, LongCommandLinesAreAnswered)
+{
+    EXPECT_EQ(replyTo(first, "vdscriptcontrol " + QByteArray(100000, 'j') + " info"), "402 BAD ARGUMENTS");
+    EXPECT_EQ(replyTo(first, "vdscriptcontrol nosuch info"), "402 BAD ARGUMENTS");
+}
+
 // Autostart: the load is answered to its requester, both clients see the same state lines, rising
 // progress to 100 and positions; a finished job keeps its identification until released, answers
 // a control command once (455) besides the finish report, and its release removes the temporary
@@ -153,7 +161,20 @@ TEST_F(ExportJobTest, WholeJobsWithAutostart)
     for (int i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress.at(i), progress.at(i - 1));
     EXPECT_EQ(progress.last(), 100);
+    EXPECT_EQ(progress.count(100), 1) << "a finished job says 100 once";
     EXPECT_GE(countStarting(first.lines, "233 job1 0 Cam "), 1);
+    // Positions in seconds of the script, the absolute time that far after its begin.
+    for (const QByteArray& line : first.lines) {
+        if (!line.startsWith("233 job1 0 Cam "))
+            continue;
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 7) << line.constData();
+        const double absolute = fields.at(4).toDouble();
+        const double position = fields.at(5).toDouble();
+        EXPECT_GE(position, 0.0) << line.constData();
+        EXPECT_LE(position, 2.0) << line.constData();
+        EXPECT_NEAR(absolute - ExportWorld::kT0, position, 0.05) << line.constData();
+    }
 
     const QStringList files = world.exportFiles("base");
     ASSERT_EQ(files.size(), 1);
@@ -217,11 +238,23 @@ TEST_F(ExportJobTest, ControlledJob)
     EXPECT_EQ(replyTo(first, "vdscriptcontrol job jump"), "402 BAD ARGUMENTS");
     ASSERT_TRUE(waitUntil([&] { return !progressOf(first.lines).isEmpty(); }));
 
+    // The pause meets unit requests whose answers the server holds back: those units were in
+    // flight when the job paused and may still report progress once they come. After them the
+    // paused job asks for no further unit and reports no further progress.
+    world.playback.setHoldUnitAnswers(true);
+    ASSERT_TRUE(waitUntil([&] { return world.playback.heldUnitAnswers() > 0; }));
     const QList<QByteArray> paused = until(first, "vdscriptcontrol job pause", "231 job 0 2 SCRIPTSTATE");
     EXPECT_EQ(paused.mid(paused.size() - 2), (QList<QByteArray>{ "200 OK", "231 job 0 2 SCRIPTSTATE" }));
     const int pausedAt = first.lines.size();
+    // Requests the job sent before it paused have arrived; it sends none while paused.
+    waitUntil([] { return false; }, 300);
+    const int requests = world.playback.unitRequests().size();
+    world.playback.setHoldUnitAnswers(false);
     waitUntil([] { return false; }, 500);
-    EXPECT_TRUE(progressOf(first.lines, pausedAt).isEmpty());
+    EXPECT_EQ(world.playback.unitRequests().size(), requests) << "a paused job asks for nothing";
+    const int afterInFlight = first.lines.size();
+    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(progressOf(first.lines, afterInFlight).isEmpty());
 
     EXPECT_EQ(until(first, "vdscriptcontrol job start", "231 job 0 1 SCRIPTSTATE"),
         (QList<QByteArray>{ "200 OK", "231 job 0 1 SCRIPTSTATE" }));

@@ -37,10 +37,13 @@ public:
     {
         QObject::connect(&m_thread, &VideoFileImporterThread::sigImportDone,
             [this](VideoFileImporterWorker::IMPORT_RESULT result, quint64) { results.append(int(result)); });
+        QObject::connect(&m_thread, &VideoFileImporterThread::sigProgress,
+            [this](double fraction, quint64) { progress.append(fraction); });
     }
     bool start() { return m_thread.startThread(); }
 
     QList<int> results;
+    QList<double> progress;
 
 private:
     VideoFileImporterThread m_thread;
@@ -75,10 +78,10 @@ TEST_F(ImportFlowTest, OneUnitInFlightAndASlowServerLosesNothing)
 {
     RecordServerSimulator& server = m_side.server();
     server.setAcknowledge(false);
+    int acknowledged = 0;
     {
         WatchedImport import(RecordingSide::recording(), QStringLiteral("Cam1"), m_file);
         ASSERT_TRUE(import.start());
-        int acknowledged = 0;
         while (import.results.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return server.receivedUnits().size() > acknowledged || !import.results.isEmpty(); }, 60000))
                 << "unit " << acknowledged;
@@ -95,6 +98,31 @@ TEST_F(ImportFlowTest, OneUnitInFlightAndASlowServerLosesNothing)
         EXPECT_EQ(acknowledged, server.receivedUnits().size());
         EXPECT_GT(acknowledged, 10);
         EXPECT_EQ(videoFrames(m_dir, unitsOf(server, "video")), m_frames);
+        // The fraction done rises from 0 towards 1, one report per unit asked for.
+        ASSERT_GT(import.progress.size(), 10);
+        EXPECT_LT(import.progress.first(), 0.1);
+        EXPECT_GT(import.progress.last(), 0.9);
+        EXPECT_LE(import.progress.last(), 1.0);
+        for (int i = 1; i < import.progress.size(); ++i)
+            EXPECT_GE(import.progress.at(i), import.progress.at(i - 1)) << i;
+    }
+
+    // The server goes while the last unit, handed on after the input ended, waits for its
+    // acknowledgement: the import fails with result 2.
+    {
+        server.clearReceived();
+        WatchedImport import(RecordingSide::recording(), QStringLiteral("Cam1"), m_file);
+        ASSERT_TRUE(import.start());
+        for (int k = 0; k + 1 < acknowledged; ++k) {
+            ASSERT_TRUE(waitUntil([&] { return server.receivedUnits().size() > k; }, 60000)) << k;
+            server.acknowledge(server.receivedUnits().at(k).transactionId);
+        }
+        ASSERT_TRUE(waitUntil([&] { return server.receivedUnits().size() == acknowledged; }, 60000));
+        server.close();
+        ASSERT_TRUE(waitUntil([&] { return !import.results.isEmpty(); }, 30000));
+        waitUntil([] { return false; }, 200);
+        EXPECT_EQ(import.results, QList<int> { 2 });
+        ASSERT_TRUE(server.listen(server.controlPort()));
     }
 
     const QByteArray fast = concatenated(unitsOf(server, "audio"));

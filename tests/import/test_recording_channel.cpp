@@ -3,6 +3,7 @@
 #include "EventLoopHelpers.h"
 #include "ImportFixtures.h"
 #include "LogCapture.h"
+#include "TestInstallation.h"
 
 #include "import/ImportRecordingSessionChannel.h"
 #include "import/ImportRecordingSessionWorker.h"
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,41 @@ TEST_F(RecordingChannelTest, SessionReportsAndFailures)
             EXPECT_FALSE(channel.importUnit(unitAt(1))) << c.what;
         }
     }
+}
+
+// A server that takes a unit and never acknowledges it fails the channel once the deadline of the
+// settings file has passed, with a warning that says so; an acknowledgement in time stops the clock.
+TEST_F(RecordingChannelTest, AnUnacknowledgedUnitFailsTheChannelAfterTheDeadline)
+{
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(
+        QCoreApplication::applicationName() + ".conf", "[Import]\nacknowledgementTimeoutMs=600\n"));
+    RecordServerSimulator& server = m_side.server();
+    ImportRecordingSessionChannel channel(
+        RecordingSide::context(), RecordingSide::recording(), QStringLiteral("Cam1"), QStringLiteral("video:0"));
+    QSignalSpy requests(&channel, &ImportRecordingSessionChannel::sigRequestNextUnit);
+    QSignalSpy failures(&channel, &ImportRecordingSessionChannel::sigFailed);
+    ASSERT_TRUE(waitUntil([&] { return requests.count() == 1; }));
+
+    // Acknowledged in time: no failure after the deadline.
+    ASSERT_TRUE(channel.importUnit(unitAt(10)));
+    ASSERT_TRUE(waitUntil([&] { return server.receivedUnits().size() == 1; }));
+    server.acknowledge(server.receivedUnits().at(0).transactionId);
+    ASSERT_TRUE(waitUntil([&] { return requests.count() == 2; }));
+    waitUntil([] { return false; }, 900);
+    EXPECT_EQ(failures.count(), 0);
+
+    // Never acknowledged: failed, once, and the channel takes nothing more.
+    ASSERT_TRUE(channel.importUnit(unitAt(11)));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }, 10000));
+    EXPECT_TRUE(channel.importFailed());
+    EXPECT_FALSE(channel.importUnit(unitAt(12)));
+    waitUntil([] { return false; }, 900);
+    EXPECT_EQ(failures.count(), 1);
+    EXPECT_EQ(m_log.count(QtWarningMsg,
+                  "ImportRecordingSessionChannel: the recording server did not acknowledge the unit at "
+                      + NTPTimestamp::fromDivision(11, 1).toString(false) + " within 600 ms: the import of this file fails"),
+        1);
 }
 
 // The worker asks only when every track has asked, passes each unit to its track, and reports the

@@ -182,6 +182,18 @@ TEST_F(SelectWidgetTest, RowsTicksIconsAndPositions)
     EXPECT_EQ(items[0].fileTime, QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::LocalTime).toUTC());
     EXPECT_TRUE(items[0].knownStart.isNull());
 
+    // The page after "Neu" or "Stop": nothing ticked, Next off, the first file current, the
+    // slider at its start; getting the items then gives none.
+    m_page->resetPage();
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_EQ(list->itemData(row, Qt::CheckStateRole).toInt(), int(Qt::Unchecked)) << row;
+    EXPECT_FALSE(m_page->nextButton()->isEnabled());
+    EXPECT_EQ(list->currentIndex(), 1);
+    EXPECT_EQ(m_page->positionSlider()->value(), 0);
+    items.clear();
+    m_page->getSelectedItems(&items);
+    EXPECT_TRUE(items.empty());
+
     // A second scan unticks everything and keeps the decoders (the opened one stays green).
     MediaFileDecoder* opened = m_page->decoderAt(2);
     scan();

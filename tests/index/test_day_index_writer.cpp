@@ -93,6 +93,34 @@ TEST_F(DayIndexTest, DayFilesAndMinuteBatches)
     EXPECT_EQ(count(at(0, 0)), "64");
 }
 
+// Settled serials are kept only from the first takeSettledEntries on: a user that never takes
+// them keeps none, however much it writes.
+TEST_F(DayIndexTest, SettledSerialsAreKeptOnlyForATaker)
+{
+    Session session(IndexRecordSession::open(dir()));
+    ASSERT_TRUE(session);
+    const NTPTimestamp t0 = at(1, 10);
+    addRun(*session, t0, 5, 1);
+    EXPECT_EQ(session->lastEntrySerial(), 5u);
+    EXPECT_TRUE(session->isEntryPending(5));
+    ASSERT_TRUE(session->commit());
+    EXPECT_FALSE(session->isEntryPending(5));
+    std::vector<quint64> committed;
+    std::vector<quint64> lost;
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_TRUE(committed.empty()) << "nobody took them: not kept";
+    EXPECT_TRUE(lost.empty());
+
+    // From the first take on, each commit's serials are handed out once.
+    addRun(*session, NTPTimestamp::fromRawHostByteOrder(t0.toHostByteOrder() + (quint64(10) << 32)), 3, 1);
+    ASSERT_TRUE(session->commit());
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_EQ(committed, (std::vector<quint64>{ 6, 7, 8 }));
+    EXPECT_TRUE(lost.empty());
+    session->takeSettledEntries(&committed, &lost);
+    EXPECT_TRUE(committed.empty());
+}
+
 TEST_F(DayIndexTest, QueriesAndRangeDeletionsOverDays)
 {
     Session session(IndexRecordSession::open(dir()));
@@ -203,6 +231,20 @@ TEST_F(DayIndexTest, PlaybackDeletionBesideAnOpenBatch)
     EXPECT_TRUE(session->commit());
     EXPECT_EQ(sqliteCliQuery(file(at(0, 0)), "SELECT count(*), min(hex(tsBegin)), max(hex(tsBegin)) FROM MediaIndex;"),
         "15|" + timeHex(at(0, 10, 0, 5)) + "|" + timeHex(at(0, 10, 0, 19)) + "\n");
+
+    // A span across midnight reaches every day file up to its end's.
+    addRun(*session, at(0, 23, 59, 58), 2, 1);
+    addRun(*session, at(1, 0), 3, 1);
+    addRun(*session, at(2, 0), 3, 1);
+    EXPECT_TRUE(session->commit());
+    {
+        Playback playback(IndexPlaybackSession::open(dir(), false));
+        ASSERT_TRUE(playback);
+        EXPECT_TRUE(playback->deleteIndexEntries(at(0, 23, 59, 59), at(2, 0, 0, 1)));
+    }
+    EXPECT_EQ(count(at(0, 0)), "16");
+    EXPECT_EQ(count(at(1, 0)), "0");
+    EXPECT_EQ(count(at(2, 0)), "1");
 
     // A batch of another thread is not touched: the deletion gives up after a while.
     std::mutex mutex;

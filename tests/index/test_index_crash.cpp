@@ -1,7 +1,10 @@
 // A writer process killed in the middle of its work: the file stays sound and keeps every
-// committed batch, and a read-only reader gets past the journal the writer left.
+// committed batch, and a read-only reader gets past the journal the writer left. The same for the
+// tag files that keep the protections.
 #include "index/IndexDBPlaybackSession.h"
 #include "index/IndexDBRecordSession.h"
+#include "index/TagDBSession.h"
+#include "index/TagSession.h"
 
 #include "ChildProcess.h"
 #include "ForkedChild.h"
@@ -22,6 +25,7 @@
 #include <csignal>
 #include <memory>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -200,6 +204,134 @@ TEST(IndexCrashTest, KillDuringBatchesKeepsTheFileSoundAndEveryCommittedBatch)
     // Most kills meet a batch in flight, with its journal on disk.
     EXPECT_GT(killedInsideABatch, kRuns / 2);
     std::printf("batch of %d entries: %d ms; %d of %d kills inside a batch\n", kBatch, batchMs, killedInsideABatch, kRuns);
+}
+
+// A tag file's connection keeps its journal on disk, as the index files do: a commit cut short
+// is rolled back from it.
+TEST(IndexCrashTest, TagFileJournalLivesOnDiskDuringATransaction)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("20260301.tag");
+    std::unique_ptr<TagDBSession> tags(TagDBSession::open(path, false));
+    ASSERT_TRUE(tags);
+    ASSERT_EQ(tags->begin(nullptr), 0);
+    ASSERT_TRUE(tags->addProtectionEntry(sec(10), sec(20), "kept"));
+    EXPECT_GT(QFile(path + "-journal").size(), 0);
+    ASSERT_EQ(tags->commit(nullptr), 0);
+    EXPECT_FALSE(QFile::exists(path + "-journal")) << "deleted at the commit";
+}
+
+namespace {
+
+// Protection i: [base + 10 i s, base + 10 i s + 1 s), never touching another.
+NTPTimestamp protectionBegin(int i)
+{
+    return sec(quint64(10 * i));
+}
+
+// The forked protector: sets protections 0, 1, 2 ... in one day file, and deletes every third
+// one it set before; "set i" and "del i" after each acknowledged change. Never returns.
+[[noreturn]] void changeProtections(const QString& directory, int first, int fd)
+{
+    std::unique_ptr<TagSession> tags(TagSession::open(directory, false));
+    if (!tags)
+        _exit(3);
+    say(fd, "ready");
+    for (int i = first;; ++i) {
+        if (!tags->addProtection(QStringLiteral("protection %1").arg(i), protectionBegin(i),
+                protectionBegin(i) + NTPTimestamp::fromMilliseconds(1000)))
+            _exit(4);
+        say(fd, "set " + QByteArray::number(i));
+        if (i % 3 == 2) {
+            const int gone = i - 2;
+            if (!tags->deleteProtection(protectionBegin(gone), protectionBegin(gone) + NTPTimestamp::fromMilliseconds(1000)))
+                _exit(5);
+            say(fd, "del " + QByteArray::number(gone));
+        }
+    }
+}
+
+} // namespace
+
+// Rounds of a protector killed at random moments, each round going on from the file the last one
+// left: every acknowledged protection and deletion stays, at most the change in flight is
+// undecided, and SQLite finds the file sound.
+TEST(IndexCrashTest, KillDuringProtectionChangesKeepsEveryAcknowledgedOne)
+{
+    if (rerunWithoutQuarantine("ZOL_INDEX_CRASH_CHILD"))
+        return;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(sec(0).toDateTime().toUTC().toString("yyyyMMdd") + ".tag");
+    // The day file with its schema and a first protection: a kill during the file's creation
+    // would leave it without tables, which the next open creates again.
+    {
+        std::unique_ptr<TagSession> tags(TagSession::open(dir.path(), false));
+        ASSERT_TRUE(tags);
+        ASSERT_TRUE(tags->addProtection(QStringLiteral("protection 0"), protectionBegin(0),
+            protectionBegin(0) + NTPTimestamp::fromMilliseconds(1000)));
+    }
+    std::set<int> acknowledged{ 0 };
+    std::set<int> deleted;
+    int next = 1;
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<int> delayMs(5, 120);
+    int killedInsideATransaction = 0;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int first = next;
+        ForkedChild protector([&](int fd) { changeProtections(dir.path(), first, fd); });
+        ASSERT_TRUE(protector.waitForLines(1, 60000));
+        QThread::msleep(ulong(delayMs(random)));
+        protector.kill();
+        killedInsideATransaction += QFile::exists(file + "-journal") ? 1 : 0;
+        // A deletion follows the set of every third protection: killed after that set, the
+        // deletion may be in flight.
+        int deletionInFlight = -1;
+        for (const QByteArray& line : protector.output().split('\n')) {
+            if (line.startsWith("set ")) {
+                const int i = line.mid(4).toInt();
+                acknowledged.insert(i);
+                next = std::max(next, i + 1);
+                deletionInFlight = i % 3 == 2 ? i - 2 : -1;
+            } else if (line.startsWith("del ")) {
+                deleted.insert(line.mid(4).toInt());
+                deletionInFlight = -1;
+            }
+        }
+        // Where the kill met a deletion, the next round sets again what it would have deleted.
+        next = std::max(next, first + 1);
+        ASSERT_EQ(sqliteCliQuery(file, "PRAGMA integrity_check;"), "ok\n");
+        std::set<int> found;
+        const QByteArray rows = sqliteCliQuery(file, "SELECT hex(tsBegin), desc FROM Protection;");
+        for (const QByteArray& row : rows.split('\n')) {
+            if (row.isEmpty())
+                continue;
+            const QList<QByteArray> columns = row.split('|');
+            const int i = columns.value(1).mid(11).toInt();
+            ASSERT_EQ(columns.value(0), timeHex(protectionBegin(i))) << row.constData();
+            found.insert(i);
+        }
+        int undecided = 0;
+        for (int i : acknowledged) {
+            if (deleted.count(i))
+                EXPECT_EQ(found.count(i), 0u) << "deleted " << i;
+            else if (i != deletionInFlight)
+                EXPECT_EQ(found.count(i), 1u) << "set " << i;
+            else if (found.count(i) == 0)
+                deleted.insert(i);
+        }
+        for (int i : found)
+            undecided += acknowledged.count(i) ? 0 : 1;
+        EXPECT_LE(undecided, 1);
+        // The change in flight counts as done when it is found, so later rounds judge the rest.
+        for (int i : found)
+            acknowledged.insert(i);
+        next = std::max(next, found.empty() ? 0 : *found.rbegin() + 1);
+    }
+    EXPECT_GT(int(acknowledged.size()), kRounds);
+    std::printf("%zu protections set, %zu deleted, %d of %d kills inside a transaction\n", acknowledged.size(),
+        deleted.size(), killedInsideATransaction, kRounds);
 }
 
 } // namespace

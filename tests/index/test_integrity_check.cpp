@@ -3,6 +3,7 @@
 #include "index/IndexDBPlaybackSession.h"
 #include "index/IndexDBRecordSession.h"
 #include "index/IntegrityCheckManager.h"
+#include "index/IntegrityCheck_p.h"
 #include "index/Sqlite_p.h"
 
 #include "ChildProcess.h"
@@ -147,6 +148,32 @@ TEST_F(IntegrityCheckTest, DamagedFileReopensWithTheRowsThatCanBeRead)
     EXPECT_TRUE(writer->addIndexEntry(sec(5000), sec(5001), 0, 1, 99, streamSdp("New")));
     writer.reset();
     EXPECT_EQ(sqliteCliQuery(path("IndexDBRecordSession/20240301.idx"), "SELECT max(id) FROM SDP;"), QByteArray("7\n"));
+}
+
+// A damaged file goes aside together with a journal left beside it: left behind, the journal would
+// be hot beside the file made in its place and be rolled back into it.
+TEST_F(IntegrityCheckTest, AJournalGoesAsideWithItsDamagedFile)
+{
+    const QString file = path("20240301.idx");
+    writeIndex(file, 10);
+    const QByteArray damaged = readFileContents(file);
+    const QByteArray journal(4096, 'j');
+    {
+        QFile left(file + "-journal");
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        ASSERT_EQ(left.write(journal), journal.size());
+    }
+    LogCapture log;
+    ASSERT_TRUE(IntegrityCheck::handleCorruptFile(file, "IndexDBRecordSession"));
+    const QStringList asideNames = QDir(m_dir.path()).entryList({ "20240301.idx.corrupt-*" }, QDir::Files, QDir::Name);
+    ASSERT_EQ(asideNames.size(), 2) << qPrintable(filesBeside(file).join(' '));
+    const QString aside = m_dir.filePath(asideNames.at(0));
+    EXPECT_EQ(asideNames.at(1), asideNames.at(0) + "-journal");
+    EXPECT_EQ(readFileContents(aside), damaged);
+    EXPECT_EQ(readFileContents(aside + "-journal"), journal);
+    EXPECT_FALSE(QFile::exists(file)) << qPrintable(filesBeside(file).join(' '));
+    EXPECT_FALSE(QFile::exists(file + "-journal")) << qPrintable(filesBeside(file).join(' '));
+    EXPECT_TRUE(log.contains(QtWarningMsg, "IndexDBRecordSession : The damaged file was moved aside to: " + aside));
 }
 
 TEST_F(IntegrityCheckTest, EachPathTextIsCheckedOncePerProcess)

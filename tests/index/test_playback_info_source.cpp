@@ -386,3 +386,37 @@ TEST(PlaybackInfoSourceTest, SessionsOpenOnceTheTrackExistsAndCachedUnitsSpareTh
                                        "error deltimespan failed deleting timespan" }));
     ASSERT_TRUE(QDir().rename(index + ".away", index));
 }
+
+// A sink that goes while an info source of its track deletes a time span on the day the sink
+// holds an open batch: the sink's last commit runs on its own thread, and the deletion on the
+// track thread no longer reaches the session (the ThreadSanitizer build checks both sides).
+TEST(PlaybackInfoSourceTest, SinkGoingDuringADeletionBesideItsOpenBatch)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    RingChecks checks;
+    PLAYBACKInfoSource source(kS1, root, kS3, "cam1", kS5, 4, false);
+    InfoClient client(&source);
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        auto sink = std::make_unique<RECORDSink>(7, kS1, root, kS3, "cam1", kS5, 1, false, 0, 0, 0, 0);
+        sink->setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
+        const NTPTimestamp b = plusMs(t0, 10000 * quint64(round));
+        // Without acknowledgements the units stay in the sink's open batch.
+        for (int k = 0; k < 4; ++k)
+            putUnit(*sink, plusMs(b, 1000 * k), plusMs(b, 1000 * (k + 1)), unitBytes(k, 100), quint64(k), false);
+        ASSERT_TRUE(waitUntil([&] { return timeline(*sink).endsWith(hexTime(plusMs(b, 4000))); }));
+        const int before = client.answers();
+        source.getInfo("deltimespan", { raw(b), raw(b) });
+        sink.reset();
+        ASSERT_TRUE(waitUntil([&] { return client.answers() > before; }));
+    }
+    // Every unit the sink stored is on disk, unless the deletion that met it took it.
+    const QString day = indexDirectory(root, "cam1") + "/20260301.idx";
+    EXPECT_EQ(sqliteCliQuery(day, "PRAGMA integrity_check;"), "ok\n");
+    const int left = sqliteCliQuery(day, "SELECT count(*) FROM MediaIndex;").trimmed().toInt();
+    EXPECT_GE(left, 3 * kRounds);
+    EXPECT_LE(left, 4 * kRounds);
+}

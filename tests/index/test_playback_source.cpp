@@ -4,6 +4,7 @@
 // kept open or closed, reads while the sink records, and a read-only source over the hot journal
 // of a killed recording. Every reply is decoded by an independent reader.
 #include "LinearRecording.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "PlaybackReplyReader.h"
 #include "SqliteCli.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
@@ -221,7 +223,7 @@ TEST(PlaybackSourceTest, FaultyEntriesAndUnitsPastTheFileEndSendNoUnreadByte)
     const NTPTimestamp a1 = plusMs(units[4].begin, 100);
     const NTPTimestamp a2 = plusMs(units[5].begin, 100);
     const NTPTimestamp a3 = plusMs(units[7].begin, 100);
-    // The short read of unit 7 closed the file; unit 6 opens it again.
+    // Unit 7's claim lies beyond the file: refused before anything is read.
     EXPECT_EQ(client.decoded().join("\n").toStdString(),
         QStringList({ emptyLine(1, a1, a1, kSdp), emptyLine(2, a2, a2, kSdp), emptyLine(3, a3, a3, kSdp),
             emptyLine(4, units[5].begin, units[5].end, kSdp), replyLine(5, units[6]), replyLine(6, units[6]) })
@@ -240,9 +242,12 @@ TEST(PlaybackSourceTest, FaultyEntriesAndUnitsPastTheFileEndSendNoUnreadByte)
                       + media + "() -> ptrBegin: " + second[0] + ", ptrEnd: " + second[1]
                       + ", unitSize: 4294967396 -> index is faulty"),
         1);
-    EXPECT_TRUE(logs.contains(QtCriticalMsg,
-        "PLAYBACK: received unit request 0, ts abs: 17.12.2026 00:00:01.600 -> failed to read from media file group:"
-            + media + " -> "));
+    EXPECT_EQ(logs.count(QtCriticalMsg,
+                  "PLAYBACK: received unit request 0, ts abs: 17.12.2026 00:00:01.600 -> not read from media file group:"
+                      + media + "() -> ptrEnd: " + QString::number(QFileInfo(media).size() + 10)
+                      + " lies beyond the file's " + QString::number(QFileInfo(media).size())
+                      + " bytes -> index is faulty"),
+        1);
     EXPECT_FALSE(openInProcess(media)) << "closeAfterReply leaves no file open";
 }
 
@@ -440,8 +445,8 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
         client.ask(++tid, kAllOnes, 1);
         expected << replyLine(tid, units[k]);
     }
-    // An entry of the open file reaching 10 bytes past its end: the read falls short also after
-    // the sink's file was flushed, and nothing of it goes out.
+    // An entry of the open file reaching 10 bytes past its end: the claim lies beyond the file
+    // also after the sink's file was flushed, and nothing of it is read or goes out.
     ASSERT_TRUE(recording.record(units.mid(7, 1), 107));
     const QString day = recording.dayIndex("20260301");
     sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = ptrEnd + 10 WHERE tsBegin = " + blob(units[7].begin) + ";");
@@ -451,7 +456,8 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
     EXPECT_EQ(client.decoded().join('\n').toStdString(), expected.join('\n').toStdString());
     const QString media = trackDirectory(recording.root, "cam1") + "/2026/03/01/08/cam1_00.video.0";
     EXPECT_TRUE(logs.contains(QtCriticalMsg,
-        "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:03.600 -> failed to read from media file group:" + media));
+        "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:03.600 -> not read from media file group:" + media));
+    EXPECT_TRUE(logs.contains(QtCriticalMsg, " bytes -> index is faulty"));
 
     // The sink records on undisturbed.
     ASSERT_TRUE(recording.record(units.mid(8, 1), 108));
@@ -462,6 +468,75 @@ TEST(PlaybackSourceTest, ReadsTheUnitsOfTheFileTheSinkIsWriting)
     ASSERT_EQ(found.size(), 9);
     found[7] = stored[7]; // edited above
     EXPECT_EQ(found, stored);
+}
+
+// A first or last unit whose bytes could not be read is not cached: once the entry is sound
+// again, the next request reads the unit and its bytes go out.
+TEST(PlaybackSourceTest, UnreadFirstAndLastUnitsAreNotCached)
+{
+    LinearRecording recording;
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    const QList<Unit> units = spacedUnits(t0, 3, 300);
+    ASSERT_TRUE(recording.record(units, 100));
+    const QString day = recording.dayIndex("20260301");
+    const QByteArray rows = sqliteCliQuery(day, "SELECT rowid, ptrEnd FROM MediaIndex ORDER BY tsBegin;");
+    const QList<QByteArray> lines = rows.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << rows.constData();
+    const auto setEnd = [&](const QByteArray& line, const QByteArray& end) {
+        sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = " + end + " WHERE rowid = " + line.split('|').value(0) + ";");
+    };
+    setEnd(lines[0], "ptrBegin");
+    setEnd(lines[2], "ptrBegin");
+
+    PLAYBACKSource source(kS1, recording.root, kS3, "cam1", kS5, 21, false, false);
+    Client client(&source);
+    client.ask(1, 0, 2);
+    client.ask(2, kAllOnes, 1);
+    setEnd(lines[0], lines[0].split('|').value(1));
+    setEnd(lines[2], lines[2].split('|').value(1));
+    client.ask(3, 0, 2);
+    client.ask(4, kAllOnes, 1);
+    const QStringList replies = client.decoded();
+    ASSERT_EQ(replies.size(), 4);
+    EXPECT_TRUE(replies[0].endsWith("|0:d41d8cd98f00b204e9800998ecf8427e")) << qPrintable(replies[0]);
+    EXPECT_TRUE(replies[1].endsWith("|0:d41d8cd98f00b204e9800998ecf8427e")) << qPrintable(replies[1]);
+    EXPECT_EQ(replies[2], replyLine(3, units[0]));
+    EXPECT_EQ(replies[3], replyLine(4, units[2]));
+}
+
+// An entry claiming 100 MB in a 1 MB media file is refused before memory is taken for it; the
+// source serves the file's other units on, and a unit read after it comes whole.
+TEST(PlaybackSourceTest, AClaimBeyondTheMediaFileTakesNoMemory)
+{
+    LinearRecording recording;
+    const NTPTimestamp t0 = utc("2026-03-01T08:00:00.000Z");
+    const QList<Unit> units = spacedUnits(t0, 4, 256 * 1024);
+    ASSERT_TRUE(recording.record(units, 100));
+    const QString day = recording.dayIndex("20260301");
+    sqliteCliQuery(day, "UPDATE MediaIndex SET ptrEnd = ptrBegin + 99999999 WHERE tsBegin = " + blob(units[1].begin) + ";");
+    const QString media = trackDirectory(recording.root, "cam1") + "/2026/03/01/08/cam1_00.video.0";
+    ASSERT_LT(QFileInfo(media).size(), 1100000);
+
+    LogCapture logs;
+    PLAYBACKSource source(kS1, recording.root, kS3, "cam1", kS5, 21, false, false);
+    Client client(&source);
+    const NTPTimestamp asked = plusMs(units[1].begin, 100);
+    {
+        HeapProbe::LargestAllocation largest;
+        client.ask(1, asked.toHostByteOrder(), 0);
+        if (HeapProbe::LargestAllocation::available()) {
+            EXPECT_LT(largest.largest(), 2u * 1024 * 1024);
+        }
+    }
+    client.ask(2, plusMs(units[2].begin, 100).toHostByteOrder(), 0);
+    EXPECT_EQ(client.decoded().join('\n').toStdString(),
+        QStringList({ emptyLine(1, asked, asked, kSdp), replyLine(2, units[2]) }).join('\n').toStdString());
+    EXPECT_EQ(logs.count(QtCriticalMsg,
+                  "PLAYBACK: received unit request 0, ts abs: 01.03.2026 08:00:00.600 -> not read from media file group:"
+                      + media + "(" + indexDirectory(recording.root, "cam1") + ") -> ptrEnd: "
+                      + QString::number(units[0].data.size() + 99999999)
+                      + " lies beyond the file's " + QString::number(QFileInfo(media).size()) + " bytes -> index is faulty"),
+        1);
 }
 
 namespace {

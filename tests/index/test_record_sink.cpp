@@ -86,6 +86,19 @@ TEST(RecordSinkTest, LinearRecordingStoresEachUnitInTheFileOfItsPeriod)
     ASSERT_TRUE(log.waitForAck(301));
     EXPECT_EQ(sink.getCurFilename(), QString());
     EXPECT_EQ(logs.count(QtDebugMsg, "RECORDSink::run: index and media file close group[site/cam1]"), 1);
+
+    // A unit past the next check time runs the next ring check; it measures the track in whole
+    // seconds from its first entry to the unit's end: 150.4 s.
+    const NTPTimestamp late = plusMs(t0, 150000);
+    putUnit(sink, late, plusMs(late, 400), unitBytes(90, 300), 400);
+    ASSERT_TRUE(log.waitForAck(400));
+    EXPECT_EQ(checks.taken(), QStringList{ "3600 " + hexTime(plusMs(late, 400)) });
+    quint64 ringTime = 0;
+    quint64 currentRingSeconds = 0;
+    quint64 meanBandWidth = 0;
+    sink.getParameterForSessionParameterCalculation(ringTime, currentRingSeconds, meanBandWidth);
+    EXPECT_EQ(ringTime, 3600u);
+    EXPECT_EQ(currentRingSeconds, 150u);
 }
 
 TEST(RecordSinkTest, AcknowledgesOnlyWhatIsStored)
@@ -214,6 +227,25 @@ TEST(RecordSinkTest, CachedEndsFollowTheRecordingAndSlowWritesAreReported)
         const QString latest = "probe stream 2 " + timeText(t0) + " " + timeText(plusMs(t0, 120));
         ASSERT_TRUE(waitUntil([&] { return calls.calls().contains(latest); }));
         EXPECT_EQ(calls.calls().filter("probe stream").last(), latest);
+
+        // Gap fillers: one between the cached ends leaves both; one before the first unit takes its
+        // place, and the track's begin moves to it.
+        putUnit(sink, plusMs(t0, 50), plusMs(t0, 60), unitBytes(4, 100), 5);
+        ASSERT_TRUE(log.waitForAck(5));
+        const NTPTimestamp early = t0 - NTPTimestamp::fromMilliseconds(1000);
+        putUnit(sink, early, plusMs(early, 40), unitBytes(5, 100), 6);
+        ASSERT_TRUE(log.waitForAck(6));
+        ASSERT_TRUE(barrier(sink, log, 7, plusMs(t0, 120)));
+        sink.LockQueue();
+        const quint64 firstBegin = trackThread(sink)->m_firstUnit ? trackThread(sink)->m_firstUnit->begin : 0;
+        const quint64 lastBegin = trackThread(sink)->m_lastUnit ? trackThread(sink)->m_lastUnit->begin : 0;
+        sink.UnlockQueue();
+        EXPECT_EQ(firstBegin, early.toHostByteOrder());
+        EXPECT_EQ(lastBegin, plusMs(t0, 80).toHostByteOrder());
+        const QString moved = "probe stream 0 " + timeText(early) + " " + timeText(plusMs(t0, 120));
+        ASSERT_TRUE(waitUntil([&] { return calls.calls().contains(moved); }));
+        EXPECT_EQ(calls.calls().filter("probe stream 0 ").size(), 1);
+
         const int slow = logs.messages(QtWarningMsg).filter("RECORD: poor write performance: write cycle time of  ").size();
         if (fileParam1 == 0)
             EXPECT_GE(slow, 1);

@@ -6,8 +6,13 @@
 
 #include "SqliteCli.h"
 
+#include "index/IndexSchema_p.h"
+#include "index/InfoCommands_p.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <list>
@@ -25,6 +30,9 @@ TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
 {
     QTemporaryDir tmp;
     RingChecks checks;
+    // The track has recorded on the day: protections are kept for recorded days only.
+    QDir().mkpath(indexDirectory(tmp.path(), "cam1"));
+    runSqliteCli(indexDirectory(tmp.path(), "cam1") + "/20260301.idx", IndexSchema::kScript);
     RECORDSink sink = probeSink(tmp.path(), "cam1");
     SignalLog log(&sink);
     CallLog calls;
@@ -95,6 +103,119 @@ TEST(RecordSinkCommandsTest, EveryKnownCommandGetsOneAnswerWithTheWordAsSent)
             + hexTime(plusMs(t0, 10000)));
     EXPECT_EQ(sqliteCliQuery(indexDirectory(tmp.path(), "cam1") + "/20260301.idx", "SELECT count(*) FROM MediaIndex;"),
         "7\n");
+}
+
+// A protection concerns the days from the track's first recorded day (today without one) to the
+// end of tomorrow: older material is gone, later material does not exist yet.
+TEST(RecordSinkCommandsTest, ProtectionSpansAreClippedToTheRecordedDaysAndTomorrow)
+{
+    QTemporaryDir tmp;
+    const QString index = tmp.path() + "/idx";
+    QDir().mkpath(index);
+    const QDateTime now(QDate(2026, 12, 17), QTime(15, 30), Qt::UTC);
+    const auto at = [](const char* text) { return utc(text); };
+    const NTPTimestamp zero = NTPTimestamp::fromRawHostByteOrder(0);
+    const NTPTimestamp last = NTPTimestamp::fromRawHostByteOrder(~quint64(0));
+    struct Row
+    {
+        const char* what;
+        QStringList dayFiles;
+        NTPTimestamp begin;
+        NTPTimestamp end;
+        NTPTimestamp clippedBegin;
+        NTPTimestamp clippedEnd;
+    };
+    const Row rows[] = {
+        { "whole span, no day recorded: today and tomorrow", {}, zero, last, at("2026-12-17T00:00:00.000Z"),
+            at("2026-12-19T00:00:00.000Z") },
+        { "whole span: from the first recorded day", { "20261210.idx", "20261215.idx", "notes.idx" }, zero, last,
+            at("2026-12-10T00:00:00.000Z"), at("2026-12-19T00:00:00.000Z") },
+        { "inside the window: unchanged", { "20261210.idx" }, at("2026-12-10T00:00:00.000Z"),
+            at("2026-12-18T23:59:59.000Z"), at("2026-12-10T00:00:00.000Z"), at("2026-12-18T23:59:59.000Z") },
+        { "ending the day after tomorrow", { "20261210.idx" }, at("2026-12-18T10:00:00.000Z"),
+            at("2026-12-19T00:00:01.000Z"), at("2026-12-18T10:00:00.000Z"), at("2026-12-19T00:00:00.000Z") },
+        { "wholly before the first day: empty", { "20261210.idx" }, at("2026-12-01T00:00:00.000Z"),
+            at("2026-12-09T12:00:00.000Z"), at("2026-12-09T12:00:00.000Z"), at("2026-12-09T12:00:00.000Z") },
+        { "wholly after tomorrow: empty", { "20261210.idx" }, at("2026-12-20T00:00:00.000Z"),
+            at("2026-12-21T00:00:00.000Z"), at("2026-12-19T00:00:00.000Z"), at("2026-12-19T00:00:00.000Z") },
+        { "reversed: left to be refused", { "20261210.idx" }, last, zero, last, zero },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString& name : QDir(index).entryList(QDir::Files))
+            QFile::remove(index + "/" + name);
+        for (const QString& name : row.dayFiles)
+            QFile(index + "/" + name).open(QIODevice::WriteOnly);
+        const NTPRange span = InfoCommands::protectionSpan(index, row.begin, row.end, now);
+        EXPECT_EQ(span.begin.toString(false).toStdString(), row.clippedBegin.toString(false).toStdString());
+        EXPECT_EQ(span.end.toString(false).toStdString(), row.clippedEnd.toString(false).toStdString());
+    }
+}
+
+// "setprotection" over the whole time scale stores one piece per day from the first recorded day
+// to tomorrow, answers for that span, and the track records on.
+TEST(RecordSinkCommandsTest, WholeTimeScaleProtectionCreatesOnlyTheWindowsDayFiles)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const auto midnight = [](const QDate& d) { return NTPTimestamp::fromDateTime(QDateTime(d, QTime(0, 0), Qt::UTC)); };
+    const NTPTimestamp t0 = plusMs(midnight(today.addDays(-2)), 36000000);
+    ASSERT_TRUE(putUnit(sink, t0, plusMs(t0, 1000), unitBytes(1, 100), 1));
+    ASSERT_TRUE(log.waitForAck(1));
+    sink.putTagCommand("getprotectionlist", { "0", "0", "1" });
+    ASSERT_TRUE(log.waitForLine("list getprotectionlist"));
+    log.clear();
+
+    sink.putTagCommand("setprotection", { "0", "18446744073709551615" });
+    ASSERT_TRUE(log.waitForLine("set setprotection"));
+    ASSERT_TRUE(waitUntil([&] { return log.lines().size() >= 2; }));
+    EXPECT_EQ(log.lines(),
+        (QStringList{ "set setprotection",
+            QStringLiteral("update updateprotectionlist 0 %1-%2:")
+                .arg(midnight(today.addDays(-2)).toHostByteOrder())
+                .arg(midnight(today.addDays(2)).toHostByteOrder()) }));
+    const QString tags = trackDirectory(tmp.path(), "cam1") + "/cam1_video.0.tag";
+    QStringList expected;
+    for (int d = -2; d <= 1; ++d)
+        expected << today.addDays(d).toString("yyyyMMdd") + ".tag";
+    EXPECT_EQ(QDir(tags).entryList({ "*.tag" }, QDir::Files, QDir::Name), expected);
+
+    // The track records on, and a span wholly before the recording stores nothing.
+    const NTPTimestamp t1 = plusMs(t0, 1000);
+    ASSERT_TRUE(putUnit(sink, t1, plusMs(t1, 1000), unitBytes(2, 100), 2));
+    ASSERT_TRUE(log.waitForAck(2));
+    log.clear();
+    sink.putTagCommand("setprotection", { "0", QString::number(midnight(today.addDays(-3)).toHostByteOrder()) });
+    ASSERT_TRUE(log.waitForLine("set setprotection"));
+    EXPECT_EQ(QDir(tags).entryList({ "*.tag" }, QDir::Files, QDir::Name), expected);
+    EXPECT_EQ(storedUnits(tmp.path(), "cam1").size(), 2);
+}
+
+// "deltimespan" reaches the entries of every media file and day in the span.
+TEST(RecordSinkCommandsTest, DeletedTimeSpanCrossesMediaFilesAndMidnight)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
+    const NTPTimestamp t0 = utc("2026-03-01T23:59:58.000Z");
+    QList<Unit> units;
+    for (int k = 0; k < 4; ++k) {
+        units << Unit{ plusMs(t0, 1000 * quint64(k)), plusMs(t0, 1000 * quint64(k) + 1000), unitBytes(quint64(k), 100) };
+        putUnit(sink, units.last().begin, units.last().end, units.last().data, quint64(k));
+    }
+    ASSERT_TRUE(log.waitForAck(3));
+    // Units 1 (23:59:59, media file 59 of March 1) and 2 (00:00:00, file 0 of March 2).
+    sink.putTagCommand("deltimespan", { raw(units[1].begin), raw(units[2].begin) });
+    ASSERT_TRUE(log.waitForLine("deltimespan deltimespan"));
+    EXPECT_EQ(storedUnits(tmp.path(), "cam1"),
+        (QStringList{ storedLine(units[0].begin, units[0].end, units[0].data),
+            storedLine(units[3].begin, units[3].end, units[3].data) }));
 }
 
 TEST(RecordSinkCommandsTest, ProtectionTestIncludesBothEnds)

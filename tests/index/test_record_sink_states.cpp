@@ -86,6 +86,18 @@ TEST(RecordSinkStatesTest, RequestsTakeEffectWithTheNextUnitAndAlarmsEnd)
         EXPECT_TRUE(checks.taken().isEmpty());
     }
 
+    // A default set before the first unit is the state the sink starts in.
+    {
+        Track track(tmp.path(), "cam5");
+        track.sink.setRecordingStateDef(RECORDSink::Linear, 100, 0, 0);
+        track.record(at(0), 500);
+        track.record(at(1), 500);
+        EXPECT_EQ(track.stateLines(), QStringList{ "state 7 4 100 0 0 ''" });
+        EXPECT_EQ(track.sink.getCurRecordingState(), RECORDSink::Linear);
+        EXPECT_EQ(storedUnits(tmp.path(), "cam5"), track.storedOf({ 0, 1 }));
+        checks.taken();
+    }
+
     // Alarm end with no default: back to stopped, nothing more indexed.
     {
         Track track(tmp.path(), "cam2");
@@ -196,17 +208,24 @@ TEST(RecordSinkStatesTest, AlarmIndexesThePreAlarmQueueFirst)
     for (int k = 0; k <= 4; ++k)
         track.record(at(k), 500);
     EXPECT_TRUE(storedUnits(tmp.path(), "cam6").isEmpty());
-    track.sink.setRecordingState(RECORDSink::Alarm, 0, 0, 0, "a");
+    EXPECT_TRUE(checks.taken().isEmpty()) << "pre-alarm without a ring time";
+    track.sink.setRecordingState(RECORDSink::Alarm, 0, 600, 0, "a");
     track.record(at(5), 500);
-    EXPECT_EQ(storedUnits(tmp.path(), "cam6"), track.storedOf({ 0, 1, 2, 3, 4, 5 }));
+    // The alarm starts its ring checks anew: the unit after the queued material runs one at once
+    // (the pre-alarm's schedule would wait a period from its first unit).
+    EXPECT_TRUE(checks.taken().isEmpty());
+    track.record(plusMs(at(5), 500), 500);
+    EXPECT_EQ(checks.taken(), QStringList{ "600 " + hexTime(plusMs(at(5), 1000)) });
+    track.units.removeLast();
     EXPECT_TRUE(logs.contains(QtDebugMsg, "RECORD: alarm recording started -> write pre alarm queue to index file: "
             + indexDirectory(tmp.path(), "cam6")));
     QStringList ranges;
-    for (int k = 0; k <= 5; ++k)
+    for (int k = 0; k <= 4; ++k)
         ranges << hexTime(at(k)) + "-" + hexTime(plusMs(at(k), 500));
+    ranges << hexTime(at(5)) + "-" + hexTime(plusMs(at(5), 1000));
     EXPECT_EQ(timeline(track.sink), ranges.join(' '));
     // Every indexed unit told the other interfaces, the queued ones first.
-    ASSERT_TRUE(waitUntil([&] { return calls.calls().filter("probe timeline").size() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return calls.calls().filter("probe timeline").size() == 7; }));
     EXPECT_EQ(calls.calls().filter("probe timeline").first(),
         "probe timeline 2 " + timeText(at(0)) + " " + timeText(plusMs(at(0), 500)));
 }

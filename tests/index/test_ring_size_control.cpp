@@ -23,17 +23,23 @@ namespace {
 
 const QString kS4 = QStringLiteral("cam");
 
-// "HH:MM" of 2026-03-01 (or "dD HH:MM" for other days of March) as a time.
+// "HH:MM" of 2026-03-01 (or "dD HH:MM" for other days of March, "MM-DD HH:MM" for other months
+// of 2026) as a time.
 NTPTimestamp labelTime(const QString& label)
 {
+    int month = 3;
     int day = 1;
     QString hm = label;
     if (label.startsWith('d')) {
         day = label.mid(1, label.indexOf(' ') - 1).toInt();
         hm = label.mid(label.indexOf(' ') + 1);
+    } else if (label.indexOf('-') == 2) {
+        month = label.left(2).toInt();
+        day = label.mid(3, 2).toInt();
+        hm = label.mid(6);
     }
     return NTPTimestamp::fromDateTime(
-        QDateTime(QDate(2026, 3, day), QTime(hm.left(2).toInt(), hm.mid(3, 2).toInt()), Qt::UTC));
+        QDateTime(QDate(2026, month, day), QTime(hm.left(2).toInt(), hm.mid(3, 2).toInt()), Qt::UTC));
 }
 
 NTPTimestamp plusS(const NTPTimestamp& t, int seconds)
@@ -109,7 +115,10 @@ public:
         for (const QString& path : found.output.split('\n', Qt::SkipEmptyParts)) {
             const QStringList parts = path.mid(track.size() + 1).split('/');
             const QString hm = parts.value(3) + ":" + parts.value(4).mid(kS4.size() + 1, 2);
-            labels << (parts.value(2) == "01" ? hm : "d" + QString::number(parts.value(2).toInt()) + " " + hm);
+            if (parts.value(1) != "03")
+                labels << parts.value(1) + "-" + parts.value(2) + " " + hm;
+            else
+                labels << (parts.value(2) == "01" ? hm : "d" + QString::number(parts.value(2).toInt()) + " " + hm);
         }
         labels.sort();
         return labels;
@@ -225,6 +234,34 @@ TEST(RingSizeControlTest, AgePassTakesOneExpiredHourPerCallAndKeepsWhatIsStillOn
     // The targets of the links are untouched.
     EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + "/01/01/00/cam_00.video.0"));
     EXPECT_TRUE(QFileInfo::exists(elsewhere.path() + "/hour/cam_00.video.0"));
+}
+
+// The walk goes by date, not by the cutoff's day or hour alone: the days of an earlier month
+// numbered above the cutoff's day and yesterday's hours later than the cutoff's hour are older
+// than the cutoff and go first.
+TEST(RingSizeControlTest, AgePassTakesEarlierMonthsAndYesterdaysLateHoursFirst)
+{
+    const struct
+    {
+        const char* what;
+        QStringList files;
+        QStringList left;
+    } rows[] = {
+        { "a day of February numbered above the cutoff's day", { "02-20 10:00", "02-20 10:01", "d2 00:00" },
+            { "d2 00:00" } },
+        { "yesterday's hour later than the cutoff's hour", { "d1 23:00", "d1 23:59", "d2 00:00" }, { "d2 00:00" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RingFixture f;
+        f.addFiles(row.files);
+        f.sink.setRecordingState(RECORDSink::Linear, 3600, 0, 0, "");
+        f.sink.setSessionParameter(1000000, 0, 0, 1, 1);
+        // Cutoff 2026-03-02 00:30:30.
+        f.check(3600, plusS(labelTime("d2 01:30"), 30));
+        EXPECT_EQ(f.files(), row.left);
+        EXPECT_EQ(f.entries(), row.left);
+    }
 }
 
 struct SpaceRow

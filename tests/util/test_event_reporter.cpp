@@ -33,8 +33,10 @@ namespace {
 // answers pipe (which works in every mode).
 const char kSinkScript[] = R"sh(#!/bin/bash
 dir=$1
-printf '#connected\n' >> "$dir/transcript"
+# The answers pipe is held open before the test hears of the connection: a line the test writes
+# into it at once waits there, where with no reader left it would be dropped.
 exec 3<>"$dir/answers"
+printf '#connected\n' >> "$dir/transcript"
 cat <&3 &
 relay=$!
 [ "$(cat "$dir/mode")" = manual ] || printf 'RCP/ER 1.0\r\n'

@@ -173,6 +173,11 @@ TEST_F(PlaybackServerSimulatorTest, ControlRepliesAndBlocks)
     ASSERT_EQ(server.protections(QStringLiteral("Cam1/video:0")).size(), 1);
     EXPECT_EQ(server.protections(QStringLiteral("Cam1/video:0"))[0].description, QStringLiteral("A"));
     EXPECT_EQ(server.receivedLines().first(), QStringLiteral("session \"Ctx/S\" \"Cam1\" \"video:0\""));
+
+    // Time-line changes reach the sessions of the stream that asked for updates, and only those.
+    EXPECT_EQ(server.sendTimeLineUpdate(QStringLiteral("Cam2/video:0"), 1, 2, 2), 0);
+    EXPECT_EQ(server.sendTimeLineUpdate(QStringLiteral("Cam1/video:0"), 600, 700, 2), 1);
+    EXPECT_EQ(control.readLine(), QByteArray("control: msg 1 updatetimeline 600-700:2\r\n"));
 }
 
 TEST_F(PlaybackServerSimulatorTest, SessionReplyForms)

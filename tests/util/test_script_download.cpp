@@ -351,6 +351,31 @@ TEST_F(ScriptDownloadTest, StopRestartsAtTheFirstLine)
     EXPECT_EQ(rec.markers(), 2);
 }
 
+// An owner that stops the download from its finished slot (so that a later start runs it again)
+// keeps it stopped: the state changed before the signal went out.
+TEST_F(ScriptDownloadTest, AStopFromTheFinishedSlotHolds)
+{
+    ScriptUnitDownloader downloader;
+    Recorder rec(&downloader);
+    QList<int> statesInSlot;
+    QObject::connect(&downloader, &ScriptUnitDownloader::downloadFinished, [&](bool, QString) {
+        statesInSlot.append(downloader.state());
+        downloader.stop();
+    });
+    ASSERT_TRUE(downloader.downLoadToSignalSlot("Default", scriptLine("Cam1(L)", kT0, kT0 + 1), false));
+    ASSERT_TRUE(waitUntil([&] { return rec.ready.size() == 1; }));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        rec.units.clear();
+        ASSERT_TRUE(downloader.start());
+        ASSERT_TRUE(waitUntil([&] { return rec.finished.size() == run; }));
+        EXPECT_EQ(rec.finished.last(), qMakePair(false, QString()));
+        EXPECT_EQ(statesInSlot.last(), int(ScriptUnitDownloader::eFinished));
+        EXPECT_EQ(downloader.state(), ScriptUnitDownloader::eReadyForStart);
+        EXPECT_EQ(rec.data("audio:0"), audioSpan(0, 1));
+    }
+}
+
 // The playback server drops out while units are being fetched: the download fails, is stopped,
 // reports ready again once the session is back, and then runs from the first line.
 TEST_F(ScriptDownloadTest, ADownloadWhoseSessionCameBackStartsAgainAfterStop)

@@ -3,6 +3,7 @@
 #include "shell/RcpListGrammar.h"
 #include "shell/RcpReplies.h"
 #include "shell/SessionManager.h"
+#include "streams/StreamSource.h"
 
 #include "RemoteControlLines.h"
 #include "TableRows.h"
@@ -148,4 +149,31 @@ TEST(HelpReply, ListsEveryCommandOfTheProtocol)
         = (QStringList{ rcp::ok, rcp::commandList } + rcp::helpText + QStringList{ rcp::endOfList }).join('\n').toUtf8()
         + "\r\n";
     EXPECT_EQ(built, expected);
+}
+
+TEST(StreamSource, TheSuffixNamesTheSource)
+{
+    const struct
+    {
+        const char* name;
+        QString id;
+        QString bare;
+        int source;
+    } rows[] = {
+        { "central", "cam7(S)", "cam7", SourceCentral },
+        { "central, small letter", "cam7(s)", "cam7", SourceCentral },
+        { "local, blank before", "cam7 (l)", "cam7", SourceLocal },
+        { "live", "cam7", "cam7", SourceLive },
+        { "live keeps its blanks", " cam7 ", " cam7 ", SourceLive },
+        { "anything after the marker", "cam7(S) x", "cam7", SourceCentral },
+        { "the last central marker", "a(S)b(S)", "a(S)b", SourceCentral },
+        { "central wins over local", "a(L)(S)", "a(L)", SourceCentral },
+        { "no letter between", "cam7()", "cam7()", SourceLive },
+        { "other letter", "cam7(X)", "cam7(X)", SourceLive },
+    };
+    forEachRow(rows, [](const auto& row) {
+        QString bare;
+        EXPECT_EQ(parseStreamSource(row.id, &bare), row.source);
+        EXPECT_EQ(bare, row.bare);
+    });
 }

@@ -145,18 +145,22 @@ void ScriptUnitDownloader::requestLineStart(ScriptEntry* entry, const char* logP
         requestUnit(session, entry->range.begin, PlaybackSession::UNIT_CURRENT, logPrefix);
 }
 
+// The state changes before the signal: a receiver that stops, restarts or unloads the download
+// from its slot keeps what it did.
 void ScriptUnitDownloader::fail(const QString& text)
 {
-    if (m_state != eError)
-        emit downloadFinished(true, text);
+    const bool report = m_state != eError;
     m_state = eError;
+    if (report)
+        emit downloadFinished(true, text);
 }
 
 void ScriptUnitDownloader::finish()
 {
-    if (m_state != eFinished)
-        emit downloadFinished(false, QString());
+    const bool report = m_state != eFinished;
     m_state = eFinished;
+    if (report)
+        emit downloadFinished(false, QString());
 }
 
 bool ScriptUnitDownloader::loadedFirstLine(const char* logPrefix, LineStart* first)

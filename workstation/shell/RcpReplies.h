@@ -17,6 +17,8 @@ extern const QString ewSignalList;
 extern const QString invalidNameList;
 extern const QString streamList;
 extern const QString ewQueryList;
+extern const QString timelineList;
+extern const QString timelineUpdate;
 extern const QString endOfList;
 extern const QString outOfRange;
 extern const QString badArguments;

@@ -1,8 +1,19 @@
 #pragma once
 
+#include "intercom/ChooseEwInterface.h"
+#include "intercom/Interface.h"
+#include "shell/ProfileContext.h"
+#include "shell/ZolWorkstation.h"
+#include "streams/LocalDeleter.h"
+#include "streams/StreamManager.h"
+
 #include "widgets/channeltypes.h"
 #include "widgets/streammapping.h"
 
+#include "NTPRange.h"
+
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -10,12 +21,13 @@
 
 #include <vector>
 
+class PlaybackSession;
 class RcpSocket;
 
 namespace workstation {
 
 class SessionManager;
-class ZolWorkstation;
+class SessionManagerTestAccess;
 
 // One row of the remote-control command table.
 struct RcpCommandRow
@@ -37,6 +49,10 @@ constexpr quint64 AnyCount = ~quint64(0);
 // every client. Command words are matched case-insensitively against the command table; each
 // family of commands has its handlers in a source file of its own (SessionManager*.cpp).
 //
+// It owns the workstation's parts, built in member order and destroyed in reverse: the controller
+// links, the EW choice, the local deleter, the stream mapping, the main window, the stream manager
+// and the profile context. When the last client is gone, the profile context is closed.
+//
 // Lives in the GUI thread, like everything it owns; takes no locks.
 class SessionManager : public QObject
 {
@@ -46,7 +62,7 @@ public:
     explicit SessionManager(QObject* parent = nullptr);
     ~SessionManager() override;
 
-    ZolWorkstation* mainWindow() const { return m_mainWindow; }
+    ZolWorkstation* mainWindow() { return &m_mainWindow; }
     int clientCount() const { return m_clients.size(); }
 
     // The rows in table order.
@@ -65,6 +81,8 @@ public slots:
     void onNotchFilterToggled(bool enabled);
     void onSumChannelSet(int dir);
     void onChannelStateChanged(rcid_t id, const QString& name, int state);
+    // Declared for the controller links' channel activity; nothing connects it.
+    void onChannelStateChanged(const QString& channel, ChannelActivity state);
     // Sends one line to every client, in the order of the calls; dropped without a client.
     void sendMessage(const QString& msg);
     void aboutToQuit();
@@ -74,8 +92,34 @@ private slots:
     void onRcpCommand(const QString& token, const std::vector<QString>& args);
     void onLocalSessionState(const QString& session, bool state);
     void onGlobalSessionState(const QString& session, bool state);
+    // Time-line queries (SessionManagerTimeline.cpp).
+    void onLocalStreamList(const QString& session, const QStringList& streamList);
+    void onGlobalStreamList(const QString& session, const QStringList& streamList);
+    void playbackSessionState(bool bState);
+    void onTimeLine(const QStringList& timeline);
+    void onUpdateTimeLine(const QString& updateInfo);
+    void doPendingTimelineRequests();
+    // The merged spans of the stream's tracks, raw NTP values "begin-end"; empty without a request.
+    QStringList getTimeLine(const QString& stream);
 
 private:
+    // One track of a time-line query: its own playback session and what it last reported.
+    struct TimelineTrack
+    {
+        PlaybackSession* session = nullptr; // owned
+        bool pending = true;
+        QList<NTPRange> ranges;
+    };
+    // One stream's time-line query, keyed by the stream id as the client gave it.
+    struct TimelineRequest
+    {
+        QMap<QString, TimelineTrack> tracks; // by track name, "cam/video:0"
+        NTPRange range;
+        int mode = 1; // 1 one answer, 2 answer and updates
+        bool answered = false;
+    };
+    friend class SessionManagerTestAccess;
+
     // Commands of the server core.
     void help(const std::vector<QString>& args);
     void keepAlive(const std::vector<QString>& args);
@@ -83,16 +127,54 @@ private:
     void terminate(const std::vector<QString>& args);
     // The rows whose family is not built yet.
     void notImplemented(const std::vector<QString>& args);
+    // Time-line queries.
+    void queryTimelineCommand(const std::vector<QString>& args);
+    void queryTimeline(const QString& stream, int mode, const NTPRange& range);
+    void sendTimelineList(const QString& stream, const QStringList& spans);
+    // Drops a track's session from inside its own signal: blocked now, deleted later.
+    static void releaseTimelineSession(PlaybackSession* session);
+    // The request and track whose session sent the signal being handled.
+    bool findTimelineSender(QString* stream, QString* track);
+
+    // The user-profile flag that the commands needing a profile test ("455 COMMAND NOT STATEVALID").
+    bool userProfileSet() const { return m_profileContext.m_userProfileSet; }
+
+    // Profile, volume and filter commands (SessionManagerProfileCommands.cpp).
+    void setUserProfile(const std::vector<QString>& args);
+    void switchContext(const std::vector<QString>& args);
+    void deleteAllProfiles(const std::vector<QString>& args);
+    void setRtProfile(const std::vector<QString>& args);
+    void deleteRtProfile(const std::vector<QString>& args);
+    void setAnnouncementProfile(const std::vector<QString>& args);
+    void deleteAnnouncementProfile(const std::vector<QString>& args);
+    void setAudioProfile(const std::vector<QString>& args);
+    void setVolume(const std::vector<QString>& args);
+    void setBalance(const std::vector<QString>& args);
+    void setNotchFilterFreq(const std::vector<QString>& args);
+    void setFilterState(const std::vector<QString>& args);
+    // SetVolume, SetBalance and SetNotchFilterFreq: the headset (1) and a value in the range.
+    void setHeadsetValue(const std::vector<QString>& args, int minimum, int maximum, void (ZolWorkstation::*apply)(int));
+    // The 218 line of every video dialog state left after its profiles were dropped.
+    void deleteVideoProfiles();
+    // The invalid-name report of the names the subtree of the user context does not know.
+    void sendInvalidNames(const QSet<QString>& names, const QString& subtree);
 
     // A message of several lines (one LF between them) to every client.
     void sendLines(const QStringList& lines);
-    void removeClient(QObject* sender);
+    // Whether the sender was a client (now removed).
+    bool removeClient(QObject* sender);
     bool admits(int descriptor);
     QString withoutUserContext(const QString& name) const;
 
     QSet<RcpSocket*> m_clients;
+    QMap<QString, TimelineRequest> m_timelineRequests;
+    Interface m_interface;
+    ChooseEwInterface m_chooseEwInterface;
+    LocalDeleter m_localDeleter;
     StreamMapping m_streamMapping;
-    ZolWorkstation* m_mainWindow;
+    ZolWorkstation m_mainWindow;
+    StreamManager m_streamManager;
+    ProfileContext m_profileContext;
 };
 
 } // namespace workstation

@@ -56,6 +56,8 @@ quint16 configuredPort()
 int shutDown(workstation::SessionManager* sessionManager, ServerSocket* server, int result)
 {
     delete sessionManager;
+    // What the loop released last (client sockets, time-line sessions) goes before the libraries stop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete server;
     workstation::Mixer::destroy();
     ConfigKey::shutdown();

@@ -1,6 +1,7 @@
 #include "WorkstationProgram.h"
 
 #include "EventLoopHelpers.h"
+#include "FileContents.h"
 #include "SourceTree.h"
 #include "WorkstationLog.h"
 
@@ -55,8 +56,7 @@ void WorkstationProgram::setSetting(const QString& key, const QVariant& value, c
 
 bool WorkstationProgram::writeFile(const QString& relativePath, const QByteArray& text)
 {
-    QFile file(m_dir.path() + QLatin1Char('/') + relativePath);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+    return writeFileContents(m_dir.path() + QLatin1Char('/') + relativePath, text);
 }
 
 bool WorkstationProgram::removeFile(const QString& relativePath)
@@ -66,15 +66,7 @@ bool WorkstationProgram::removeFile(const QString& relativePath)
 
 bool WorkstationProgram::editFile(const QString& relativePath, const QByteArray& from, const QByteArray& to)
 {
-    QFile file(m_dir.path() + QLatin1Char('/') + relativePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray text = file.readAll();
-    file.close();
-    if (!text.contains(from))
-        return false;
-    text.replace(from, to);
-    return writeFile(relativePath, text);
+    return replaceInFile(m_dir.path() + QLatin1Char('/') + relativePath, from, to);
 }
 
 bool WorkstationProgram::start()
@@ -109,6 +101,8 @@ bool WorkstationProgram::start()
     if (!m_asanOptions.isEmpty())
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QString::fromLatin1(m_asanOptions));
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     m_process.setProcessEnvironment(environment);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.path() + QStringLiteral("/log/program.stderr"));
@@ -150,8 +144,7 @@ int WorkstationProgram::exitCode() const
 
 QByteArray WorkstationProgram::standardError()
 {
-    QFile file(m_dir.path() + QStringLiteral("/log/program.stderr"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFileContents(m_dir.path() + QStringLiteral("/log/program.stderr"));
 }
 
 QString WorkstationProgram::logText() const
