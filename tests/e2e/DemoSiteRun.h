@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <csignal>
-
 // One run of the demonstration site (bin/demo-site beside the test) with its workstation, as a
 // newcomer starts it from tools/run: no display (so on an Xvfb of its own, with screenshots), an
 // installation and a home of the run's own. Everything it starts carries a marker in its
@@ -22,7 +20,8 @@
 //   DemoSiteRun run;
 //   ASSERT_TRUE(run.start()) << qPrintable(run.output());
 //   quint16 port = run.port("Remote control");
-//   run.interrupt();                  // Ctrl-C
+//   ...                               // a client sends Terminate
+//   ASSERT_TRUE(run.waitForExit());
 class DemoSiteRun
 {
 public:
@@ -35,6 +34,13 @@ public:
     }
 
     QString installation() const { return m_dir.filePath(QStringLiteral("installation")); }
+    // What outlives the run (the site's screenshots, a client's transcript): the directory that
+    // ZOL_E2E_OUTPUT names, else one in the run's own.
+    QString keptDirectory() const
+    {
+        const QString kept = qEnvironmentVariable("ZOL_E2E_OUTPUT");
+        return kept.isEmpty() ? m_dir.filePath(QStringLiteral("kept")) : kept;
+    }
 
     // Starts the site on a free remote-control port and waits for its summary (the line naming
     // the remote-control port); false when it ends or times out first.
@@ -46,8 +52,11 @@ public:
         const int split = m_marker.indexOf(QLatin1Char('='));
         environment.insert(m_marker.left(split), m_marker.mid(split + 1));
         m_process.setProcessEnvironment(environment);
+        // Nothing of an earlier run stays to pass for this one's.
+        QDir(keptDirectory()).removeRecursively();
         m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/demo-site"),
-            { QStringLiteral("--installation"), installation(), QStringLiteral("--port"), QStringLiteral("0") });
+            { QStringLiteral("--installation"), installation(), QStringLiteral("--port"), QStringLiteral("0"),
+                QStringLiteral("--screenshots"), keptDirectory() });
         return m_process.waitForStarted(20000)
             && waitUntil([this] { return port(QStringLiteral("Remote control")) != 0 || !running(); }, timeoutMs)
             && running();
@@ -72,8 +81,6 @@ public:
         return waitUntil([&] { return m_output.contains(text); }, timeoutMs);
     }
 
-    // Ctrl-C: SIGINT to the site's process group, as a terminal sends it to its foreground job.
-    void interrupt() { ::kill(pid_t(-m_process.processId()), SIGINT); }
     bool waitForExit(int timeoutMs = 60000)
     {
         return waitUntil([this] { return !running(); }, timeoutMs);

@@ -1,11 +1,14 @@
 // The demonstration site of tools/run, end to end: bin/demo-site with the staged workstation, its
-// simulators seen from outside as a client sees them, and Ctrl-C.
+// simulators seen from outside as a client sees them, a scripted remote-control client
+// (demo_client.py) and the end of everything after Terminate.
 #include "DemoSiteRun.h"
 
+#include "ChildProcess.h"
 #include "ControlClient.h"
 #include "DataStreamBytes.h"
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
+#include "SourceTree.h"
 
 #include "ConfigValueForDataStream.h"
 #include "NTPTimestamp.h"
@@ -18,6 +21,7 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -70,7 +74,7 @@ QMap<QString, QString> configurationTree(quint16 port)
 
 // One start of the site serves every check: the start is the costly part (an ffmpeg recording, the
 // media server, Xvfb and the workstation under the sanitizers).
-TEST(DemoSite, WorkstationAndSimulatorsRunUntilCtrlC)
+TEST(DemoSite, SimulatorsAndWorkstationServeAScriptedClient)
 {
     DemoSiteRun site;
     ASSERT_TRUE(site.start()) << qPrintable(site.output());
@@ -169,27 +173,28 @@ TEST(DemoSite, WorkstationAndSimulatorsRunUntilCtrlC)
         EXPECT_NEAR(end.toUnixTime() - begin.toUnixTime(), 60.0, 0.05);
     }
 
-    SCOPED_TRACE("screenshots");
-    // No display: the site's Xvfb, whose screen it saves where it says; the workstation's main
-    // window covers the left half of the 1920 x 1080 screen.
-    const QString shots = site.printed(QStringLiteral("saved every \\d+ s to (\\S+)/screen\\.png"));
-    ASSERT_FALSE(shots.isEmpty()) << qPrintable(site.output());
-    QImage screen;
-    const auto showsMainWindow = [&] {
-        return screen.load(shots + QStringLiteral("/screen.png")) && screen.size() == QSize(1920, 1080)
-            && screen.pixel(480, 540) != qRgb(0, 0, 0);
-    };
-    EXPECT_TRUE(waitUntil(showsMainWindow, 30000)) << screen.width() << "x" << screen.height();
-    if (screen.size() == QSize(1920, 1080)) {
-        EXPECT_EQ(screen.pixel(1900, 1060), qRgb(0, 0, 0)) << "beside the windows, the empty screen";
-    }
+    SCOPED_TRACE("remote control");
+    // The scripted client: two operators' connections, the commands, d1 on the screen and
+    // Terminate; it keeps its transcript and screenshots beside the site's own screen.
+    const QString display = site.printed(QStringLiteral("on the virtual screen (\\S+), saved"));
+    ASSERT_FALSE(display.isEmpty()) << qPrintable(site.output());
+    const ChildResult client = runChild(QStringLiteral("python3"),
+        { sourceTreePath(QStringLiteral("/tests/e2e/demo_client.py")), QStringLiteral("--port"),
+            QString::number(remotePort), QStringLiteral("--display"), display, QStringLiteral("--out"),
+            site.keptDirectory(), QStringLiteral("--recording-start"), QString::number(posa) },
+        QProcessEnvironment::systemEnvironment(), 300000);
+    EXPECT_TRUE(client.finished && client.exitCode == 0) << qPrintable(client.output);
+    std::fputs(qUtf8Printable(client.output), stdout);
 
-    SCOPED_TRACE("Ctrl-C");
+    SCOPED_TRACE("the end");
+    // Terminate ends the workstation, and with it the site and everything it started.
     const QStringList running = site.markedProcesses();
-    EXPECT_GE(running.size(), 6) << qPrintable(running.join('\n')); // site, Xvfb, peer, two senders, workstation
-    site.interrupt();
     ASSERT_TRUE(site.waitForExit()) << qPrintable(site.output());
     EXPECT_EQ(site.exitCode(), 0) << qPrintable(site.output());
-    EXPECT_TRUE(site.output().contains(QStringLiteral("Stopping the demonstration site."))) << qPrintable(site.output());
+    EXPECT_TRUE(site.output().contains(QStringLiteral("ZOL_Workstation ended (exit code 0)"))) << qPrintable(site.output());
     EXPECT_EQ(site.markedProcesses(), QStringList()) << "of\n" << qPrintable(running.join('\n'));
+    // The site's last picture of the whole screen stays with the client's.
+    QImage screen;
+    EXPECT_TRUE(screen.load(site.keptDirectory() + QStringLiteral("/screen.png")));
+    EXPECT_EQ(screen.size(), QSize(1920, 1080));
 }

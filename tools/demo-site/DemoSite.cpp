@@ -175,6 +175,8 @@ void DemoSite::writeSettings()
     workstation.setValue(QStringLiteral("VideoWindows/d1/corner"), QPoint(kScreen.width() / 2, 0));
     workstation.setValue(QStringLiteral("VideoWindows/d1/size"), QSize(kScreen.width() / 2, kScreen.width() / 2 * 9 / 16));
     workstation.setValue(QStringLiteral("VideoWindows/d1/visible"), true);
+    // Not the default black, so that the empty dialog stands out from the empty screen.
+    workstation.setValue(QStringLiteral("VideoWindows/d1/backgroundColor"), QStringLiteral("#203040"));
 }
 
 bool DemoSite::startWorkstation(const std::function<bool()>& stopRequested)
@@ -241,6 +243,7 @@ void DemoSite::printSummary() const
     say(QStringLiteral("Remote control: %1").arg(endpoint(m_remoteControlPort)));
     say(QStringLiteral("Paste these into  socat - TCP:%1").arg(endpoint(m_remoteControlPort)));
     for (const QString& line : { QStringLiteral("Help"), QStringLiteral("SetUserProfile demo 2 10 10 \"\" \"\" 0"),
+             QStringLiteral("QueryTimeline \"cam1(S)\" 1"),
              QStringLiteral("GetStreamList 2 1"), QStringLiteral("ChooseStream cam1 0 d1"),
              QStringLiteral("ChooseStream radio1 0 d1"), QStringLiteral("GetStreamList 2 2"),
              QStringLiteral("ChooseStream \"cam1(S)\" 0 d1"),
