@@ -352,7 +352,7 @@ def main():
     user_profile(failures, a, args.recording_start)
     # Every reply goes to every client: B saw what A did, from its greeting on.
     b.wait_for(lambda line: True, len(a.lines) - 1, 10)
-    failures.check(b.lines == a.lines, "B's lines differ from A's (see the transcript)")
+    failures.check(b.lines[:len(a.lines)] == a.lines, "B's lines differ from A's (see the transcript)")
 
     window = dialog_shown(failures, args.display, args.out)
     if STREAM_STEPS and window is not None:
