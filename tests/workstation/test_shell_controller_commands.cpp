@@ -292,8 +292,9 @@ TEST_F(ControllerCommands, EwSignalListsStatesAndReleases)
     }
 }
 
-// ChooseEloKa over the three servers of a channel: each its own session and the choice, dropped at
-// its confirmation; a server that never confirms is dropped at the deadline of the setting.
+// ChooseEloKa over the three servers of a channel: each its own session and the choice with the
+// user's radio priority, dropped at its confirmation; a server that never confirms is dropped at
+// the deadline of the setting.
 TEST_F(ControllerCommands, EwChoiceOverThreeServers)
 {
     constexpr int deadlineMs = 1500;
@@ -302,38 +303,43 @@ TEST_F(ControllerCommands, EwChoiceOverThreeServers)
                                          value("ActiveRtChannels/Default/radio1/127.0.0.2", "P1"),
                                          value("ActiveRtChannels/Default/radio1/127.0.0.3", "P2"),
                                          value("ActiveRtChannels/Default/radio1/ZOL_MG_Origin", "P0") }));
+    // A user profile with radio priority 20: the controller links are made anew.
+    setProfile(false);
+    int before = client.lines.size();
+    client.send("SetUserProfile Op 1 10 20 \"\" \"\" 0");
+    ASSERT_EQ(linesSince(before).value(0), "200 OK");
     for (MediaServerPeer& peer : peers) {
+        ASSERT_TRUE(peer.waitForAccepted(2));
         ASSERT_TRUE(peer.waitForOpen(1)) << "the controller link";
         ASSERT_TRUE(peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", "v=0" }));
         ASSERT_TRUE(peer.answerEwChoice());
-        peer.clearLines();
     }
 
-    const int before = client.lines.size();
+    before = client.lines.size();
     client.send("ChooseEloKa sig radio1 1");
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_TRUE(peers[i].waitForAccepted(2));
+        ASSERT_TRUE(peers[i].waitForAccepted(3));
         ASSERT_TRUE(peers[i].waitForOpen(1)) << "dropped after the confirmation";
         QByteArray bytes;
         for (const MediaServerPeer::Line& line : peers[i].lines())
-            if (line.connection != 0 && line.text() != QLatin1String("keepalive"))
+            if (line.connection == 2 && line.text() != QLatin1String("keepalive"))
                 bytes += line.bytes;
-        EXPECT_EQ(bytes, "session 0 1 \"Default/radio1\" udp\r\ncontrol s1 SPEECHREQOP 0 eloka \"sig noloop\"\r\n");
+        EXPECT_EQ(bytes, "session 0 1 \"Default/radio1\" udp\r\ncontrol s1 SPEECHREQOP 20 eloka \"sig noloop\"\r\n");
     }
     // The state line comes at once; the grants of the choosing sessions are not relayed.
     EXPECT_EQ(linesSince(before), QList<QByteArray>({ "200 OK", "227 \"sig\" \"radio1\" 1 ELOKASTATE" }));
-    EXPECT_EQ(peers[0].acceptedCount(), 2) << "the origin names no server";
+    EXPECT_EQ(peers[0].acceptedCount(), 3) << "the origin names no server";
 
     // The third server stays silent: its choice ends at the deadline, with a warning.
     ASSERT_TRUE(peers[2].setAnswer(QStringLiteral("control"), {}));
     QElapsedTimer sinceChoice;
     sinceChoice.start();
     EXPECT_EQ(ask("ChooseEloKa other radio1", 2), QList<QByteArray>({ "200 OK", "227 \"other\" \"radio1\" 1 ELOKASTATE" }));
-    ASSERT_TRUE(peers[0].waitForAccepted(3));
+    ASSERT_TRUE(peers[0].waitForAccepted(4));
     ASSERT_TRUE(peers[0].waitForOpen(1));
-    ASSERT_TRUE(peers[2].waitForAccepted(3));
-    ASSERT_TRUE(peers[2].waitForLine(QStringLiteral("control s2 SPEECHREQOP 0 eloka \"other\"")));
+    ASSERT_TRUE(peers[2].waitForAccepted(4));
+    ASSERT_TRUE(peers[2].waitForLine(QStringLiteral("control s2 SPEECHREQOP 20 eloka \"other\"")));
     EXPECT_EQ(peers[2].openCount(), 2);
     ASSERT_TRUE(peers[2].waitForOpen(1, 2 * deadlineMs));
     EXPECT_GE(sinceChoice.elapsed(), deadlineMs * 95 / 100);
