@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "MediaServerPeer.h"
 #include "QStringPrinter.h"
+#include "RecordServerSimulator.h"
 #include "TableRows.h"
 
 #include <QDir>
@@ -150,6 +151,29 @@ TEST_F(ControllerCommands, ArgumentsProfileAndImmediateAnswers)
         setProfile(row.profile);
         EXPECT_EQ(ask(row.command, row.replies.size()), row.replies);
     });
+}
+
+// DeleteLocalStream needs no user profile: "200 OK" once the delete line went to the private local
+// record server.
+TEST_F(ControllerCommands, DeleteLocalStreamWithoutProfile)
+{
+    RecordServerSimulator record;
+    ASSERT_TRUE(record.listen());
+    ASSERT_TRUE(writeFileContents(Configuration::getConfigurationDirectory() + QStringLiteral("/ZOL_Server.conf"),
+        "[%General]\nPrivateServer=true\n[RECORD]\nOperatorTCPPort=" + QByteArray::number(record.controlPort()) + "\n"));
+    ASSERT_NO_FATAL_FAILURE(start(0, {}));
+    setProfile(false);
+    ASSERT_TRUE(waitUntil([&] { return record.acceptedControlConnections() == 1; }));
+    QList<QByteArray> replies;
+    // The connection may be accepted before the deleter has seen it up.
+    ASSERT_TRUE(waitUntil([&] {
+        replies = ask("DeleteLocalStream \"cam 1(L)\"", 1);
+        return replies != QList<QByteArray>({ "405 COMMAND NOT ALLOWED" });
+    }));
+    EXPECT_EQ(replies, QList<QByteArray>({ "200 OK" }));
+    ASSERT_TRUE(waitUntil([&] { return !record.receivedLines().filter(QStringLiteral("delete")).isEmpty(); }));
+    EXPECT_EQ(record.receivedLines().filter(QStringLiteral("delete")),
+        QStringList({ "delete \"Default/LOCAL\" \"cam 1(L)\"" }));
 }
 
 // ChooseImport: an absolute path of an existing directory, handed on as its canonical path; the
