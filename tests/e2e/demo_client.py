@@ -172,6 +172,7 @@ CHECKED_REPLIES = [
     ("SetRtProfile a b", "402"),
     ("DeleteRtProfile", "200"),
     ("DeleteAnnouncementProfile", "200"),
+    ("DeviceControl cam1", "402"),
     ("QueryTimeline cam1", "402"),
     ('QueryTimeline "cam1(S)" 3', "401"),
     ('QueryTimeline "cam1(S)" 1 200 100', "401"),
