@@ -79,6 +79,8 @@ void PresentationGroup::setPosition(const NTPTimestamp& pos, quint64 clock)
         m_lastReportedPosition = m_position = pos;
         break;
     default:
+        // Asked right after the jump, the position is the new one, not the last pass's.
+        m_position = pos;
         play(clock);
         break;
     }

@@ -114,6 +114,20 @@ void OnvifDeviceManagementInterfacePrivate::setUtcClock(UtcClock clock)
     s_utcClock = clock;
 }
 
+namespace {
+thread_local bool t_storedOffsetOnly = false;
+} // namespace
+
+void OnvifDeviceManagementInterfacePrivate::setStoredOffsetOnly(bool on)
+{
+    t_storedOffsetOnly = on;
+}
+
+bool OnvifDeviceManagementInterfacePrivate::storedOffsetOnly()
+{
+    return t_storedOffsetOnly;
+}
+
 int OnvifDeviceManagementInterfacePrivate::systemTime(
     OnvifGenericInterface& sender, OnvifAuthMode mode, QDateTime* time, QString* timeZone, unsigned timeout)
 {
@@ -207,8 +221,9 @@ bool OnvifDeviceManagementInterface::syncDeviceTime(bool force, unsigned timeout
 
 qint64 OnvifDeviceManagementInterface::getDeviceTimeDiffMSecs(bool force, unsigned timeout)
 {
-    // The header of the time request that this thread is sending under the lock.
-    if (d->syncThread == QThread::currentThreadId())
+    // The header of the time request that this thread is sending under the lock, or a thread that
+    // must not wait for the camera.
+    if (d->syncThread == QThread::currentThreadId() || OnvifDeviceManagementInterfacePrivate::storedOffsetOnly())
         return d->offsetMs;
     return syncDeviceTime(force, timeout) ? d->offsetMs.load() : 0;
 }

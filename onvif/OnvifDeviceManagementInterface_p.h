@@ -21,6 +21,12 @@ public:
     static QDateTime utcNow();
     static void setUtcClock(UtcClock clock);
 
+    // For the calling thread: its WS-Security headers take the offset measured last, without waiting
+    // for the lock or measuring. The event dispatcher's thread serves every camera and must never
+    // wait for one camera's clock.
+    static void setStoredOffsetOnly(bool on);
+    static bool storedOffsetOnly();
+
     // GetSystemDateAndTime sent by sender (the interface, or a stand-in of the calling thread).
     static int systemTime(OnvifGenericInterface& sender, OnvifAuthMode mode, QDateTime* time, QString* timeZone,
         unsigned timeout);

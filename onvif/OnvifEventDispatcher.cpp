@@ -4,8 +4,11 @@
 #include "HttpRequestHeader.h"
 #include "HttpResponseClient.h"
 #include "HttpResponseHeader.h"
+#include "OnvifDeviceManagementInterface_p.h"
 #include "OnvifEventInterface.h"
 #include "OnvifEventTiming_p.h"
+#include "OnvifLimits.h"
+#include "OnvifLogText_p.h"
 #include "OnvifLog_p.h"
 #include "OnvifServiceCall_p.h"
 #include "OnvifSoapText_p.h"
@@ -15,6 +18,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 #include <QUuid>
+
+#include <climits>
 
 #include <unistd.h>
 
@@ -104,6 +109,7 @@ void OnvifEventDispatcher::deleteListener(EventListener* listener)
 
 void OnvifEventDispatcher::deleteSubscriber(PullSubscriber* subscriber)
 {
+    delete subscriber->deadline;
     for (PullDataConsumer* consumer : qAsConst(subscriber->clients)) {
         delete consumer->client;
         delete consumer;
@@ -291,11 +297,46 @@ void OnvifEventDispatcher::eventRequestReceived(const HttpRequestHeader& resp, c
     EventListener* listener = listenerOfClient(client);
     if (!listener)
         return;
+    // Path and sender are checked before anything reads the body: the consumer address is no
+    // secret, so a post must come to a subscription's own path and, where the camera's address is
+    // known, from the camera.
+    OnvifEventInterface* target = nullptr;
+    SubscriptionReference entry;
+    for (auto it = listener->subscriptions.constBegin(); it != listener->subscriptions.constEnd(); ++it) {
+        if (it->consumerPath == resp.path()) {
+            target = it.key();
+            entry = it.value();
+            break;
+        }
+    }
+    if (!target) {
+        qCWarning(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcher::dispatchEvents: notification on path %1 ignored")
+                                            .arg(OnvifLogText::peerText(resp.path()));
+    } else if (!entry.peerAddress.isNull() && !samePeer(entry.peerAddress, client->peerAddress())) {
+        qCWarning(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcher::dispatchEvents: notification from %1 ignored")
+                                            .arg(client->peerAddress().toString());
+    } else {
+        dispatchNotification(utf8Body(content, contentSize), entry, target);
+    }
 
+    HttpResponseHeader answer(202, QStringLiteral("Accepted"), 1, 1);
+    answer.setContentLength(0);
+    answer.setValue(QStringLiteral("Server"), QStringLiteral("ZOL OnvifEventDispatcher"));
+    answer.setValue(QStringLiteral("Connection"), QStringLiteral("close"));
+    client->response(answer, false, nullptr);
+}
+
+void OnvifEventDispatcher::dispatchNotification(
+    const QString& body, const SubscriptionReference& entry, OnvifEventInterface* target)
+{
+    if (OnvifSoapText::holdsDocumentType(body)) {
+        qCWarning(lcOnvif, "OnvifEventDispatcher::dispatchEvents: notification with a document type declaration ignored");
+        return;
+    }
     OnvifSoapTransaction t;
     t.sent = true;
     t.state = ONVIF_RESULT_OK;
-    t.response = utf8Body(content, contentSize);
+    t.response = body;
     OnvifGenericInterface reader(QUrl(), false, QString(), QString(), 0);
     QString address;
     QString to;
@@ -303,41 +344,15 @@ void OnvifEventDispatcher::eventRequestReceived(const HttpRequestHeader& resp, c
     reader.getResponseValue(&t, QStringLiteral("//Address"), &address);
     reader.getResponseValue(&t, QStringLiteral("//To"), &to);
     reader.getResponseValue(&t, QStringLiteral("//SubscriptionReference/ReferenceParameters"), &referenceParameters);
-
-    bool matched = false;
-    for (auto it = listener->subscriptions.constBegin(); it != listener->subscriptions.constEnd(); ++it) {
-        const SubscriptionReference& entry = it.value();
-        const auto names = [&entry](const QString& text) {
-            return !text.isEmpty() && (text == entry.subscriptionAddress || text == entry.notificationUrl);
-        };
-        if (!names(to) && !names(address)
-            && (referenceParameters.isEmpty() || referenceParameters != entry.referenceParameters))
-            continue;
-        matched = true;
-        // The consumer address is no secret: a post must also come to the subscription's own path
-        // and, where the camera's address is known, from the camera.
-        if (resp.path() != entry.consumerPath) {
-            qCWarning(lcOnvif).noquote()
-                << QStringLiteral("OnvifEventDispatcher::dispatchEvents: notification on path %1 ignored")
-                       .arg(OnvifSoapText::escaped(resp.path()));
-        } else if (!entry.peerAddress.isNull() && !samePeer(entry.peerAddress, client->peerAddress())) {
-            qCWarning(lcOnvif).noquote()
-                << QStringLiteral("OnvifEventDispatcher::dispatchEvents: notification from %1 ignored")
-                       .arg(client->peerAddress().toString());
-        } else {
-            dispatchEvents(&t, it.key());
-        }
-        break;
-    }
-    if (!matched)
+    const auto names = [&entry](const QString& text) {
+        return !text.isEmpty() && (text == entry.subscriptionAddress || text == entry.notificationUrl);
+    };
+    if (names(to) || names(address)
+        || (!referenceParameters.isEmpty() && referenceParameters == entry.referenceParameters))
+        dispatchEvents(&t, target);
+    else
         qCWarning(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcher::dispatchEvents: no interface subscribed for reference: ")
-                + address;
-
-    HttpResponseHeader answer(202, QStringLiteral("Accepted"), 1, 1);
-    answer.setContentLength(0);
-    answer.setValue(QStringLiteral("Server"), QStringLiteral("ZOL OnvifEventDispatcher"));
-    answer.setValue(QStringLiteral("Connection"), QStringLiteral("close"));
-    client->response(answer, false, nullptr);
+                + OnvifLogText::peerText(address);
 }
 
 // -- Pull points
@@ -381,6 +396,7 @@ bool OnvifEventDispatcher::pullMessageRequest(PullSubscriber* subscriber)
         const QUrl& service = subscriber->eventServiceUrl;
         client = new HttpClient(service.host(), quint16(service.port(80)), 1, ZOL_TcpSocket::LOAD_PROFILE_2,
             ZOL_TcpSocket::LOAD_PROFILE_2);
+        client->setMaxContentSize(qMax(onvifLimits().maxAnswerBytes, 0));
         connect(client, &HttpClient::requestFinished, this, &OnvifEventDispatcher::pullMessageRequestFinished,
             Qt::DirectConnection);
         connect(client, &HttpClient::error, this, &OnvifEventDispatcher::pullMessageRequestError, Qt::DirectConnection);
@@ -403,7 +419,34 @@ bool OnvifEventDispatcher::pullMessageRequest(PullSubscriber* subscriber)
     t->requestId = client->soapRequest(path, t->soapAction, t->request, intf->getAuthUser(), intf->getAuthPassword(), false);
     t->state = ONVIF_RESULT_PENDING;
     t->sent = true;
+    armPullDeadline(subscriber);
     return true;
+}
+
+void OnvifEventDispatcher::armPullDeadline(PullSubscriber* subscriber)
+{
+    const int deadlineMs = onvifLimits().requestDeadlineMs;
+    if (deadlineMs <= 0)
+        return;
+    if (!subscriber->deadline) {
+        subscriber->deadline = new QTimer;
+        subscriber->deadline->setSingleShot(true);
+        connect(subscriber->deadline, &QTimer::timeout, this, [this, subscriber] { pullDeadlinePassed(subscriber); });
+    }
+    subscriber->deadline->start(qMin(deadlineMs + OnvifEventTiming::terminationMs(), INT_MAX / 2));
+}
+
+void OnvifEventDispatcher::pullDeadlinePassed(PullSubscriber* subscriber)
+{
+    if (subscriber->transaction.state != ONVIF_RESULT_PENDING)
+        return;
+    qCWarning(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcher::pullDeadlinePassed: no answer to PullMessages "
+                                                   "of %1 in time")
+                                        .arg(OnvifLogText::url(subscriber->eventServiceUrl));
+    // Drops the request and its connection; the next request connects again.
+    for (HttpClient* client : subscriber->clients.keys())
+        client->shutdown();
+    failPull(subscriber);
 }
 
 void OnvifEventDispatcher::pullMessageRequestFinished(int id, const HttpResponseHeader& resp, const char* content,
@@ -415,6 +458,8 @@ void OnvifEventDispatcher::pullMessageRequestFinished(int id, const HttpResponse
     OnvifSoapTransaction* t = &subscriber->transaction;
     if (t->state != ONVIF_RESULT_PENDING || t->requestId != id)
         return;
+    if (subscriber->deadline)
+        subscriber->deadline->stop();
     t->state = ONVIF_RESULT_OK;
     t->response = utf8Body(content, contentSize);
     t->statusCode = resp.statusCode();
@@ -422,6 +467,13 @@ void OnvifEventDispatcher::pullMessageRequestFinished(int id, const HttpResponse
             + QStringLiteral("\nSTATUS: ") + QString::number(resp.statusCode()) + QStringLiteral("\nCONTENT:\n")
             + t->response;
     if (resp.statusCode() != 200) {
+        failPull(subscriber);
+        return;
+    }
+    if (OnvifSoapText::holdsDocumentType(t->response)) {
+        qCWarning(lcOnvif, "OnvifEventDispatcher::pullMessageRequestFinished: malformed answer: it holds a document type "
+                           "declaration");
+        t->response.clear();
         failPull(subscriber);
         return;
     }
@@ -453,6 +505,8 @@ void OnvifEventDispatcher::pullMessageRequestError(int id)
 void OnvifEventDispatcher::failPull(PullSubscriber* subscriber)
 {
     qCDebug(lcOnvif, "OnvifEventDispatcher::pullMessageRequestError: request failed");
+    if (subscriber->deadline)
+        subscriber->deadline->stop();
     subscriber->transaction.state = ONVIF_RESULT_HTTP_ERROR;
     for (OnvifEventInterface* intf : subscriber->subscriptions.keys())
         intf->eventError();
@@ -577,6 +631,8 @@ void OnvifEventDispatcherThread::run()
     qCDebug(lcOnvif).noquote() << QStringLiteral("OnvifEventDispatcherThread::run: enter thread: %1 %2")
                                       .arg(quintptr(this), 0, 16)
                                       .arg(quintptr(QThread::currentThreadId()), 0, 16);
+    // One slow camera's clock must not stop every camera's events.
+    OnvifDeviceManagementInterfacePrivate::setStoredOffsetOnly(true);
     {
         QMutexLocker lock(&m_dispatcherMutex);
         m_dispatcher = new OnvifEventDispatcherSlots(&m_dispatcherMutex);

@@ -70,6 +70,7 @@ public:
         OnvifEventInterface* eventInterface = nullptr;
         OnvifSoapTransaction transaction;
         QUrl eventServiceUrl; // where the pull client connects, taken at registration
+        QTimer* deadline = nullptr; // owned; runs while a PullMessages is in flight
     };
 
     // Limits of a notification listener: notifications are small and come one per connection.
@@ -112,7 +113,13 @@ private:
     EventListener* listenerOfClient(HttpResponseClient* client) const;
     PullSubscriber* subscriberOfClient(QObject* client) const;
     void closeConnection(EventListener* listener, HttpResponseClient* client);
+    // A post that came to the entry's path from its camera: dispatched when it names the subscription.
+    void dispatchNotification(const QString& body, const SubscriptionReference& entry, OnvifEventInterface* target);
     void failPull(PullSubscriber* subscriber);
+    // The camera may hold a PullMessages for its Timeout; one unanswered beyond that and the request
+    // deadline fails like a refused one, and its connection is closed.
+    void armPullDeadline(PullSubscriber* subscriber);
+    void pullDeadlinePassed(PullSubscriber* subscriber);
     static void deleteListener(EventListener* listener);
     static void deleteSubscriber(PullSubscriber* subscriber);
 

@@ -1,7 +1,9 @@
 #include "OnvifEventInterface.h"
 
+#include "OnvifDateTimeHandler.h"
 #include "OnvifEventDispatcher_p.h"
 #include "OnvifEventTiming_p.h"
+#include "OnvifLogText_p.h"
 #include "OnvifLog_p.h"
 #include "OnvifServiceCall_p.h"
 #include "OnvifSoapText_p.h"
@@ -9,6 +11,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -107,6 +110,13 @@ void setTermination(const QString& duration)
 {
     QMutexLocker lock(&s_terminationMutex);
     s_termination = duration;
+}
+
+int terminationMs()
+{
+    static const QRegularExpression seconds(QStringLiteral("^PT(\\d{1,6})S$"));
+    const QRegularExpressionMatch match = seconds.match(termination());
+    return match.hasMatch() ? match.captured(1).toInt() * 1000 : 20000;
 }
 
 } // namespace OnvifEventTiming
@@ -262,12 +272,37 @@ QString OnvifEventInterface::getNotificationUrl() const
     return m_notificationUrl.toString();
 }
 
+bool OnvifEventInterface::isCameraOrigin(const QUrl& address) const
+{
+    const auto sameOrigin = [&address](const QUrl& own) {
+        const QString scheme = own.scheme().toLower();
+        const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+        return !own.isEmpty() && address.scheme().toLower() == scheme
+            && address.host(QUrl::FullyDecoded).compare(own.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+            && address.port(defaultPort) == own.port(defaultPort);
+    };
+    if (sameOrigin(getServiceEndpoint()))
+        return true;
+    // The device service, where the camera was reached first.
+    const auto* device = dynamic_cast<const OnvifGenericInterface*>(dateTimeHandler());
+    return device && sameOrigin(device->getServiceEndpoint());
+}
+
 int OnvifEventInterface::subscriptionManagerRequest(const char* soapOperation,
     const QList<QPair<QString, QString>>& params, const char* logOperation)
 {
     // Meanwhile requests and log lines name the subscription manager.
     const QUrl serviceEndpoint = getServiceEndpoint();
-    setServiceEndpoint(parseUrlFromString(m_subscriptionAddress));
+    const QUrl manager = parseUrlFromString(m_subscriptionAddress);
+    // The address comes from the camera: the credentials go only where the camera itself is.
+    const bool foreign = !isCameraOrigin(manager);
+    if (foreign)
+        qCWarning(lcOnvif).noquote()
+            << QStringLiteral("OnvifEventInterface::%1(%2): the subscription address is not the camera's; sent "
+                              "without credentials")
+                   .arg(QLatin1String(logOperation), OnvifLogText::url(manager));
+    setServiceEndpoint(manager);
+    setCredentialsWithheld(foreign);
     OnvifSoapTransaction t;
     int code = ONVIF_RESULT_HTTP_ERROR;
     if (buildRequest(&t, kNotificationNs, soapOperation, params, logOperation)) {
@@ -275,6 +310,7 @@ int OnvifEventInterface::subscriptionManagerRequest(const char* soapOperation,
         code = OnvifServiceCall::exchange(*this, &t, ONVIF_AUTH_USERNAME_TOKEN, kDefaultTimeout, kClass, logOperation,
             kRequestFailed);
     }
+    setCredentialsWithheld(false);
     setServiceEndpoint(serviceEndpoint);
     return code;
 }

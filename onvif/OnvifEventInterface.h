@@ -66,6 +66,9 @@ private:
     // Renew and Unsubscribe: To and reference parameter headers, sent to the subscription address.
     int subscriptionManagerRequest(const char* soapOperation, const QList<QPair<QString, QString>>& params,
         const char* logOperation);
+    // Whether the address is where the camera is: scheme, host and port of the event service or of
+    // the device service.
+    bool isCameraOrigin(const QUrl& address) const;
     // SubscriptionReference of a successful reply: false when the address is missing.
     bool readSubscriptionReference(OnvifSoapTransaction* t, const char* noIdText, const char* parameterText);
     void startRenewTimer();

@@ -15,5 +15,7 @@ void setRenewIntervalMs(int milliseconds);
 // "PT20S".
 QString termination();
 void setTermination(const QString& duration);
+// The termination in milliseconds ("PT<seconds>S"; 20000 when it has another form).
+int terminationMs();
 
 } // namespace OnvifEventTiming

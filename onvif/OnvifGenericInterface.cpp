@@ -4,6 +4,7 @@
 #include "OnvifGenericInterface_p.h"
 #include "OnvifLogText_p.h"
 #include "OnvifLog_p.h"
+#include "OnvifSoapText_p.h"
 #include "OnvifSoapWorker_p.h"
 
 #include <atomic>
@@ -141,7 +142,9 @@ int OnvifGenericInterface::sendRequest(OnvifSoapTransaction* t, bool resend, Onv
 
     qCDebug(lcOnvif).noquote() << QStringLiteral("OnvifGenericInterface::sendRequest(): new SoapWorker with endpoint '%1'")
                                       .arg(OnvifLogText::url(d->serviceEndpoint));
-    auto* worker = new OnvifSoapWorker(d->serviceEndpoint, t->soapAction, t->request, d->user, d->password,
+    const QString user = d->credentialsWithheld ? QString() : d->user;
+    const QString password = d->credentialsWithheld ? QString() : d->password;
+    auto* worker = new OnvifSoapWorker(d->serviceEndpoint, t->soapAction, t->request, user, password,
         property("HttpClientDefaultConnectionClose").toBool());
     connect(worker, &OnvifSoapWorker::workerFinished, this, &OnvifGenericInterface::slotWorkerFinished);
     t->requestId = worker->getRequestId();
@@ -195,7 +198,14 @@ int OnvifGenericInterface::getRequestResult(OnvifSoapTransaction* t)
     t->peerAddress = data.peerAddress;
     t->statusCode = data.statusCode;
     t->response = data.response;
-    if (data.statusCode == 200) {
+    if (OnvifSoapText::holdsDocumentType(t->response)) {
+        t->response.clear();
+        t->state = ONVIF_RESULT_HTTP_ERROR;
+        qCCritical(lcOnvif).noquote()
+            << QStringLiteral("OnvifGenericInterface::GetRequestResult(%1): malformed answer: it holds a document type "
+                              "declaration")
+                   .arg(getServiceEndpointStringNoUC(d->serviceEndpoint));
+    } else if (data.statusCode == 200) {
         t->state = ONVIF_RESULT_OK;
     } else {
         // The state leaves "pending" first: the fault queries refuse a pending transaction.
@@ -280,6 +290,11 @@ void OnvifGenericInterface::cancelAllPendingRequests()
 void OnvifGenericInterface::setServiceEndpoint(const QUrl& endpoint)
 {
     d->serviceEndpoint = endpoint;
+}
+
+void OnvifGenericInterface::setCredentialsWithheld(bool withheld)
+{
+    d->credentialsWithheld = withheld;
 }
 
 QUrl OnvifGenericInterface::getServiceEndpoint() const

@@ -109,6 +109,9 @@ protected:
     void setValid(bool valid);
     // Requests to a subscription manager go to the address the camera named for a while.
     void setServiceEndpoint(const QUrl& endpoint);
+    // While set, requests go out without credentials: no UsernameToken, no answer to an HTTP
+    // authentication challenge. For addresses a camera names on another host.
+    void setCredentialsWithheld(bool withheld);
     void setDateTimeHandler(OnvifDateTimeHandler* handler);
     OnvifDateTimeHandler* dateTimeHandler() const;
 

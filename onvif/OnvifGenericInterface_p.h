@@ -41,6 +41,7 @@ public:
     bool valid = false;
     QString user;
     QString password;
+    bool credentialsWithheld = false; // requests go out without user and password
     QUrl serviceEndpoint;
     bool replaceServiceHosts = false;
     OnvifDateTimeHandler* dateTimeHandler = nullptr; // not owned

@@ -14,4 +14,9 @@ QString maskedEnvelope(const QString& envelope);
 // The URL as text without user name and password.
 QString url(const QUrl& url);
 
+// Text from a peer as a log line may carry it: control characters written visibly (\r, \n,
+// \xNN, as the process log writes them) and XML's special characters as references, so that
+// it stays one line and cannot pass for markup or for lines of its own.
+QString peerText(const QString& text);
+
 } // namespace OnvifLogText

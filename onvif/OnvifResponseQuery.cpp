@@ -2,6 +2,7 @@
 
 #include "OnvifGenericInterface.h"
 #include "OnvifLog_p.h"
+#include "OnvifSoapText_p.h"
 #include "XmlQueryMessageHandler_p.h"
 
 #include "TextHelpers.h"
@@ -37,10 +38,16 @@ bool argumentsValid(const OnvifSoapTransaction* t, const QString& query, QString
 {
     if (out)
         out->clear();
-    if (t && t->sent && t->state != ONVIF_RESULT_PENDING && !t->response.isEmpty() && !query.isEmpty() && out)
-        return true;
-    qCDebug(lcOnvif) << "OnvifGenericInterface::GetResponseValue[QString]: Invalid args!";
-    return false;
+    if (!(t && t->sent && t->state != ONVIF_RESULT_PENDING && !t->response.isEmpty() && !query.isEmpty() && out)) {
+        qCDebug(lcOnvif) << "OnvifGenericInterface::GetResponseValue[QString]: Invalid args!";
+        return false;
+    }
+    // Its entities are never expanded: the engine does not see such a text at all.
+    if (OnvifSoapText::holdsDocumentType(t->response)) {
+        qCWarning(lcOnvif) << "OnvifGenericInterface: a reply with a document type declaration is not read";
+        return false;
+    }
+    return true;
 }
 
 bool isNameStart(QChar c)

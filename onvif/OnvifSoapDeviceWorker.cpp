@@ -1,5 +1,6 @@
 #include "OnvifSoapDeviceWorker_p.h"
 
+#include "OnvifLimits.h"
 #include "OnvifLog_p.h"
 #include "OnvifLogText_p.h"
 #include "OnvifSoapSlotWorker_p.h"
@@ -7,7 +8,9 @@
 #include "HttpClient.h"
 
 #include <QDeadlineTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -100,6 +103,9 @@ void OnvifSoapWorker_::_createWorkers()
         Qt::BlockingQueuedConnection);
     connect(this, &OnvifSoapWorker_::sigRemoveRequest, m_slotWorker, &OnvifSoapSlotWorker::slotRemoveRequest,
         Qt::BlockingQueuedConnection);
+    m_deadlineTimer = new QTimer(m_slotWorker);
+    m_deadlineTimer->setSingleShot(true);
+    connect(m_deadlineTimer, &QTimer::timeout, m_slotWorker, [this] { _expire(); });
 }
 
 void OnvifSoapWorker_::_destroyWorkers()
@@ -109,6 +115,8 @@ void OnvifSoapWorker_::_destroyWorkers()
     m_client = nullptr;
     delete m_slotWorker;
     m_slotWorker = nullptr;
+    m_deadlineTimer = nullptr;
+    m_armedKey = 0;
 }
 
 void OnvifSoapWorker_::addRequest(int requestId, const QUrl& requestUri, const QString& soapAction,
@@ -125,7 +133,7 @@ void OnvifSoapWorker_::removeRequest(int requestId)
 OnvifSoapWorker_::SOAP_REQ_ENTRY_* OnvifSoapWorker_::findEntry(int requestId) const
 {
     for (SOAP_REQ_ENTRY_* entry : m_requests)
-        if (entry->requestId == requestId)
+        if (entry->requestId == requestId && !entry->orphan)
             return entry;
     return nullptr;
 }
@@ -146,7 +154,7 @@ bool OnvifSoapWorker_::isPending(int requestId)
 bool OnvifSoapWorker_::hasEntries()
 {
     QMutexLocker locker(&m_requestMutex);
-    return !m_requests.isEmpty();
+    return std::any_of(m_requests.cbegin(), m_requests.cend(), [](const SOAP_REQ_ENTRY_* e) { return !e->orphan; });
 }
 
 OnvifSoapResponseData OnvifSoapWorker_::getRequestReponse(int requestId)
@@ -230,25 +238,128 @@ void OnvifSoapWorker_::_addRequest(int requestId, const QUrl& requestUri, const 
                 + QStringLiteral("\nSOAPACTION: ") + soapAction + QStringLiteral("\nCONTENT:\n")
                 + OnvifLogText::maskedEnvelope(content);
 
-    const int clientRequestId
-        = m_client->soapRequest(requestTarget(requestUri), soapAction, content, authUser, authPassword, false);
+    // Answers are small: a larger one fails before it is kept.
+    m_client->setMaxContentSize(qMax(onvifLimits().maxAnswerBytes, 0));
+    const int clientRequestId = _post(entry);
+    {
+        QMutexLocker locker(&m_requestMutex);
+        m_requests.insert(clientRequestId, entry);
+    }
+    _armDeadline();
+}
+
+int OnvifSoapWorker_::_post(SOAP_REQ_ENTRY_* entry)
+{
+    const int clientRequestId = m_client->soapRequest(
+        requestTarget(entry->requestUri), entry->soapAction, entry->content, entry->authUser, entry->authPassword, false);
     QMutexLocker locker(&m_requestMutex);
-    m_requests.insert(clientRequestId, entry);
+    entry->inClient = true;
+    return clientRequestId;
+}
+
+void OnvifSoapWorker_::_armDeadline()
+{
+    // The client sends one request at a time, in the order queued: the lowest id is at the head.
+    int head = 0;
+    {
+        QMutexLocker locker(&m_requestMutex);
+        for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
+            if (it.value()->inClient) {
+                head = it.key();
+                break;
+            }
+        }
+    }
+    if (head == m_armedKey && (head == 0 || m_deadlineTimer->isActive()))
+        return;
+    m_armedKey = head;
+    const int deadlineMs = onvifLimits().requestDeadlineMs;
+    if (head == 0 || deadlineMs <= 0)
+        m_deadlineTimer->stop();
+    else
+        m_deadlineTimer->start(deadlineMs);
+}
+
+void OnvifSoapWorker_::_expire()
+{
+    const int key = m_armedKey;
+    m_armedKey = 0;
+    bool expired = false;
+    {
+        QMutexLocker locker(&m_requestMutex);
+        const SOAP_REQ_ENTRY_* entry = m_requests.value(key);
+        expired = entry && entry->inClient;
+        if (expired)
+            qCWarning(lcOnvif).noquote()
+                << QStringLiteral("OnvifSoapWorker_::_expire: no answer from %1 in time; the request fails")
+                       .arg(OnvifLogText::url(entry->requestUri));
+    }
+    if (expired) {
+        // Still queued: dropped. On the wire: only a new connection frees the requests behind it.
+        const int queued = m_client->numOfPendingRequests();
+        m_client->discardNonePendingRequest(key);
+        if (m_client->numOfPendingRequests() == queued)
+            _restartClient(key);
+        // An orphan goes; a request with a handle fails as the connection failures do.
+        _setReponseData(key, 444, QString());
+    }
+    _armDeadline();
+}
+
+void OnvifSoapWorker_::_restartClient(int expiredClientRequestId)
+{
+    m_client->shutdown();
+    // Only this thread adds, re-keys and removes entries: the pointers stay valid without the lock,
+    // and waiters keep finding their entries under the old keys until the new ones are in.
+    QList<QPair<int, SOAP_REQ_ENTRY_*>> requeue;
+    QMap<int, SOAP_REQ_ENTRY_*> rekeyed;
+    {
+        QMutexLocker locker(&m_requestMutex);
+        for (auto it = m_requests.cbegin(); it != m_requests.cend(); ++it) {
+            SOAP_REQ_ENTRY_* entry = it.value();
+            const bool again = entry->inClient && !entry->orphan && it.key() != expiredClientRequestId;
+            // The expired one keeps inClient until it is failed; every other left the client.
+            if (it.key() != expiredClientRequestId)
+                entry->inClient = false;
+            if (again)
+                requeue.append(qMakePair(it.key(), entry));
+            else if (entry->orphan && it.key() != expiredClientRequestId)
+                delete entry; // nobody reads it
+            else
+                rekeyed.insert(it.key(), entry);
+        }
+    }
+    // In the order they were queued.
+    for (const auto& pair : qAsConst(requeue))
+        rekeyed.insert(_post(pair.second), pair.second);
+    QMutexLocker locker(&m_requestMutex);
+    m_requests = rekeyed;
 }
 
 void OnvifSoapWorker_::_removeRequest(int requestId)
 {
     qCDebug(lcOnvif).noquote() << QStringLiteral("OnvifSoapWorker_::_removeRequest:") + logSuffix();
-    QMutexLocker locker(&m_requestMutex);
-    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
-        if (it.value()->requestId != requestId)
-            continue;
-        // A request already on the wire stays with the client; its answer finds no entry.
-        m_client->discardNonePendingRequest(it.key());
-        delete it.value();
-        m_requests.erase(it);
-        return;
+    {
+        QMutexLocker locker(&m_requestMutex);
+        for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+            SOAP_REQ_ENTRY_* entry = it.value();
+            if (entry->requestId != requestId || entry->orphan)
+                continue;
+            if (entry->inClient) {
+                const int queued = m_client->numOfPendingRequests();
+                m_client->discardNonePendingRequest(it.key());
+                // On the wire it stays with the client; its answer, or the deadline, ends it.
+                if (m_client->numOfPendingRequests() == queued) {
+                    entry->orphan = true;
+                    return;
+                }
+            }
+            delete entry;
+            m_requests.erase(it);
+            break;
+        }
     }
+    _armDeadline();
 }
 
 void OnvifSoapWorker_::_setReponseData(int clientRequestId, int statusCode, const QString& content)
@@ -256,8 +367,12 @@ void OnvifSoapWorker_::_setReponseData(int clientRequestId, int statusCode, cons
     qCDebug(lcOnvif).noquote() << QStringLiteral("OnvifSoapWorker_::_setReponseData:") + logSuffix();
     m_requestMutex.lock();
     SOAP_REQ_ENTRY_* entry = m_requests.value(clientRequestId);
-    if (!entry) {
+    // A late answer to a removed request ends here.
+    if (!entry || entry->orphan) {
+        if (entry)
+            delete m_requests.take(clientRequestId);
         m_requestMutex.unlock();
+        _armDeadline();
         return;
     }
     if (lcOnvif().isDebugEnabled())
@@ -269,19 +384,28 @@ void OnvifSoapWorker_::_setReponseData(int clientRequestId, int statusCode, cons
     entry->localAddress = m_client->lastLocalAddress();
     entry->peerAddress = m_client->lastPeerAddress();
     entry->finished = true;
+    entry->inClient = false;
     const int requestId = entry->requestId;
     entry->waitCondition.wakeOne();
     m_requestMutex.unlock();
     emit workerFinished(requestId);
+    _armDeadline();
 }
 
 void OnvifSoapWorker_::_setFailedUnlessFinished(int clientRequestId)
 {
     {
         QMutexLocker locker(&m_requestMutex);
-        const SOAP_REQ_ENTRY_* entry = m_requests.value(clientRequestId);
-        if (!entry || entry->finished)
+        SOAP_REQ_ENTRY_* entry = m_requests.value(clientRequestId);
+        const bool keep = !entry || (entry->finished && !entry->orphan);
+        // A cancellation stays; the request has left the client all the same.
+        if (entry && keep)
+            entry->inClient = false;
+        if (keep) {
+            locker.unlock();
+            _armDeadline();
             return;
+        }
     }
     // Only this thread stores answers and removes entries; a cancellation in between at most
     // stores the 444 twice.

@@ -13,6 +13,7 @@
 
 class HttpClient;
 class OnvifSoapSlotWorker;
+class QTimer;
 
 // The device thread of one device key: owns the device's HttpClient and the request table.
 // Only OnvifSoapWorker uses it, always under OnvifSoapWorker's map lock; the operations with a
@@ -39,6 +40,8 @@ public:
         QHostAddress peerAddress;
         bool finished = false;
         bool waiting = false;
+        bool inClient = false; // queued in the HttpClient or on the wire
+        bool orphan = false;   // its handle is gone while it was on the wire: kept until it leaves the client
     };
 
     // Returns once the thread has created its HttpClient.
@@ -52,7 +55,7 @@ public:
 
     bool exist(int requestId);
     bool isPending(int requestId);
-    // Some started handle still has its entry here.
+    // Some started handle still has its entry here (orphans do not count).
     bool hasEntries();
     OnvifSoapResponseData getRequestReponse(int requestId);
     // Unlocks callerLock once the entry is marked waiting (or when there is none).
@@ -68,6 +71,10 @@ public:
     void _setFailedUnlessFinished(int clientRequestId);
     // The entry's URL without user info, empty when there is no entry.
     QString _entryUrlForLog(int clientRequestId);
+    // The request at the head of the client's queue got no answer within the deadline: it fails
+    // (444); if it was on the wire, the client starts over on a new connection with the requests
+    // queued behind it.
+    void _expire();
 
 signals:
     void workerFinished(int requestId);
@@ -81,6 +88,11 @@ protected:
 private:
     void _createWorkers();
     void _destroyWorkers();
+    // Posts the entry's request; returns the client's request id.
+    int _post(SOAP_REQ_ENTRY_* entry);
+    void _restartClient(int expiredClientRequestId);
+    // The deadline runs for the request at the head of the client's queue, from when it got there.
+    void _armDeadline();
     // Caller holds m_requestMutex.
     SOAP_REQ_ENTRY_* findEntry(int requestId) const;
     QString logSuffix() const;
@@ -97,4 +109,6 @@ private:
     // -- Created and deleted in the device thread, null outside its run.
     HttpClient* m_client = nullptr;
     OnvifSoapSlotWorker* m_slotWorker = nullptr;
+    QTimer* m_deadlineTimer = nullptr; // a child of the slot worker
+    int m_armedKey = 0;                // the client request id the deadline runs for; 0: none
 };

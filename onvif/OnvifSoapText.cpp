@@ -30,6 +30,12 @@ QString escaped(const QString& text)
     return out;
 }
 
+bool holdsDocumentType(const QString& text)
+{
+    // The keyword is case-sensitive in XML; any other spelling is no declaration.
+    return text.contains(QLatin1String("<!DOCTYPE"));
+}
+
 QString fixed2(double value)
 {
     // QString::number formats in the C locale, never in the default or the process locale.

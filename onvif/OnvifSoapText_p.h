@@ -11,6 +11,11 @@ namespace OnvifSoapText {
 // here: the parameter values take their text verbatim, so one unescaped "<" would rewrite the request.
 QString escaped(const QString& text);
 
+// Whether the text holds a document type declaration. SOAP messages may not carry one, and its
+// entities could make the query engine expand a few kilobytes into gigabytes: such an answer or
+// notification is refused before anything reads it.
+bool holdsDocumentType(const QString& text);
+
 // Fixed point with exactly two decimals, a point and a leading minus, whatever the locale.
 QString fixed2(double value);
 

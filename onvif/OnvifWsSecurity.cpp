@@ -2,6 +2,7 @@
 
 #include "OnvifDateTimeHandler.h"
 #include "OnvifGenericInterface.h"
+#include "OnvifGenericInterface_p.h"
 #include "OnvifLog_p.h"
 #include "OnvifSoapText_p.h"
 
@@ -97,7 +98,7 @@ bool OnvifGenericInterface::_createWsSecurityBlob(OnvifSoapTransaction* t)
     const QString user = getAuthUser();
     const QString password = getAuthPassword();
     // A resent request has its header already and no place for another: no nonce is spent.
-    if (user.isEmpty() || password.isEmpty() || !t->request.contains(kHeaderMark))
+    if (user.isEmpty() || password.isEmpty() || d->credentialsWithheld || !t->request.contains(kHeaderMark))
         return true;
 
     const QByteArray nonce = OnvifWsSecurity::nextNonce();

@@ -1,6 +1,7 @@
 #include "ZOL_OnvifWrapper.h"
 
 #include "OnvifDiscoverWorker_p.h"
+#include "OnvifLimits.h"
 #include "OnvifLog_p.h"
 #include "OnvifUrl.h"
 #include "ZOL_OnvifWrapper_p.h"
@@ -16,6 +17,20 @@ const int kMaxReplyCharacters = 8192;
 
 const QString kNameScope = QStringLiteral("onvif://www.onvif.org/name/");
 const QString kHardwareScope = QStringLiteral("onvif://www.onvif.org/hardware/");
+
+// A reply longer than the patterns should read is dropped with a debug line.
+bool tooLong(const QString& reply, const QHostAddress& sender, const char* function)
+{
+    if (reply.size() <= kMaxReplyCharacters)
+        return false;
+    qCDebug(lcOnvif).noquote() << QStringLiteral("ZOL_OnvifWrapper::%1: reply of %2 characters from %3 dropped (more "
+                                                 "than %4)")
+                                      .arg(QLatin1String(function))
+                                      .arg(reply.size())
+                                      .arg(sender.toString())
+                                      .arg(kMaxReplyCharacters);
+    return true;
+}
 
 // The value that follows a scope prefix: the last one in the text (the leading ".*" is greedy).
 QString scopeValue(const QString& text, const QString& prefix, const QString& valueClass)
@@ -91,8 +106,18 @@ QList<OnvifDiscoveryInfo> ZOL_OnvifWrapper::GetDiscoveredDevices()
 
 void ZOL_OnvifWrapper::triggerResponseProcessing(const QString& newResponse, const QHostAddress& srcAddress)
 {
-    if (!newResponse.isEmpty())
-        d->replies.append(qMakePair(newResponse, srcAddress));
+    // Any host may send: the queue holds at most the limit of replies, each of a usable length.
+    if (!tooLong(newResponse, srcAddress, "triggerResponseProcessing") && !newResponse.isEmpty()) {
+        if (d->replies.size() < onvifLimits().maxQueuedDiscoveryReplies) {
+            d->replies.append(qMakePair(newResponse, srcAddress));
+        } else if (!d->repliesDropped) {
+            d->repliesDropped = true;
+            qCWarning(lcOnvif).noquote()
+                << QStringLiteral("ZOL_OnvifWrapper::triggerResponseProcessing: %1 replies wait already; the rest of "
+                                  "this batch is dropped")
+                       .arg(d->replies.size());
+        }
+    }
     // Not restarted by later replies: a batch ends a fixed time after its first reply.
     if (!d->processingTimer.isActive())
         d->processingTimer.start();
@@ -100,6 +125,7 @@ void ZOL_OnvifWrapper::triggerResponseProcessing(const QString& newResponse, con
 
 void ZOL_OnvifWrapper::processResponses()
 {
+    d->repliesDropped = false;
     QList<OnvifDiscoveryInfo> found;
     while (!d->replies.isEmpty()) {
         const QPair<QString, QHostAddress> reply = d->replies.takeFirst();
@@ -122,14 +148,8 @@ void ZOL_OnvifWrapper::processResponses()
 OnvifDiscoveryInfo ZOL_OnvifWrapper::processResponse(const QString& response, const QHostAddress& sender)
 {
     OnvifDiscoveryInfo info;
-    if (response.size() > kMaxReplyCharacters) {
-        qCDebug(lcOnvif).noquote() << QStringLiteral("ZOL_OnvifWrapper::processResponse: reply of %1 characters from %2 "
-                                                     "dropped (more than %3)")
-                                          .arg(response.size())
-                                          .arg(sender.toString())
-                                          .arg(kMaxReplyCharacters);
+    if (tooLong(response, sender, "processResponse"))
         return info;
-    }
     const int body = response.indexOf(QLatin1String(":Body>"));
     if (body < 0)
         return info;

@@ -10,10 +10,22 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <climits>
+
 namespace {
 
 const QString kInvalidSession = QStringLiteral("invalid");
 const QChar kEntrySeparator(7); // BEL between the fields of an event list entry
+const int kDefaultMaxListLines = 10000;
+const qint64 kDefaultMaxListBytes = 1024 * 1024;
+
+// A positive setting, else the default.
+qint64 positiveSetting(const char* key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 value = getSettings()->value(QLatin1String(key)).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
 
 ControllerIntervals s_intervals;
 
@@ -65,6 +77,8 @@ Controller::Controller(
     , m_delayedReconnect(new QTimer())
     , m_closedReconnectMs(s_intervals.closedReconnectMs)
     , m_failedReconnectMs(s_intervals.failedReconnectMs)
+    , m_maxListLines(int(qMin<qint64>(positiveSetting("ZOL_Interface/maxListLines", kDefaultMaxListLines), INT_MAX)))
+    , m_maxListBytes(positiveSetting("ZOL_Interface/maxListBytes", kDefaultMaxListBytes))
 {
     m_keepaliveTimer->setInterval(s_intervals.keepaliveMs);
     m_receiveWatchdog->setInterval(s_intervals.watchdogMs);
@@ -273,10 +287,33 @@ void Controller::onRcpCommand(const QString& command, const std::vector<QString>
         for (const QString& argument : arguments)
             line << argument;
     }
-    if (m_listMode != 0)
-        onListLine(command, arguments);
-    else
+    // The closing "}" is no line of the list.
+    if (m_listMode == 0)
         onReply(command, arguments);
+    else if (command == QLatin1String("}") || takeListLine(command, arguments))
+        onListLine(command, arguments);
+}
+
+void Controller::openList(int mode)
+{
+    m_listMode = mode;
+    m_listLines = 0;
+    m_listBytes = 0;
+}
+
+bool Controller::takeListLine(const QString& command, const std::vector<QString>& arguments)
+{
+    ++m_listLines;
+    m_listBytes += command.size() + 2;
+    for (const QString& argument : arguments)
+        m_listBytes += argument.size() + 1;
+    if (m_listLines <= m_maxListLines && m_listBytes <= m_maxListBytes)
+        return true;
+    qWarning("%s %s: a list of more than %d lines or %lld bytes was dropped; the connection is reset",
+        ZOL_CODE_POSITION, qUtf8Printable(m_clientId), m_maxListLines, m_maxListBytes);
+    // Dropped with the connection: the rest of it never reaches the next session.
+    reconnect();
+    return false;
 }
 
 void Controller::onListLine(const QString& command, const std::vector<QString>& arguments)
@@ -335,7 +372,7 @@ void Controller::onReply(const QString& command, const std::vector<QString>& arg
     } else if (equalsIgnoringCase(command, "listeloka:")) {
         if (count == 2) {
             if (equalsIgnoringCase(arguments[0], "ok") && arguments[1] == QLatin1String("{"))
-                m_listMode = 1;
+                openList(1);
             else
                 emit ewError(QStringLiteral("GETELOKALIST failed"));
             m_collectedList.clear();
@@ -344,7 +381,7 @@ void Controller::onReply(const QString& command, const std::vector<QString>& arg
         if (count == 1 && !equalsIgnoringCase(arguments[0], "ok")) {
             emit ewError(QStringLiteral("QUERYELOKA failed"));
         } else if (count == 2 && equalsIgnoringCase(arguments[0], "msg") && arguments[1] == QLatin1String("{")) {
-            m_listMode = 2;
+            openList(2);
             m_signalList.clear();
         }
     } else if (equalsIgnoringCase(command, "queryptz:")) {
@@ -362,7 +399,7 @@ void Controller::onReply(const QString& command, const std::vector<QString>& arg
     } else if (equalsIgnoringCase(command, "queryevent:")) {
         if (count == 2) {
             if (equalsIgnoringCase(arguments[0], "msg") && arguments[1] == QLatin1String("{"))
-                m_listMode = 3;
+                openList(3);
             m_collectedList.clear();
         }
     }
@@ -431,6 +468,11 @@ void Controller::parseSession(const std::vector<QString>& arguments)
         emit sessionComplete();
         return;
     }
+    failSession();
+}
+
+void Controller::failSession()
+{
     emit sessionFailed();
     scheduleReconnect(m_failedReconnectMs);
 }

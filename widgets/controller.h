@@ -141,9 +141,14 @@ protected:
 
     // The warning and ewError of a line that is not sent.
     void refuse(const char* what);
+    // A session reply that cannot be taken: sessionFailed, and a reconnect after the failure interval.
+    void failSession();
 
 private:
     void onListLine(const QString& command, const std::vector<QString>& arguments);
+    void openList(int mode);
+    // Counts a line of the open list; false (warning, list dropped, connection reset) past the bound.
+    bool takeListLine(const QString& command, const std::vector<QString>& arguments);
     void onReply(const QString& command, const std::vector<QString>& arguments);
     void parseRecording(const std::vector<QString>& arguments);
     void parseDeviceControl(const std::vector<QString>& arguments);
@@ -161,4 +166,11 @@ private:
     QTimer* m_delayedReconnect;
     int m_closedReconnectMs;
     int m_failedReconnectMs;
+    // A server that opens a list and never closes it would have every later line kept and every
+    // reply swallowed: lines and characters of one list are bounded ("ZOL_Interface/maxListLines",
+    // "ZOL_Interface/maxListBytes").
+    int m_maxListLines;
+    qint64 m_maxListBytes;
+    int m_listLines = 0;
+    qint64 m_listBytes = 0;
 };

@@ -54,12 +54,17 @@ void RadioChannel::setProfile(const QList<ChannelName>& names, const ChannelStat
         m_selection->addItem(name.displayName());
     if (auto* view = qobject_cast<QTableView*>(m_selection->view()))
         view->resizeRowsToContents();
-    m_selection->setCurrentIndex(state.selectedIndex);
-    if (state.selectedIndex > 0) {
+    // An index past the list selects nothing: the row stays on "no channel", buttons off and disabled.
+    const bool known = state.selectedIndex >= 0 && state.selectedIndex < names.size();
+    if (!known)
+        qWarning("%s row %u: profile index %d is not one of the %d channels; no channel selected", ZOL_CODE_POSITION,
+            unsigned(m_id), state.selectedIndex, int(names.size()));
+    m_selection->setCurrentIndex(known ? state.selectedIndex : 0);
+    if (known && state.selectedIndex > 0) {
         m_rightButton->setEnabledForReason(true, kNotSelected);
         m_leftButton->setEnabledForReason(true, kNotSelected);
     }
-    setState(state.earState);
+    setState(known ? state.earState : 1);
 }
 
 void RadioChannel::deleteProfile()

@@ -25,17 +25,24 @@ bool equalsIgnoringCase(const QString& text, const char* word)
     return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
-// "rtp-rtcp", or a single p, which this protocol reads as p + 1 for both.
-void parsePorts(const QString& text, quint16* rtp, quint16* rtcp)
+// "rtp-rtcp", or a single p, which this protocol reads as p + 1 for both. False when a part is no
+// port number or a port would be 0.
+bool parsePorts(const QString& text, quint16* rtp, quint16* rtcp)
 {
     const QStringList parts = text.split(QLatin1Char('-'));
-    *rtp = parts.at(0).toUShort();
-    if (parts.size() > 1) {
-        *rtcp = parts.at(1).toUShort();
-    } else {
-        *rtp = quint16(*rtp + 1);
-        *rtcp = *rtp;
-    }
+    bool rtpOk = false;
+    bool rtcpOk = true;
+    uint first = parts.at(0).toUShort(&rtpOk);
+    uint second = first + 1;
+    if (parts.size() > 1)
+        second = parts.at(1).toUShort(&rtcpOk);
+    else
+        first = second;
+    if (!rtpOk || !rtcpOk || first == 0 || first > 65535 || second == 0 || second > 65535)
+        return false;
+    *rtp = quint16(first);
+    *rtcp = quint16(second);
+    return true;
 }
 
 double linear(int dB)
@@ -134,13 +141,24 @@ void RadioController::onConnect()
 void RadioController::parseSession(const std::vector<QString>& arguments)
 {
     if (arguments.size() == 7 && equalsIgnoringCase(arguments[0], "ok")) {
+        quint16 upstreamRtp = 0;
+        quint16 upstreamRtcp = 0;
+        quint16 rtpPort = 0;
+        quint16 rtcpPort = 0;
+        // A port that is no number would send the microphone, or join the group, on port 0.
+        const bool portsOk = parsePorts(arguments[5], &upstreamRtp, &upstreamRtcp)
+            && (!m_multicast || parsePorts(arguments[3], &rtpPort, &rtcpPort));
+        if (!portsOk) {
+            qWarning("%s %s: session reply with ports \"%s\" and \"%s\" refused: no port numbers", ZOL_CODE_POSITION,
+                qUtf8Printable(m_clientId), qUtf8Printable(arguments[3]), qUtf8Printable(arguments[5]));
+            failSession();
+            return;
+        }
         m_sessionId = arguments[1];
         m_upstreamAddress = QHostAddress(arguments[4]);
-        parsePorts(arguments[5], &m_upstreamRtpPort, &m_upstreamRtcpPort);
+        m_upstreamRtpPort = upstreamRtp;
+        m_upstreamRtcpPort = upstreamRtcp;
         if (m_multicast) {
-            quint16 rtpPort = 0;
-            quint16 rtcpPort = 0;
-            parsePorts(arguments[3], &rtpPort, &rtcpPort);
             QHostAddress interface(InterfaceHostManager::getInstance()->getIfaceForHost(liveHostName()));
             // A second reply on one connection replaces the channel instead of adding one.
             if (m_channelId != 0)
@@ -198,12 +216,16 @@ void RadioController::grant()
     qDebug("%s channel %llu session %s enableRtpSink %s %u %u", ZOL_CODE_POSITION, m_channelId,
         qUtf8Printable(m_sessionId), qUtf8Printable(m_upstreamAddress.toString()), unsigned(m_upstreamRtpPort),
         unsigned(m_upstreamRtcpPort));
-    if (rate == SAMPLE_RATE_8KHZ || rate == SAMPLE_RATE_16KHZ)
-        mixer()->enableRtpSink(m_upstreamAddress, m_upstreamRtpPort, eSampleRate(rate), QHostAddress(QStringLiteral("0.0.0.0")),
-            m_upstreamRtcpPort);
-    else
-        qWarning("%s channel %llu: the stream's rate is neither 8 nor 16 kHz, the microphone is not sent",
-            ZOL_CODE_POSITION, m_channelId);
+    if (rate != SAMPLE_RATE_8KHZ && rate != SAMPLE_RATE_16KHZ) {
+        // Nothing would go out: the operator must not be shown on air.
+        qWarning("%s channel %llu session %s: the stream's rate is neither 8 nor 16 kHz, the microphone cannot be "
+                 "sent; the grant fails",
+            ZOL_CODE_POSITION, m_channelId, qUtf8Printable(m_sessionId));
+        emit error(m_clientId);
+        return;
+    }
+    mixer()->enableRtpSink(m_upstreamAddress, m_upstreamRtpPort, eSampleRate(rate), QHostAddress(QStringLiteral("0.0.0.0")),
+        m_upstreamRtcpPort);
     m_sending = true;
     emit granted(m_clientId);
 }

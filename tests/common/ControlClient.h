@@ -33,12 +33,13 @@ public:
         QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred, [this] { closed = true; });
     }
 
-    // Connects from the source address; true once connected.
-    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost))
+    // Connects from the source address to the server's; true once connected.
+    bool connectTo(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost),
+        const QHostAddress& to = QHostAddress(QHostAddress::LocalHost))
     {
         if (!m_socket->bind(from, 0))
             return false;
-        m_socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        m_socket->connectToHost(to, port);
         return waitUntil([&] { return m_socket->state() == QAbstractSocket::ConnectedState || closed; }, 5000)
             && m_socket->state() == QAbstractSocket::ConnectedState;
     }

@@ -1,10 +1,15 @@
 #include "HeapProbe.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" {
 std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
     void (*freeHook)(const volatile void*));
 }
@@ -18,17 +23,48 @@ namespace {
 
 std::atomic<bool> g_recording { false };
 std::atomic<std::size_t> g_largest { 0 };
+// The bytes allocated minus the bytes freed since a PeakMemory started, and their largest value.
+std::atomic<bool> g_peakRecording { false };
+std::atomic<long long> g_balance { 0 };
+std::atomic<long long> g_peak { 0 };
 
-[[maybe_unused]] void onMalloc(const volatile void*, std::size_t size)
+template <class T>
+void raise(std::atomic<T>& value, T candidate)
 {
-    if (!g_recording.load(std::memory_order_relaxed))
-        return;
-    std::size_t seen = g_largest.load(std::memory_order_relaxed);
-    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    T seen = value.load(std::memory_order_relaxed);
+    while (candidate > seen && !value.compare_exchange_weak(seen, candidate)) {
     }
 }
 
-[[maybe_unused]] void onFree(const volatile void*) { }
+[[maybe_unused]] void onMalloc(const volatile void*, std::size_t size)
+{
+    if (g_recording.load(std::memory_order_relaxed))
+        raise(g_largest, size);
+    if (g_peakRecording.load(std::memory_order_relaxed))
+        raise(g_peak, g_balance.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size));
+}
+
+// A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 when it cannot be read.
+[[maybe_unused]] std::size_t statusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("%1:\\s+(\\d+) kB").arg(QLatin1String(field)))
+                                              .match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? std::size_t(match.captured(1).toULongLong()) * 1024 : 0;
+}
+
+[[maybe_unused]] void onFree(const volatile void* p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The hook runs before the block is released: its size is still known.
+    if (g_peakRecording.load(std::memory_order_relaxed) && p)
+        g_balance.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(p)));
+#else
+    (void)p;
+#endif
+}
 
 bool installHooks()
 {
@@ -50,6 +86,38 @@ std::size_t bytesInUse()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd; // arenas plus mmapped blocks
 #endif
+}
+
+PeakMemory::PeakMemory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    installHooks();
+    m_start = 0;
+    g_balance = 0;
+    g_peak = 0;
+    g_peakRecording = true;
+#else
+    // "5" resets the peak resident set to the current one (Linux 4.0 on).
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    m_start = statusBytes("VmRSS");
+#endif
+}
+
+PeakMemory::~PeakMemory()
+{
+    g_peakRecording = false;
+}
+
+std::size_t PeakMemory::aboveStart() const
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const std::size_t peak = std::size_t(std::max(g_peak.load(), 0LL));
+#else
+    const std::size_t peak = statusBytes("VmHWM");
+#endif
+    return peak > m_start ? peak - m_start : 0;
 }
 
 LargestAllocation::LargestAllocation()

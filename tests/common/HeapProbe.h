@@ -19,4 +19,19 @@ public:
     std::size_t largest() const;
 };
 
+// The peak of the memory in use while alive, above what was in use at its construction. Under
+// AddressSanitizer the live heap (its quarantine keeps freed blocks resident, so the resident set
+// would count every block ever freed); elsewhere the resident set (VmHWM, reset at construction).
+// One at a time.
+class PeakMemory
+{
+public:
+    PeakMemory();
+    ~PeakMemory();
+    std::size_t aboveStart() const;
+
+private:
+    std::size_t m_start;
+};
+
 } // namespace HeapProbe

@@ -259,7 +259,10 @@ bool MediaServerPeer::serveVideo(const VideoService& service)
 {
     m_videoService = service;
     m_servingVideo = true;
-    return command({ { "op", "sessionevents" }, { "on", true }, { "wait", service.waitSdpFirst } });
+    QJsonObject request { { "op", "sessionevents" }, { "on", true }, { "wait", service.waitSdpFirst } };
+    if (service.videoOnly)
+        request.insert(QStringLiteral("kind"), QStringLiteral("video"));
+    return command(request);
 }
 
 bool MediaServerPeer::stopServingVideo()

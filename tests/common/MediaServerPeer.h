@@ -71,6 +71,9 @@ public:
         // answered with them; without a group it is answered "session: failed".
         QString group;
         quint16 groupPort = 0;
+        // Only requests for video become video sessions; the others (audio) get the fixed session
+        // reply (setSessionReply), or none.
+        bool videoOnly = false;
     };
 
     MediaServerPeer();

@@ -13,7 +13,6 @@
 namespace {
 const char InsideVariable[] = "ZOL_TEST_NETNS";
 constexpr int CommandTimeoutMs = 20000;
-constexpr int ChildTimeoutMs = 120000;
 QAtomicInt g_counter;
 
 bool runCommand(const QString& program, const QStringList& arguments, QString* error)
@@ -65,6 +64,25 @@ bool NetworkNamespace::routeMulticastToLoopback()
         QStringLiteral("lo") });
 }
 
+bool NetworkNamespace::addVethPair(NetworkNamespace& peer, const QString& ownEnd, const QString& ownAddress,
+    const QString& peerEnd, const QString& peerAddress)
+{
+    const auto configure = [](NetworkNamespace& ns, const QString& end, const QString& address) {
+        return ns.ip({ QStringLiteral("addr"), QStringLiteral("add"), address, QStringLiteral("dev"), end })
+            && ns.ip({ QStringLiteral("link"), QStringLiteral("set"), end, QStringLiteral("up") })
+            && ns.ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"),
+                QStringLiteral("dev"), end });
+    };
+    if (!ip({ QStringLiteral("link"), QStringLiteral("add"), ownEnd, QStringLiteral("type"), QStringLiteral("veth"),
+            QStringLiteral("peer"), QStringLiteral("name"), peerEnd, QStringLiteral("netns"), peer.name() }))
+        return false;
+    if (!configure(peer, peerEnd, peerAddress)) {
+        m_error = peer.errorString();
+        return false;
+    }
+    return configure(*this, ownEnd, ownAddress);
+}
+
 bool NetworkNamespace::writeEtcFile(const QString& fileName, const QByteArray& content)
 {
     if (!QDir().mkpath(etcDirectory())) {
@@ -79,7 +97,7 @@ bool NetworkNamespace::writeEtcFile(const QString& fileName, const QByteArray& c
     return true;
 }
 
-int NetworkNamespace::runTestInside(const QString& fullTestName, QString* output)
+int NetworkNamespace::runTestInside(const QString& fullTestName, QString* output, int timeoutMs)
 {
     OwnedProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -89,7 +107,7 @@ int NetworkNamespace::runTestInside(const QString& fullTestName, QString* output
     child.start(QStringLiteral("ip"),
                 {QStringLiteral("netns"), QStringLiteral("exec"), m_name, QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=") + fullTestName});
-    const bool finished = child.waitForFinished(ChildTimeoutMs);
+    const bool finished = child.waitForFinished(timeoutMs);
     *output = QString::fromLocal8Bit(child.readAll());
     if (!finished) {
         child.stop(SIGKILL);
@@ -136,7 +154,8 @@ bool NetworkNamespace::ipInside(const QStringList& arguments, QString* error)
     return runCommand(QStringLiteral("ip"), arguments, error);
 }
 
-bool runCurrentTestInNamespace(const std::function<bool(NetworkNamespace&)>& setup, QString* childOutput)
+bool runCurrentTestInNamespace(
+    const std::function<bool(NetworkNamespace&)>& setup, QString* childOutput, int timeoutMs)
 {
     if (NetworkNamespace::runningInside())
         return false;
@@ -155,7 +174,7 @@ bool runCurrentTestInNamespace(const std::function<bool(NetworkNamespace&)>& set
         return true;
     }
     QString output;
-    const int exitCode = ns.runTestInside(fullName, &output);
+    const int exitCode = ns.runTestInside(fullName, &output, timeoutMs);
     EXPECT_EQ(exitCode, 0) << "the test inside the namespace failed:\n" << output.toStdString();
     // A filter that matched nothing would pass silently.
     EXPECT_TRUE(output.contains(QLatin1String("[  PASSED  ] 1 test")))

@@ -27,12 +27,17 @@ public:
     bool ip(const QStringList& arguments);
     // Routes 224.0.0.0/4 to loopback, so that multicast without a named interface stays there.
     bool routeMulticastToLoopback();
+    // A veth pair made inside this namespace, its other end moved into peer: each end up with its
+    // address ("198.18.0.1/24") and the route of 224.0.0.0/4, so that multicast between the two
+    // namespaces goes over the pair. The host's namespace never holds either end.
+    bool addVethPair(NetworkNamespace& peer, const QString& ownEnd, const QString& ownAddress, const QString& peerEnd,
+        const QString& peerAddress);
     // A file that programs inside see as /etc/<fileName> (hosts, resolv.conf).
     bool writeEtcFile(const QString& fileName, const QByteArray& content);
 
     // Runs one test of this program inside the namespace; returns its exit code (-1 when it could
     // not run or timed out) and its output.
-    int runTestInside(const QString& fullTestName, QString* output);
+    int runTestInside(const QString& fullTestName, QString* output, int timeoutMs = 120000);
 
     // True in a test program that runTestInside started.
     static bool runningInside();
@@ -57,4 +62,5 @@ private:
 // in the child, which then runs the body:
 //   if (runCurrentTestInNamespace(setup)) return;
 // output, when given, receives the child's output also when it passed.
-bool runCurrentTestInNamespace(const std::function<bool(NetworkNamespace&)>& setup, QString* output = nullptr);
+bool runCurrentTestInNamespace(
+    const std::function<bool(NetworkNamespace&)>& setup, QString* output = nullptr, int timeoutMs = 120000);

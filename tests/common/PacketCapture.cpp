@@ -22,22 +22,30 @@ QString PacketCapture::fileName() const
 
 bool PacketCapture::start(const QList<quint16>& udpPorts, int timeoutMs)
 {
-    m_error.clear();
-    if (!m_dir.isValid() || udpPorts.isEmpty()) {
-        m_error = "PacketCapture: no temporary directory or no port";
+    if (udpPorts.isEmpty()) {
+        m_error = "PacketCapture: no port";
         return false;
     }
     QStringList filter;
     for (quint16 port : udpPorts)
         filter << QStringLiteral("udp port %1").arg(port);
+    return startOn(QStringLiteral("lo"), filter.join(" or "), timeoutMs);
+}
 
+bool PacketCapture::startOn(const QString& interface, const QString& captureFilter, int timeoutMs)
+{
+    m_error.clear();
+    if (!m_dir.isValid()) {
+        m_error = "PacketCapture: no temporary directory";
+        return false;
+    }
     const QString log = m_dir.filePath("dumpcap.log");
     QFile::remove(log);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(log);
     // tshark's own capture engine, without tshark: it loads no dissectors and asks no extcap
     // helper for its interfaces, most of three processor seconds per capture.
-    m_process.start("dumpcap", {"-i", "lo", "-q", "-f", filter.join(" or "), "-w", fileName()});
+    m_process.start("dumpcap", {"-i", interface, "-q", "-f", captureFilter, "-w", fileName()});
     if (!m_process.waitForStarted(5000)) {
         m_error = "PacketCapture: dumpcap did not start: " + m_process.errorString();
         return false;

@@ -33,6 +33,8 @@ public:
     // Starts capturing UDP packets to or from any of the ports on "lo" and
     // returns once dumpcap is capturing.
     bool start(const QList<quint16>& udpPorts, int timeoutMs = 60000);
+    // The same on any interface with any capture filter ("udp and dst net 224.0.0.0/4").
+    bool startOn(const QString& interface, const QString& captureFilter, int timeoutMs = 60000);
     // Waits settleMs for packets still on their way, then ends the capture.
     void stop(int settleMs = 500);
 

@@ -59,7 +59,7 @@ PulseAudioHarness::PulseAudioHarness()
             { name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray("\0", 1) });
     qputenv("HOME", home().toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", runtimeDirectory().toLocal8Bit());
-    qputenv("PULSE_SERVER", ("unix:" + runtimeDirectory() + "/pulse/native").toLocal8Bit());
+    qputenv("PULSE_SERVER", serverAddress().toLocal8Bit());
     QString ignored;
     writeFiles(&ignored);
 }
@@ -87,6 +87,11 @@ QString PulseAudioHarness::runtimeDirectory() const
     return m_dir.path() + QStringLiteral("/run");
 }
 
+QString PulseAudioHarness::serverAddress() const
+{
+    return QStringLiteral("unix:") + runtimeDirectory() + QStringLiteral("/pulse/native");
+}
+
 bool PulseAudioHarness::writeFiles(QString* error) const
 {
     const QByteArray fileDevice = "pcm.zolfile { type plug slave.pcm { type file slave.pcm \"null\" file \""
@@ -98,10 +103,14 @@ bool PulseAudioHarness::writeFiles(QString* error) const
     return false;
 }
 
-// The server must not reach a desktop: no X11 display, no session bus to start.
+// The server must not reach a desktop: no X11 display, no session bus to start. This harness's own
+// directories and server, also while a second harness has set the process's variables.
 QProcessEnvironment PulseAudioHarness::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDirectory());
+    env.insert(QStringLiteral("PULSE_SERVER"), serverAddress());
     env.remove(QStringLiteral("DISPLAY"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     return env;

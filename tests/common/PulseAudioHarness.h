@@ -73,6 +73,8 @@ public:
 
     QString home() const;
     QString runtimeDirectory() const;
+    // PULSE_SERVER for a client of this server.
+    QString serverAddress() const;
     // What the server wrote (for failure messages).
     QString serverLog() const;
 

@@ -17,7 +17,8 @@ Commands ("op"):
   sessionevents
              on: true reports each later "session" request as a "session" event instead of
              answering it (the test answers with "send"); wait: true answers it at once with
-             "session: wait sdp" all the same.
+             "session: wait sdp" all the same; kind: a text, only requests whose fourth argument
+             (video or audio) it is are reported, the others answered as "session" says.
   keepalive  reply: the line answering each "keepalive", or null for none.
   answer     command: a command word; lines: list of texts, or null for no answer. Each later
              line whose first word is that command (any letter case) is answered with the lines,
@@ -58,6 +59,7 @@ class Peer:
         self.session_count = 0
         self.session_events = False
         self.session_wait = False
+        self.session_kind = None
         self.keepalive_reply = "keepalive: ok"
         self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
@@ -151,8 +153,8 @@ class Peer:
         if not words:
             return
         command = words[0].lower()
-        if command == b"session" and self.session_events:
-            text = line.rstrip(b"\r\n").decode("utf-8", "replace")
+        text = line.rstrip(b"\r\n").decode("utf-8", "replace")
+        if command == b"session" and self.session_events and self.reported(self.arguments(text)):
             self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2],
                        "args": self.arguments(text)})
             if self.session_wait:
@@ -166,6 +168,10 @@ class Peer:
             self.send(number, (self.keepalive_reply + "\r\n").encode("utf-8"))
         elif command.decode("utf-8", "replace") in self.answers:
             self.send_answer(number, command.decode("utf-8", "replace"), line)
+
+    def reported(self, args):
+        """Whether a session request with these arguments becomes a "session" event."""
+        return self.session_kind is None or (len(args) > 3 and args[3] == self.session_kind)
 
     WORD = re.compile(r'"[^"]*"|[^\s"]+')
 
@@ -229,6 +235,7 @@ class Peer:
         elif op == "sessionevents":
             self.session_events = bool(request.get("on"))
             self.session_wait = bool(request.get("wait"))
+            self.session_kind = request.get("kind")
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
         elif op == "answer":

@@ -171,6 +171,7 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
     {
         const size_t from = reports.size();
         mixer->ctrlSetAbsolutePlaybackPosition(kGroup, raw(media.units.last().begin));
+        EXPECT_EQ(mixer->getPlaybackStreamPosition(kGroup), raw(media.units.last().begin)) << "at once, while playing";
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto states = reportsOf("state", from);

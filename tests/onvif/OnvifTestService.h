@@ -2,6 +2,7 @@
 
 #include "onvif/OnvifDateTimeHandler.h"
 #include "onvif/OnvifGenericInterface.h"
+#include "onvif/OnvifLimits.h"
 
 // A service interface of the tests: valid from the start, with the protected setters open.
 class OnvifTestService : public OnvifGenericInterface
@@ -45,4 +46,19 @@ public:
 private:
     qint64 m_offsetMs;
     bool m_valid;
+};
+
+// Limits changed for one test, restored with the object.
+class ScopedOnvifLimits
+{
+public:
+    explicit ScopedOnvifLimits(const OnvifLimits& limits)
+        : m_saved(onvifLimits())
+    {
+        setOnvifLimits(limits);
+    }
+    ~ScopedOnvifLimits() { setOnvifLimits(m_saved); }
+
+private:
+    OnvifLimits m_saved;
 };

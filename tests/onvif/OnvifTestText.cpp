@@ -57,4 +57,19 @@ QString probeMatch(const QString& xaddrs, const QString& scopes, const QString& 
         bodyAttributes);
 }
 
+QStringList entityExpansions(const QString& document, const QString& marker)
+{
+    QString nested = QStringLiteral("<!DOCTYPE s:Envelope [<!ENTITY e0 \"lol\">");
+    for (int level = 1; level <= 10; ++level)
+        nested += QStringLiteral("<!ENTITY e%1 \"%2\">").arg(level).arg(QStringLiteral("&e%1;").arg(level - 1).repeated(10));
+    nested += QStringLiteral("]>");
+    const QString wide = QStringLiteral("<!DOCTYPE s:Envelope [<!ENTITY w \"%1\">]>").arg(QString(4000, QLatin1Char('w')));
+    const int at = document.indexOf(marker);
+    QString nestedText = document;
+    nestedText.insert(at, QStringLiteral("&e10;"));
+    QString wideText = document;
+    wideText.insert(at, QStringLiteral("&w;").repeated(30000));
+    return { nested + nestedText, wide + wideText };
+}
+
 } // namespace OnvifTestText

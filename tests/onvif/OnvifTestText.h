@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // SOAP texts the ONVIF tests send themselves (through curl or the transport), written here so the
 // tests do not lean on the library's own request building.
@@ -11,6 +12,12 @@ const char kSoapEnvelopeNs[] = "http://www.w3.org/2003/05/soap-envelope";
 const char kDeviceNs[] = "http://www.onvif.org/ver10/device/wsdl";
 const char kEventsNs[] = "http://www.onvif.org/ver10/events/wsdl";
 const char kNotificationNs[] = "http://docs.oasis-open.org/wsn/b-2";
+
+// The document with a document type declaration in front whose entities expand: ten levels of
+// tenfold nesting (the innermost 10^10 times), and one entity of 4000 characters referenced 30000
+// times; the references go in front of the first occurrence of the marker. The root element is
+// named s:Envelope.
+QStringList entityExpansions(const QString& document, const QString& marker);
 
 // A SOAP 1.2 envelope (prefixes s and a) around the header entries and the body content.
 QString envelope(const QString& header, const QString& body);

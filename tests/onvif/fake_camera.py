@@ -20,12 +20,16 @@ Control: one JSON object per line on standard input, one JSON line back on stand
     {"cmd": "op", "name": OP, <knobs>}   knobs of operation OP: its local name ("GetNodes"), a
         namespace-qualified name ("ver20/ptz/wsdl/GetNodes") or "*" for all; the most specific
         wins. Knobs: delay (seconds before anything else), close (close without an answer the next
-        n times), reset (reset the connection the next n times), status with fault (subcode such
+        n times), reset (reset the connection the next n times), hang (take the next n requests
+        and never answer them), status with fault (subcode such
         as "ter:NotAuthorized") and reason, digest (true: HTTP Digest challenge), auth (true or
         false: UsernameToken required; default: every operation but GetSystemDateAndTime), body
-        (XML put into the answer's Body instead of the canned content), raw (the whole HTTP body
+        (XML put into the answer's Body instead of the canned content), basic (true: an HTTP Basic
+        challenge unless the request carries Basic credentials), raw (the whole HTTP body
         sent as is, with status when given, else 200), times (with status: refuse only the next n
-        requests), clear (true: forget the knobs of OP).
+        requests), pad (that many blanks after the answer's envelope, written a MiB at a time),
+        framing with pad ("length", the default; "chunked"; "close": no length, the connection
+        closed after the body), clear (true: forget the knobs of OP).
     {"cmd": "users", "users": {"name": "password"}}   accounts for WS-Security and Digest
     {"cmd": "relays", "relays": [token, ...]}   the relay outputs, all inactive
     {"cmd": "clock", "skew": s}, {"cmd": "clock", "set": "2010-09-16T07:50:45Z"},
@@ -38,7 +42,8 @@ Control: one JSON object per line on standard input, one JSON line back on stand
         "operation": "Changed", "utc": optional, "subscription": optional id}   queues an event
         to the pull points
     {"cmd": "subscription_query", "query": "a=1&b=2&Idx=%d"}   the query of new subscription
-        addresses (%d: the subscription id)
+        addresses (%d: the subscription id); "base": "http://host:port" puts new subscription
+        addresses there instead of on this camera (a subscription manager elsewhere)
     {"cmd": "subscriptions"}   the subscriptions with address, kind, consumer, terminated
     {"cmd": "notify", "subscription": id, <event fields>}   POSTs a Notify to a push consumer;
         "path" posts to another path than the consumer's, "bind" from that local address;
@@ -216,6 +221,7 @@ class Camera:
         self.imaging = {}
         # The query of new subscription addresses; %d is the subscription id.
         self.subscription_query = "Idx=%d"
+        self.subscription_base = None
 
     # -- knobs
 
@@ -270,6 +276,7 @@ class Camera:
                      "termination": fmt_time(s.termination)} for s in self.subscriptions.values()]}
             if name == "subscription_query":
                 self.subscription_query = cmd["query"]
+                self.subscription_base = cmd.get("base")
                 return {"ok": True}
             if name == "probe_match":
                 self.probe_match = {k: v for k, v in cmd.items() if k != "cmd"}
@@ -702,7 +709,7 @@ def new_subscription(req, kind, consumer=None):
     sid = camera.next_subscription
     camera.next_subscription += 1
     query = camera.subscription_query.replace("%d", str(sid))
-    address = "%s/onvif/Subscription?%s" % (req.base(), query)
+    address = "%s/onvif/Subscription?%s" % (camera.subscription_base or req.base(), query)
     sub = Subscription(sid, kind, address, termination_from(req, "InitialTerminationTime", 60), consumer)
     camera.subscriptions[sid] = sub
     return sub
@@ -951,6 +958,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def send_padded_soap(self, status, text, pad, framing):
+        body = text.encode("utf-8")
+        block = b" " * (1 << 20)
+        self.send_response_only(status)
+        self.send_header("Server", "fake-camera")
+        self.send_header("Content-Type", "application/soap+xml; charset=utf-8")
+        if framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif framing == "close":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body) + pad))
+        self.end_headers()
+
+        def write(data):
+            if framing == "chunked":
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+            else:
+                self.wfile.write(data)
+        write(body)
+        while pad > 0:
+            write(block[:min(pad, len(block))])
+            pad -= len(block)
+        if framing == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+
     def do_POST(self):
         camera = self.camera
         body = self.read_body()
@@ -986,6 +1020,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if knobs.get("delay"):
             time.sleep(float(knobs["delay"]))
         with camera.lock:
+            hang = camera.take_count(ns_path, op, "hang")
+        if hang:
+            entry["answer"] = "hung"
+            while True:
+                time.sleep(3600)
+        with camera.lock:
             close = camera.take_count(ns_path, op, "close")
             reset = not close and camera.take_count(ns_path, op, "reset")
         if close or reset:
@@ -1013,6 +1053,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_plain(401, b"Unauthorized\n", [(
                     "WWW-Authenticate", 'Digest realm="%s", qop="auth", nonce="%s", algorithm=MD5'
                     % (DIGEST_REALM, nonce))])
+                return
+
+        if knobs.get("basic"):
+            authorization = self.headers.get("Authorization") or ""
+            received = authorization.split(None, 1)[0].lower() == "basic" if authorization else False
+            entry["auth"].append("basic-received" if received else "basic-missing")
+            if not received:
+                entry["answer"] = 401
+                self.send_plain(401, b"Unauthorized\n", [("WWW-Authenticate", 'Basic realm="%s"' % DIGEST_REALM)])
                 return
 
         if operation is None or envelope is None or namespace(envelope.tag) != NS["env"]:
@@ -1059,7 +1108,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "body" in knobs:
             answer_body = knobs["body"]
         entry["answer"] = 200
-        self.send_soap(200, render_envelope(variant, ns_path, answer_header, answer_body))
+        text = render_envelope(variant, ns_path, answer_header, answer_body)
+        if knobs.get("pad"):
+            self.send_padded_soap(200, text, int(knobs["pad"]), knobs.get("framing", "length"))
+        else:
+            self.send_soap(200, text)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -10,6 +10,7 @@
 #include "EventLoopHelpers.h"
 #include "FakeCamera.h"
 #include "FreePort.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "NetworkNamespace.h"
 #include "OnvifTestText.h"
@@ -23,6 +24,7 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <netinet/in.h>
@@ -219,6 +221,76 @@ TEST(Discovery, BatchesReportEachNewDeviceOnce)
     ASSERT_TRUE(waitUntil([&] { return reports.changes == 2; }));
     EXPECT_EQ(reports.urls().value(2), QStringLiteral("http://192.0.2.3:80/onvif/device_service"));
     EXPECT_EQ(wrapper.GetDiscoveredDevices().size(), 3);
+}
+
+// A batch ends a fixed time after its first reply: replies that keep coming do not put it off.
+TEST(Discovery, ASteadyStreamOfRepliesDoesNotPostponeItsBatch)
+{
+    DiscoveryIntervals intervals(250, 200);
+    ZOL_OnvifWrapper wrapper;
+    Reports reports(wrapper);
+    int sent = 0;
+    int sentAtFirstReport = -1;
+    QObject::connect(&wrapper, &ZOL_OnvifWrapper::deviceListChanged, [&] {
+        if (sentAtFirstReport < 0)
+            sentAtFirstReport = sent;
+    });
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] {
+        wrapper.triggerResponseProcessing(
+            probeMatch(QStringLiteral("http://192.0.2.%1/onvif/device_service").arg(sent + 1)),
+            QHostAddress(QStringLiteral("192.0.2.200")));
+        if (++sent == 30)
+            stream.stop();
+    });
+    stream.start(50);
+    ASSERT_TRUE(waitUntil([&] { return reports.devices.size() == 30; }));
+    EXPECT_GE(sentAtFirstReport, 1);
+    EXPECT_LT(sentAtFirstReport, 30) << "the first batch came only after the stream ended";
+    EXPECT_GE(reports.changes, 2);
+}
+
+// 100,000 replies in one burst: the queue keeps the first ones up to the limit, drops the rest
+// with one warning per batch, and memory stays bounded; the next batch takes replies again.
+TEST(Discovery, TheReplyQueueIsBounded)
+{
+    DiscoveryIntervals intervals(250, 100);
+    ZOL_OnvifWrapper wrapper;
+    Reports reports(wrapper);
+    LogCapture log;
+    const QHostAddress sender(QStringLiteral("192.0.2.200"));
+    const auto reply = [](int i) {
+        // Distinct texts of about 1.5 KB each: none shares its memory with another.
+        return probeMatch(QStringLiteral("http://10.%1.%2.%3/onvif/device_service")
+                              .arg((i >> 16) & 0xFF)
+                              .arg((i >> 8) & 0xFF)
+                              .arg(i & 0xFF),
+            QStringLiteral("onvif://www.onvif.org/name/Camera%1 onvif://www.onvif.org/location/%2")
+                .arg(i)
+                .arg(QString(1024, QLatin1Char('a' + i % 26))));
+    };
+    const std::size_t heapBefore = HeapProbe::bytesInUse();
+    for (int i = 0; i < 100000; ++i)
+        wrapper.triggerResponseProcessing(reply(i), sender);
+    const qint64 grown = qint64(HeapProbe::bytesInUse()) - qint64(heapBefore);
+    // Fatal: a queue of every reply would then take minutes to work through.
+    ASSERT_LT(grown, qint64(16 * 1024 * 1024)) << "the queue holds every reply";
+    const QString warning
+        = QStringLiteral("ZOL_OnvifWrapper::triggerResponseProcessing: 1024 replies wait already; the rest of this "
+                         "batch is dropped");
+    ASSERT_EQ(log.count(QtWarningMsg, warning), 1);
+
+    ASSERT_TRUE(waitUntil([&] { return reports.changes == 1; }, 60000));
+    ASSERT_EQ(reports.devices.size(), 1024);
+    EXPECT_EQ(reports.devices.first().name, QStringLiteral("Camera0"));
+    EXPECT_EQ(reports.devices.last().name, QStringLiteral("Camera1023"));
+
+    // The next batch has room again, and its own warning.
+    for (int i = 100000; i < 101100; ++i)
+        wrapper.triggerResponseProcessing(reply(i), sender);
+    EXPECT_EQ(log.count(QtWarningMsg, warning), 2);
+    ASSERT_TRUE(waitUntil([&] { return reports.changes == 2; }, 60000));
+    EXPECT_EQ(reports.devices.size(), 2048);
 }
 
 TEST(Discovery, UdpAutoSocketBindsSharedAndSetsMulticastOptions)
@@ -472,11 +544,13 @@ TEST(Discovery, ScansInANamespaceOfTheirOwn)
             QStringLiteral("//*[local-name()='Probe' and namespace-uri()='http://schemas.xmlsoap.org/ws/2005/04/discovery']"
                            "/*[local-name()='Types']"),
             QStringLiteral("//*[local-name()='To']"), QStringLiteral("//*[local-name()='Action']"),
-            QStringLiteral("//*[local-name()='ReplyTo']/*[local-name()='Address']") });
+            QStringLiteral("//*[local-name()='ReplyTo']/*[local-name()='Address']"),
+            // The type is a QName: its prefix must name the ONVIF network namespace where it stands.
+            QStringLiteral("//*[local-name()='Types']/namespace::*[name()='dp0']") });
     ASSERT_EQ(values.size(), files.size());
     QStringList messageIds;
     for (const QList<QStringList>& probe : values) {
-        ASSERT_EQ(probe.size(), 5);
+        ASSERT_EQ(probe.size(), 6);
         ASSERT_EQ(probe.at(0).size(), 1);
         const QString messageId = probe.at(0).at(0);
         EXPECT_TRUE(messageId.contains(QRegularExpression(QStringLiteral("^uuid:[0-9a-f-]{36}$")))) << messageId.toStdString();
@@ -487,5 +561,6 @@ TEST(Discovery, ScansInANamespaceOfTheirOwn)
         EXPECT_EQ(probe.at(3), QStringList { QStringLiteral("http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe") });
         EXPECT_EQ(probe.at(4),
             QStringList { QStringLiteral("http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous") });
+        EXPECT_EQ(probe.at(5), QStringList { QStringLiteral("http://www.onvif.org/ver10/network/wsdl") });
     }
 }

@@ -308,18 +308,32 @@ TEST_F(MediaService, StreamAddressesPerProtocolAndStreamType)
             0);
     }
 
-    // "&amp;" left in the text by the camera, with host replacement on and off.
-    ASSERT_TRUE(camera.setOperation(QStringLiteral("GetStreamUri"),
-        { { QStringLiteral("body"),
-            QStringLiteral("<{svc}:GetStreamUriResponse><{svc}:MediaUri><{tt}:Uri>rtsp://192.0.2.7:8554/live?a=1&amp;amp;b=2"
-                           "</{tt}:Uri></{svc}:MediaUri></{svc}:GetStreamUriResponse>") } }));
+    // "&amp;" left in the text by the camera, with host replacement on and off; user and password in
+    // the camera's address stay (the stream's RTSP login needs them).
     const auto replacing = media(10, true);
-    for (const auto& [target, expected] :
-        { std::make_pair(service.get(), "rtsp://192.0.2.7:8554/live?a=1&b=2"),
-            std::make_pair(replacing.get(), "rtsp://127.0.0.1:8554/live?a=1&b=2") }) {
-        QString uri;
-        ASSERT_EQ(target->getStreamUri(&uri, QStringLiteral("prof1"), ODT_TRANSPORT_RTSP, ODT_STREAM_UNICAST, kTimeout), 0);
-        EXPECT_EQ(uri, QString::fromUtf8(expected));
+    const struct
+    {
+        const char* uri;
+        const char* plain;
+        const char* replaced;
+    } uris[] = {
+        { "rtsp://192.0.2.7:8554/live?a=1&amp;amp;b=2", "rtsp://192.0.2.7:8554/live?a=1&b=2",
+            "rtsp://127.0.0.1:8554/live?a=1&b=2" },
+        { "rtsp://viewer:pa%3Ass@192.0.2.7/live", "rtsp://viewer:pa%3Ass@192.0.2.7/live",
+            "rtsp://viewer:pa%3Ass@127.0.0.1/live" },
+    };
+    for (const auto& row : uris) {
+        ASSERT_TRUE(camera.setOperation(QStringLiteral("GetStreamUri"),
+            { { QStringLiteral("body"),
+                QStringLiteral("<{svc}:GetStreamUriResponse><{svc}:MediaUri><{tt}:Uri>%1</{tt}:Uri></{svc}:MediaUri>"
+                               "</{svc}:GetStreamUriResponse>")
+                    .arg(QLatin1String(row.uri)) } }));
+        for (const auto& [target, expected] :
+            { std::make_pair(service.get(), row.plain), std::make_pair(replacing.get(), row.replaced) }) {
+            QString uri;
+            ASSERT_EQ(target->getStreamUri(&uri, QStringLiteral("prof1"), ODT_TRANSPORT_RTSP, ODT_STREAM_UNICAST, kTimeout), 0);
+            EXPECT_EQ(uri, QString::fromUtf8(expected)) << row.uri;
+        }
     }
 
     // A null target still sends; an answer without Uri gives 0 and the empty text.

@@ -4,9 +4,11 @@
 
 #include "onvif/OnvifGenericInterface_p.h"
 #include "onvif/OnvifPtzInterface.h"
+#include "onvif/OnvifSoapWorker_p.h"
 
 #include "EventLoopHelpers.h"
 #include "OnvifServiceFixture.h"
+#include "OnvifTestService.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -151,6 +153,12 @@ TEST_F(PtzService, CommandBodies)
         { "stop with both", [](OnvifPtzInterface& p, int* id) { return p.stop(true, true, id); }, "Stop",
             { "//*[local-name()='Stop']/*[local-name()='PanTilt']", "//*[local-name()='Stop']/*[local-name()='Zoom']" },
             { "true", "true" } },
+        { "stop pan-tilt only", [](OnvifPtzInterface& p, int* id) { return p.stop(true, false, id); }, "Stop",
+            { "//*[local-name()='Stop']/*[local-name()='PanTilt']", "//*[local-name()='Stop']/*[local-name()='Zoom']" },
+            { "true", "false" } },
+        { "stop zoom only", [](OnvifPtzInterface& p, int* id) { return p.stop(false, true, id); }, "Stop",
+            { "//*[local-name()='Stop']/*[local-name()='PanTilt']", "//*[local-name()='Stop']/*[local-name()='Zoom']" },
+            { "false", "true" } },
         { "relative", [](OnvifPtzInterface& p, int* id) { return p.relativeMove(0.1, 0.2, true, 0, false, id); },
             "RelativeMove", { "//*[local-name()='Translation']/*[local-name()='PanTilt']/@space" },
             { "http://www.onvif.org/ver10/tptz/PanTiltSpaces/TranslationGenericSpace" } },
@@ -199,16 +207,20 @@ TEST_F(PtzService, LaterCommandsWithdrawMovesStillInFlight)
     double pan, tilt, zoom;
     ASSERT_EQ(service->getAbsolutePosition(pan, tilt, zoom, 0), 0);
     ASSERT_EQ(service->continuousMove(0.1, 0, true, 0, false, nullptr), 0);
+    // Visits queued behind it survive the moves that follow.
+    ASSERT_EQ(service->gotoPresetById(QStringLiteral("2"), nullptr), 0);
+    ASSERT_EQ(service->gotoHomePosition(nullptr), 0);
     ASSERT_EQ(service->continuousMove(0.2, 0, true, 0, false, nullptr), 0);
     ASSERT_EQ(service->stop(true, true, nullptr), 0);
     // A move after the stop does not withdraw it.
     ASSERT_EQ(service->absoluteMove(0.3, 0.4, true, 0, false, nullptr), 0);
     // The premise: every command was handed over while the hold lasted.
     ASSERT_LT(held.elapsed(), 2500);
-    ASSERT_TRUE(arrived(since, 3));
+    ASSERT_TRUE(arrived(since, 5));
     waitUntil([] { return false; }, 300);
-    EXPECT_EQ(operationsSince(since), QStringList({ QStringLiteral("GetStatus"), QStringLiteral("Stop"),
-                                          QStringLiteral("AbsoluteMove") }));
+    EXPECT_EQ(operationsSince(since),
+        QStringList({ QStringLiteral("GetStatus"), QStringLiteral("GotoPreset"), QStringLiteral("GotoHomePosition"),
+            QStringLiteral("Stop"), QStringLiteral("AbsoluteMove") }));
 
     // Without a hold the stop still arrives, whatever became of the moves.
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetStatus"), { { QStringLiteral("clear"), true } }));
@@ -218,6 +230,33 @@ TEST_F(PtzService, LaterCommandsWithdrawMovesStillInFlight)
     ASSERT_EQ(service->stop(true, true, nullptr), 0);
     ASSERT_TRUE(waitUntil([&] { return operationsSince(later).contains(QStringLiteral("Stop")); }));
     EXPECT_EQ(operationsSince(later).last(), QStringLiteral("Stop"));
+}
+
+// A camera that takes a stop and never answers it holds the requests behind it until the request
+// deadline; then the stop fails, and the next request goes out and is answered.
+TEST_F(PtzService, AStopNeverAnsweredHoldsTheCameraOnlyUntilTheDeadline)
+{
+    OnvifLimits limits;
+    limits.requestDeadlineMs = 1500;
+    ScopedOnvifLimits scoped(limits);
+    const auto service = ptz();
+    ASSERT_TRUE(service->isValid());
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("Stop"), { { QStringLiteral("delay"), 3600 } }));
+    const int since = logCount();
+    QList<int> finished;
+    QObject::connect(service.get(), &OnvifGenericInterface::workerFinished, [&](int id) { finished << id; });
+    int stopId = -1;
+    ASSERT_EQ(service->stop(true, true, &stopId), 0);
+    ASSERT_TRUE(arrived(since, 1));
+    QElapsedTimer clock;
+    clock.start();
+    OnvifPtzInterface::OnvifPtzPresetList presets;
+    EXPECT_EQ(service->getPresets(&presets, 10000), 0);
+    EXPECT_GE(clock.elapsed(), 500) << "the presets waited behind the stop";
+    EXPECT_EQ(operationsSince(since), QStringList({ QStringLiteral("Stop"), QStringLiteral("GetPresets") }));
+    // The stop's end was reported like any other, and its request is gone with the device thread.
+    EXPECT_TRUE(waitUntil([&] { return finished.contains(stopId); }));
+    EXPECT_TRUE(waitUntil([] { return OnvifSoapWorker::deviceWorkerCount() == 0; }));
 }
 
 TEST_F(PtzService, PresetsSetListedRemovedAndVisitedByName)

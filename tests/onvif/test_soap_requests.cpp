@@ -8,6 +8,7 @@
 
 #include "EventLoopHelpers.h"
 #include "FakeCamera.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "OnvifTestService.h"
 #include "OnvifTestText.h"
@@ -247,6 +248,57 @@ TEST_F(SoapRequests, ResultCodesFollowTheReply)
         }
     }
     EXPECT_EQ(OnvifSoapWorker::deviceWorkerCount(), 0) << "every evaluated worker is gone";
+}
+
+// An answer with a document type declaration is a malformed answer: 10 at once, whatever its status,
+// its entities never expanded (memory stays flat) and its text never queried.
+TEST_F(SoapRequests, AnswersWithADocumentTypeAreMalformed)
+{
+    QUrl endpoint(camera.url());
+    OnvifTestService service(endpoint);
+    const QString answer = OnvifTestText::envelope(QString(),
+        QStringLiteral("<GetSystemDateAndTimeResponse xmlns=\"http://www.onvif.org/ver10/device/wsdl\"><Hour>7</Hour>"
+                       "</GetSystemDateAndTimeResponse>"));
+    for (const QString& hostile : OnvifTestText::entityExpansions(answer, QStringLiteral("7</Hour>"))) {
+        for (const int status : { 200, 400 }) {
+            SCOPED_TRACE(status);
+            ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"),
+                { { QStringLiteral("status"), status }, { QStringLiteral("raw"), hostile } }));
+            LogCapture log;
+            const HeapProbe::PeakMemory memory;
+            OnvifSoapTransaction t;
+            ASSERT_EQ(send(service, t, kDevice, QStringLiteral("GetSystemDateAndTime")), ONVIF_RESULT_PENDING);
+            // The answer comes at once; what follows it must not take long.
+            QElapsedTimer clock;
+            clock.start();
+            EXPECT_EQ(service.waitForResult(&t, kNoLimit), ONVIF_RESULT_HTTP_ERROR);
+            EXPECT_LT(clock.elapsed(), 1000);
+            EXPECT_TRUE(t.response.isEmpty());
+            QString hour;
+            EXPECT_FALSE(service.getResponseValue(&t, QStringLiteral("//Hour"), &hour));
+            EXPECT_LT(memory.aboveStart(), std::size_t(16 * 1024 * 1024));
+            EXPECT_EQ(log.messages(QtCriticalMsg),
+                QStringList(QStringLiteral("OnvifGenericInterface::GetRequestResult(%1): malformed answer: it holds a "
+                                           "document type declaration")
+                                .arg(endpoint.toString())));
+        }
+        // Handed to the queries directly, the text is not read either.
+        LogCapture log;
+        OnvifSoapTransaction t;
+        t.sent = true;
+        t.state = ONVIF_RESULT_OK;
+        t.response = hostile;
+        QString hour = QStringLiteral("stale");
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(service.getResponseValue(&t, QStringLiteral("//Hour"), &hour));
+        EXPECT_FALSE(service.getResponseNode(&t, QStringLiteral("//GetSystemDateAndTimeResponse"), &hour));
+        EXPECT_TRUE(hour.isEmpty());
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(log.count(QtWarningMsg,
+                      QStringLiteral("OnvifGenericInterface: a reply with a document type declaration is not read")),
+            2);
+    }
 }
 
 TEST_F(SoapRequests, SecondSendNeedsResendAndRepeatsTheTextOfTheFirst)

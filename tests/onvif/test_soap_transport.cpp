@@ -1,5 +1,6 @@
 // The SOAP HTTP transport against the fake camera: device threads and connections as the camera's
-// request log and /proc/self/task show them, waits, cancellation, failures and the debug output.
+// request log and /proc/self/task show them, waits, cancellation, failures, the debug output, the
+// request deadline and the bound on answers.
 
 #include "onvif/OnvifLogText_p.h"
 #include "onvif/OnvifSoapWorker_p.h"
@@ -8,8 +9,10 @@
 #include "ChildProcess.h"
 #include "EventLoopHelpers.h"
 #include "FakeCamera.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "NetworkNamespace.h"
+#include "OnvifTestService.h"
 #include "OnvifTestText.h"
 #include "OwnedProcess.h"
 #include "ZOL_UtilInit.h"
@@ -216,6 +219,13 @@ TEST_F(SoapTransport, WaitAndResponseFollowTheRequest)
 
 TEST_F(SoapTransport, CancelGivesStatus444UntilALateAnswerReplacesIt)
 {
+    // An answered request that nobody has read yet keeps its answer through the cancellation.
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("*"), { { QStringLiteral("auth"), false } }));
+    OnvifSoapWorker answered(QUrl(camera.url()), action(kDeviceNs, QStringLiteral("GetCapabilities")),
+        envelope(QString(), operation(kDeviceNs, QStringLiteral("GetCapabilities"))), QString(), QString(), false);
+    answered.start();
+    ASSERT_TRUE(answered.wait(kNoLimit));
+
     ASSERT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), { { QStringLiteral("delay"), 0.5 } }));
     auto handle = timeHandle(camera.url());
     int finished = 0;
@@ -223,6 +233,9 @@ TEST_F(SoapTransport, CancelGivesStatus444UntilALateAnswerReplacesIt)
     handle->start();
 
     OnvifSoapWorker::cancelAllPendingRequests();
+    const OnvifSoapResponseData kept = answered.getRequestReponse();
+    EXPECT_EQ(kept.statusCode, 200);
+    EXPECT_TRUE(kept.response.contains(QLatin1String("GetCapabilitiesResponse")));
     EXPECT_TRUE(handle->wait(kNoLimit));
     EXPECT_FALSE(handle->isRunning());
     OnvifSoapResponseData cancelled = handle->getRequestReponse();
@@ -456,4 +469,102 @@ TEST_F(SoapTransport, DeviceThreadStillRunningAtUnloadIsJoined)
     EXPECT_TRUE(output.contains(QLatin1String("OnvifSoapWorker_::run: leaving worker thread for device")))
         << output.toStdString();
     EXPECT_LT(timer.elapsed(), 15000) << "the join does not wait for the held answer";
+}
+
+TEST(OnvifLimits, Defaults)
+{
+    const OnvifLimits limits;
+    EXPECT_EQ(limits.maxAnswerBytes, 4 * 1024 * 1024);
+    EXPECT_EQ(limits.requestDeadlineMs, 30000);
+    EXPECT_EQ(limits.maxQueuedDiscoveryReplies, 1024);
+    const OnvifLimits current = onvifLimits();
+    EXPECT_EQ(current.maxAnswerBytes, limits.maxAnswerBytes);
+    EXPECT_EQ(current.requestDeadlineMs, limits.requestDeadlineMs);
+    EXPECT_EQ(current.maxQueuedDiscoveryReplies, limits.maxQueuedDiscoveryReplies);
+}
+
+// A camera that takes a request and never answers: at the deadline the request fails with 444,
+// its connection is closed and the request queued behind it goes out on a new one and is answered.
+TEST_F(SoapTransport, DeadlineFailsAnUnansweredRequestAndFreesTheCamera)
+{
+    OnvifLimits limits;
+    limits.requestDeadlineMs = 1200;
+    ScopedOnvifLimits scoped(limits);
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("*"), { { QStringLiteral("auth"), false } }));
+    ASSERT_TRUE(camera.setOperation(QStringLiteral("GetCapabilities"), { { QStringLiteral("delay"), 3600 } }));
+    LogCapture log;
+    OnvifSoapWorker silent(QUrl(camera.url()), action(kDeviceNs, QStringLiteral("GetCapabilities")),
+        envelope(QString(), operation(kDeviceNs, QStringLiteral("GetCapabilities"))), QString(), QString(), false);
+    QElapsedTimer clock;
+    clock.start();
+    silent.start();
+    auto behind = timeHandle(camera.url());
+    behind->start();
+
+    EXPECT_TRUE(silent.wait(kNoLimit));
+    const qint64 failedAfter = clock.elapsed();
+    EXPECT_EQ(silent.getRequestReponse().statusCode, 444);
+    EXPECT_GE(failedAfter, 1150) << "not before the deadline";
+    EXPECT_TRUE(behind->wait(kNoLimit));
+    const OnvifSoapResponseData answer = behind->getRequestReponse();
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_TRUE(answer.response.contains(QLatin1String("GetSystemDateAndTimeResponse")));
+    EXPECT_LT(clock.elapsed(), 1200 + 5000) << "the request behind went at the deadline, not on its own";
+
+    const QJsonArray requests = camera.log();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_NE(connectionOf(requests.at(0).toObject()), connectionOf(requests.at(1).toObject()));
+    EXPECT_TRUE(log.contains(QtWarningMsg,
+        QStringLiteral("OnvifSoapWorker_::_expire: no answer from %1 in time; the request fails").arg(camera.url())));
+}
+
+// The whole answer is refused once its announced length or its body passes the bound (4 MiB by
+// default), as a transport error (444), and the refusal keeps the peak memory of the request
+// within a few MB of a small answer's, whatever the framing.
+TEST_F(SoapTransport, AnswersAboveTheBoundFailAsTransportErrors)
+{
+    const auto ask = [&](const QJsonObject& knobs, std::size_t* peak) {
+        EXPECT_TRUE(camera.setOperation(QStringLiteral("GetSystemDateAndTime"), knobs));
+        const HeapProbe::PeakMemory memory;
+        auto handle = timeHandle(camera.url());
+        handle->start();
+        EXPECT_TRUE(handle->wait(kNoLimit));
+        const OnvifSoapResponseData answer = handle->getRequestReponse();
+        handle.reset();
+        if (peak)
+            *peak = memory.aboveStart();
+        return answer;
+    };
+    const QJsonObject clear { { QStringLiteral("clear"), true } };
+    const OnvifSoapResponseData small = ask(clear, nullptr);
+    ASSERT_EQ(small.statusCode, 200);
+    const int envelopeBytes = small.response.toUtf8().size();
+    const int bound = 4 * 1024 * 1024;
+    // The answer carries the camera's time, of fixed width: every answer has this length.
+    const OnvifSoapResponseData full
+        = ask({ { QStringLiteral("pad"), bound - envelopeBytes }, { QStringLiteral("framing"), QStringLiteral("chunked") } },
+            nullptr);
+    EXPECT_EQ(full.statusCode, 200);
+    EXPECT_EQ(full.response.size(), bound);
+    const OnvifSoapResponseData over = ask(
+        { { QStringLiteral("pad"), bound - envelopeBytes + 1 }, { QStringLiteral("framing"), QStringLiteral("chunked") } },
+        nullptr);
+    EXPECT_EQ(over.statusCode, 444);
+    EXPECT_TRUE(over.response.isEmpty());
+
+    std::size_t normalPeak = 0;
+    ask(clear, &normalPeak);
+    ASSERT_GT(normalPeak, 0u);
+    for (const char* framing : { "length", "chunked", "close" }) {
+        SCOPED_TRACE(framing);
+        std::size_t peak = 0;
+        const OnvifSoapResponseData huge
+            = ask({ { QStringLiteral("pad"), 50 * 1000 * 1000 }, { QStringLiteral("framing"), QLatin1String(framing) } }, &peak);
+        EXPECT_EQ(huge.statusCode, 444);
+        EXPECT_TRUE(huge.response.isEmpty());
+        EXPECT_LT(qint64(peak) - qint64(normalPeak), qint64(20 * 1024 * 1024))
+            << "peak " << peak << " against " << normalPeak;
+        // The camera is asked again on a new connection and answers.
+        EXPECT_EQ(ask(clear, nullptr).statusCode, 200);
+    }
 }

@@ -192,6 +192,21 @@ TEST_F(SoftwareCompositionTest, MirroringUserTransformDrawsTheMirroredPicture)
     EXPECT_TRUE(columns(surface, 0, 352) == reference("scale=352:288,hflip", 352, 288)) << "differs from ffmpeg";
 }
 
+// The user transform moves the placed picture: in fit mode, a shift of -1/8 of the area takes the
+// picture from between its bars to the left edge, the whole bar width on the right.
+TEST_F(SoftwareCompositionTest, TheUserTransformActsOnThePlacedPicture)
+{
+    FrameBuffer frame = picture(768, 576);
+    SwScaleSurfaceBack surface;
+    const ZOL_ArgbColor back = 0xff206040;
+    HMatrix2D shift;
+    shift.translate(-0.125, 0.0);
+    ASSERT_TRUE(surface.blit(&frame, nullptr, nullptr, ZOL_SIZE(1024, 576), ZOP_DISPLAY_MODE_FIT, shift, back,
+        0xff000080));
+    EXPECT_TRUE(columns(surface, 0, 768) == reference("scale=768:576", 768, 576)) << "differs from ffmpeg";
+    EXPECT_EQ(otherThan(surface, back, 0, 768), 0);
+}
+
 TEST_F(SoftwareCompositionTest, FillsWithoutAUsablePictureAndRefusesSingularTransforms)
 {
     const ZOL_ArgbColor back = 0xff112233;

@@ -126,6 +126,33 @@ TEST(TextOverlaySurfaceTest, TextIsClippedToTheInnerRectangle)
     EXPECT_EQ(drawn.right, 700);
 }
 
+// A text wider than its box: one line, cut at the box, unless the item asks for word wrap; then
+// the words go on as many lines as they need, each within the box.
+TEST(TextOverlaySurfaceTest, WordWrapOnlyWhenTheItemAsksForIt)
+{
+    const quint32 blue = 0xff0000ff;
+    for (const bool wrap : { false, true }) {
+        SCOPED_TRACE(wrap);
+        SwScaleSurfaceTextOverlay surface(false, false, false);
+        ZopTextOverlayItem item
+            = boxItem(L"Kamera eins mit langem Namen", 0.25, 0.25, 0.15, ZOP_ALIGN_LEFT | ZOP_ALIGN_TOP, blue);
+        item.wordWrap = wrap;
+        const QSize line = textSize(item, 576);
+        const OverlayTextLayout layout(item, kArea, false, false);
+        const int boxWidth = layout.horizontalBox().width();
+        ASSERT_GT(line.width(), 2 * boxWidth) << "the premise: the text does not fit its box";
+        const ZOL_RECT drawn = boxOf(renderOne(&surface, item), blue);
+        EXPECT_EQ(drawn.left, layout.horizontalBox().left);
+        EXPECT_EQ(drawn.top, 144);
+        if (wrap) {
+            EXPECT_GE(drawn.height(), 3 * line.height());
+            EXPECT_LE(drawn.width(), boxWidth);
+        } else {
+            EXPECT_EQ(drawn.height(), line.height());
+        }
+    }
+}
+
 TEST(TextOverlaySurfaceTest, NothingIsDrawnForEmptyTextsOrBoxes)
 {
     const quint32 blue = 0xff0000ff;

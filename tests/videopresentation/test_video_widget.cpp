@@ -5,6 +5,8 @@
 #include "videopresentation/VideoWidget.h"
 #include "videopresentation/ZOPWidget.h"
 
+#include "streaming/EventFrame.h"
+
 #include "EncodedVideo.h"
 #include "FreePort.h"
 #include "LogCapture.h"
@@ -198,6 +200,36 @@ void VideoWidgetTest::showsTheStreamAndFollowsTheControls()
     EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("VideoWidget::ctrlFollowPresentationGroup not yet implemented for \"LIVE\"")), 1);
     EXPECT_TRUE(waitForNewPicture(frozen));
 
+    // Paused, an empty picture still reaches the surface: the view is blanked.
+    m_widget->ctrlPause();
+    ASSERT_NE(shownPicture(), 0u);
+    {
+        FrameBuffer empty;
+        EventFrame event(empty, nullptr, 0, false);
+        m_widget->slotFrameDecoded(&event);
+    }
+    EXPECT_EQ(shownPicture(), 0u);
+    m_widget->ctrlStart();
+    ASSERT_TRUE(waitForNewPicture(0));
+
+    // A new start keeps the last picture when asked to (the sender goes on to the old port: nothing
+    // new arrives), and blanks the view when not.
+    const quint64 last = shownPicture();
+    ASSERT_NE(startOnAFreePair([&](quint16 port) {
+        rtpPort = port;
+        rtcpPort = quint16(port + 1);
+        return m_widget->startUnicastLive(rtpPort, rtcpPort, nullptr, true);
+    }),
+        0);
+    EXPECT_EQ(shownPicture(), last);
+    ASSERT_NE(startOnAFreePair([&](quint16 port) {
+        rtpPort = port;
+        rtcpPort = quint16(port + 1);
+        return m_widget->startUnicastLive(rtpPort, rtcpPort, nullptr, false);
+    }),
+        0);
+    EXPECT_EQ(shownPicture(), 0u);
+
     // Stopping blanks the view; the widget drops what still arrives.
     m_widget->stopVideo();
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
@@ -238,6 +270,18 @@ void VideoWidgetTest::receivesAMulticastGroupOnTheGivenInterface()
     ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
     ASSERT_TRUE(waitForNewPicture(0)) << qPrintable(sender.errorText());
     EXPECT_EQ(m_surface->getFrameBuffer().getWidth(), kSize.width());
+    // A new group start keeps the picture when asked to, and blanks it when not.
+    const quint64 last = shownPicture();
+    const QHostAddress other(QStringLiteral("239.255.43.24"));
+    const auto restart = [&](bool keepLastFrame) {
+        return startOnAFreePair([&](quint16 port) {
+            return m_widget->startMulticastLive(other, port, quint16(port + 1), nullptr, keepLastFrame);
+        });
+    };
+    ASSERT_NE(restart(true), 0);
+    EXPECT_EQ(shownPicture(), last);
+    ASSERT_NE(restart(false), 0);
+    EXPECT_EQ(shownPicture(), 0u);
     m_widget->stopDecoder();
     EXPECT_EQ(m_surface->getPainterMode(), ZOPWidget::PAINTER_MODE_NO_STREAM);
 }

@@ -30,6 +30,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QUiLoader>
 
 #include <cstdlib>
@@ -398,9 +399,13 @@ TEST(Announcement, EndToEndWithTheVoiceRadioOverride)
 
     RowReports rowReports;
     rowReports.follow(row);
+    LogCapture onAir;
     ASSERT_TRUE(first.sendLine(QStringLiteral("control: msg %1 SPEECHGRANTOP x").arg(firstSession)));
     ASSERT_TRUE(waitUntil([&] { return rowReports.events.size() == 1; }));
     EXPECT_EQ(panel->voiceContext()->getStateName(), QStringLiteral("OnAir"));
+    // On air the received audio of the channel spoken on is muted: both of its controllers.
+    static const QRegularExpression muted(QStringLiteral("^ZOL_Workstation radiocontroller\\.cpp:\\d+ .* mute true$"));
+    EXPECT_EQ(onAir.messages(QtDebugMsg).filter(muted).size(), 2);
     EXPECT_TRUE(row->getVoiceChannelButton()->styleSheet().contains(QStringLiteral("#00ff00")));
     ASSERT_TRUE(second.sendLine(QStringLiteral("control: msg %1 SPEECHGRANTOP x").arg(secondSession)));
     ASSERT_TRUE(waitUntil([&] { return rowReports.events.size() == 2; }));

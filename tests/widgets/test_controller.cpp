@@ -10,6 +10,7 @@
 #include "MediaServerPeer.h"
 #include "TestInstallation.h"
 
+#include "ConnectionExtensions.h"
 #include "UserContext.h"
 
 #include <gtest/gtest.h>
@@ -417,4 +418,105 @@ TEST_F(ControllerTest, DisconnectedLinesAndVolumeFactors)
         EXPECT_EQ(make(row.type)->getVolumeFactor(), row.factor) << int(row.type);
         EXPECT_EQ(log.contains(QtWarningMsg, QStringLiteral("wrong type 3")), row.type == Controller::OTHER_CHANNEL);
     }
+}
+
+// Queries in mode 2 are sent again on every new connection, right after the session request; a
+// query in another mode ends that.
+TEST_F(ControllerTest, ModeTwoQueriesAreRepeatedAfterEveryConnect)
+{
+    useIntervals(100, 600, 2000, 15000);
+    ASSERT_TRUE(m_peer.setSessionReply(kValidSession));
+    auto c = make();
+    ControllerEvents events(c.get());
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+    EXPECT_EQ(nextCommand(), QByteArray("session 0 1 \"op1/name\" udp\r\n"));
+    c->queryEwSignalState(2);
+    c->queryEventState(2);
+    EXPECT_EQ(nextCommand(), QByteArray("queryeloka 2\r\n"));
+    EXPECT_EQ(nextCommand(), QByteArray("queryevent 2\r\n"));
+
+    ASSERT_TRUE(m_peer.restart());
+    ASSERT_TRUE(m_peer.waitForAccepted(2));
+    EXPECT_EQ(nextCommand(), QByteArray("session 0 1 \"op1/name\" udp\r\n"));
+    EXPECT_EQ(nextCommand(), QByteArray("queryeloka 2\r\n"));
+    EXPECT_EQ(nextCommand(), QByteArray("queryevent 2\r\n"));
+
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 2; }));
+    c->queryEwSignalState(1);
+    c->queryEventState(0);
+    EXPECT_EQ(nextCommand(), QByteArray("queryeloka 1\r\n"));
+    EXPECT_EQ(nextCommand(), QByteArray("queryevent 0\r\n"));
+    ASSERT_TRUE(m_peer.restart());
+    ASSERT_TRUE(m_peer.waitForAccepted(3));
+    EXPECT_EQ(nextCommand(), QByteArray("session 0 1 \"op1/name\" udp\r\n"));
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 3; }));
+    c->getEwSignalList();
+    EXPECT_EQ(nextCommand(), QByteArray("listeloka\r\n")) << "no query repeated in between";
+}
+
+// The server's host name gets the profile's live extension before it is looked up.
+TEST_F(ControllerTest, TheLiveHostNameExtensionIsAppended)
+{
+    useIntervals(100, 600, 2000, 15000);
+    ConnectionExtensions::getInstance()->m_liveExtension = QStringLiteral(".1");
+    struct Restore
+    {
+        ~Restore() { ConnectionExtensions::getInstance()->m_liveExtension.clear(); }
+    } restore;
+    ProbeController c(QStringLiteral("name"), QStringLiteral("127.0.0"), m_peer.port(), true, Controller::OTHER_CHANNEL);
+    EXPECT_EQ(nextCommand(), QByteArray("session 0 1 \"op1/name\" udp\r\n"));
+}
+
+// A list is bounded (10000 lines and 1 MiB unless the settings say otherwise): one that reaches
+// the bound is taken whole; one beyond it is dropped with a warning and the connection is reset at
+// once, and the new connection's replies are read again. A byte bound from the settings counts too.
+TEST_F(ControllerTest, AnUnclosedListIsDroppedAndTheConnectionReset)
+{
+    useIntervals(100, 60000, 2000, 15000);
+    ASSERT_TRUE(m_peer.setSessionReply(kValidSession));
+    ASSERT_TRUE(m_peer.setKeepaliveReply(QString()));
+    const auto lines = [](int count, int from = 0) {
+        QByteArray bytes;
+        for (int i = from; i < from + count; ++i)
+            bytes += "x S" + QByteArray::number(i) + "\n";
+        return bytes;
+    };
+    {
+        auto c = make();
+        ControllerEvents events(c.get());
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+        QStringList list;
+        QObject::connect(c.get(), &Controller::ewSignalList, [&](QStringList l) { list = l; });
+        ASSERT_TRUE(m_peer.sendLine("listeloka: ok {\n" + lines(10000) + "}\n"));
+        ASSERT_TRUE(waitUntil([&] { return !list.isEmpty(); }, 60000));
+        EXPECT_EQ(list.size(), 10000);
+        EXPECT_EQ(list.last(), QStringLiteral("\"S9999\""));
+
+        LogCapture log;
+        events.clear();
+        ASSERT_TRUE(m_peer.sendLine("listeloka: ok {\n" + lines(100000) + "control: ok s1 SWALLOWED\n"));
+        ASSERT_TRUE(m_peer.waitForAccepted(2, 60000));
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+        EXPECT_EQ(log.messages(QtWarningMsg)
+                      .filter(QStringLiteral("op1/name: a list of more than 10000 lines or 1048576 bytes was dropped; "
+                                             "the connection is reset"))
+                      .size(),
+            1);
+        EXPECT_FALSE(events.events().join(QLatin1Char('|')).contains(QLatin1String("ewSignalList")));
+        EXPECT_EQ(events.count(QStringLiteral("controlCompleted SWALLOWED")), 0);
+        ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: ok s2 END")));
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("controlCompleted END")) == 1; }));
+    }
+
+    ASSERT_TRUE(m_installation.writeConfigurationFile(QCoreApplication::applicationName() + QStringLiteral(".conf"),
+        "[ZOL_Interface]\nmaxListBytes=64\n"));
+    auto c = make();
+    ControllerEvents events(c.get());
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+    const int accepted = m_peer.acceptedCount();
+    LogCapture log;
+    ASSERT_TRUE(m_peer.sendLine("queryevent: msg {\n" + QByteArray("E op1/cam1 ") + QByteArray(40, 'a') + "\nE op1/cam2 "
+        + QByteArray(40, 'b') + "\n"));
+    ASSERT_TRUE(m_peer.waitForAccepted(accepted + 1));
+    EXPECT_EQ(log.messages(QtWarningMsg).filter(QStringLiteral("more than 10000 lines or 64 bytes")).size(), 1);
 }

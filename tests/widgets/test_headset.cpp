@@ -280,7 +280,7 @@ QList<Level> levelsOf(const QVector<double>& left, const QVector<double>& right,
 // The 1050 Hz tone through the output stage, each side recorded: 0 dB leaves it, the slider's
 // minimum is digital silence, -6 dB is 10^(-0.3), balance 50 halves the left, the profile's notch
 // (1000 Hz, bandwidth 50, amplification 20: q = 16.2) takes about 1.5 dB and a later slider move
-// (bandwidth 100, amplification 0: q = 10) about 3 dB.
+// (bandwidth 100, amplification 0: q = 10) about 3 dB; the high-pass (5600 Hz) leaves little of it.
 TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
 {
     const QString sounds = m_installation->path() + QStringLiteral("/data/sounds");
@@ -312,6 +312,9 @@ TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
     panel.setFrequency(1010);
     panel.setFrequency(1000);
     QTest::qWait(1000);
+    panel.toggleNotchFilter(false);
+    panel.toggleHighpassFilter(true);
+    QTest::qWait(1000);
     mixer->setSignalTone(QStringLiteral("none"), 1.0);
     QTest::qWait(300);
     // What the mixer wrote, whole: a loaded sound server's dropouts would split the steps.
@@ -332,7 +335,7 @@ TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
     QList<Level> levels = levelsOf(left, right, 40, 20);
     while (!levels.isEmpty() && levels.first().left < 40)
         levels.removeFirst(); // before the tone
-    ASSERT_GE(levels.size(), 6) << "levels found: " << levels.size();
+    ASSERT_GE(levels.size(), 7) << "levels found: " << levels.size();
 
     // ffmpeg's sine peaks at 1/8 of full scale.
     const double tone = levels[0].left;
@@ -359,7 +362,12 @@ TEST_F(HeadsetTest, TheMixerOutputFollowsThePanel)
     EXPECT_NEAR(levels[4].right, levels[4].left, tone * 0.01);
     EXPECT_GT(sliderNotch, -3.8);
     EXPECT_LT(sliderNotch, -2.5);
-    std::printf("tone %.1f, notch 1000/50/20: %.2f dB, notch 1000/100/0: %.2f dB\n", tone, profileNotch, sliderNotch);
+    // The high-pass at 5600 Hz takes the 1050 Hz tone far down (one at 560 Hz would leave it).
+    const double highpass = 20 * std::log10(levels[6].left / tone);
+    EXPECT_LT(highpass, -20.0);
+    EXPECT_NEAR(levels[6].right, levels[6].left, tone * 0.01);
+    std::printf("tone %.1f, notch 1000/50/20: %.2f dB, notch 1000/100/0: %.2f dB, high-pass: %.2f dB\n", tone,
+        profileNotch, sliderNotch, highpass);
 }
 
 // A missing "headset.ui" ends the process with exit code 1, before the mixer is touched.

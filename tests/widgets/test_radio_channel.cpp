@@ -19,6 +19,7 @@
 #include "ConfigServiceSimulator.h"
 #include "EventLoopHelpers.h"
 #include "LiveAudio.h"
+#include "LogCapture.h"
 #include "MediaSender.h"
 #include "MediaServerPeer.h"
 #include "PanelForms.h"
@@ -104,6 +105,39 @@ const SwapCase kSwapCases[] = {
 // profile selecting 0 leaves them disabled, selecting 2 enables them; going back to "no channel"
 // unchecks each checked button once, reports (id, previous, 0) and disables them again. Swapping
 // two rows on the same index keeps the indexes and exchanges palettes, enabled states and buttons.
+// A profile index past the channel list (5 of a list of 4, or negative) selects nothing: the row
+// stays on "no channel", both buttons unchecked and disabled, whatever it showed before; a warning
+// says so.
+TEST_F(RadioChannelRow, AProfileIndexPastTheListSelectsNoChannel)
+{
+    for (const bool hadChannel : { false, true }) {
+        for (const int index : { 5, 4, -1 }) {
+            SCOPED_TRACE(QStringLiteral("index %1, a channel before: %2").arg(index).arg(hadChannel).toStdString());
+            RadioChannel row;
+            row.setId(2);
+            auto* selector = row.findChild<ColorComboBox*>(QStringLiteral("selection"));
+            ASSERT_NE(selector, nullptr);
+            if (hadChannel)
+                row.setProfile(kNames, selecting(1, 2));
+            LogCapture log;
+            row.setProfile(kNames, selecting(index, 4));
+            EXPECT_EQ(selector->count(), 4);
+            EXPECT_EQ(row.selectedChannelIndex(), 0);
+            EXPECT_TRUE(row.selectedChannelString().isEmpty());
+            EXPECT_FALSE(row.getVoiceChannelButton()->isEnabled());
+            EXPECT_FALSE(row.getSumChannelButton()->isEnabled());
+            EXPECT_EQ(row.getState(), 1);
+            EXPECT_EQ(row.controllerCount(), 0);
+            EXPECT_EQ(log.messages(QtWarningMsg)
+                          .filter(QStringLiteral("row 2: profile index %1 is not one of the 4 channels; no channel "
+                                                 "selected")
+                                      .arg(index))
+                          .size(),
+                1);
+        }
+    }
+}
+
 TEST_F(RadioChannelRow, SelectorButtonsAndSwap)
 {
     RadioChannel row;

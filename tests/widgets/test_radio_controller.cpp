@@ -167,6 +167,7 @@ TEST_F(RadioControllerTest, UnicastAudioFollowsEarsMuteAndVolume)
     EXPECT_LT(maximum(toneWindows(recorded, 0, 750)), unheard) << "muted";
     EXPECT_LT(maximum(toneWindows(recorded, 1, 750)), unheard) << "muted";
     EXPECT_NEAR(heardLevel(toneWindows(recorded, 0, 1000)) / full, 0.1, 0.01) << "-20 dB";
+    EXPECT_LT(maximum(toneWindows(recorded, 1, 1000)), 0.02 * full) << "mute(false) left the unchecked right ear off";
     EXPECT_LT(maximum(toneWindows(recorded, 0, 1250)), unheard) << "a foreign sender";
     EXPECT_LT(maximum(toneWindows(recorded, 1, 1250)), unheard) << "a foreign sender";
 }
@@ -257,6 +258,100 @@ TEST_F(RadioControllerTest, GrantSendsTheMicrophoneUpstream)
     EXPECT_FALSE(m_peer.commandTexts(1).join(QLatin1Char('|')).contains(QLatin1String("SPEECHREQOP ")));
 }
 
+// A grant on a channel whose description names no rate the microphone can be sent at ("v=0" alone,
+// or A-law at 48 kHz) sends nothing and says so: error instead of granted, and a warning.
+TEST_F(RadioControllerTest, AGrantThatCannotSendIsAnError)
+{
+    QUdpSocket upstream;
+    ASSERT_TRUE(upstream.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const QString ports = QStringLiteral("%1-%2").arg(upstream.localPort()).arg(upstream.localPort() + 1);
+    const char* const sdps[] = {
+        "v=0",
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=ch1\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5004 RTP/AVP 8\r\n"
+        "a=rtpmap:8 PCMA/48000\r\n",
+    };
+    m_left.setChecked(true);
+    for (const char* sdp : sdps) {
+        SCOPED_TRACE(sdp);
+        ASSERT_TRUE(m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", ports, QLatin1String(sdp) }));
+        auto rc = make();
+        ControllerEvents events(rc.get());
+        QStringList outcomes;
+        QObject::connect(rc.get(), &RadioController::granted, [&](QString c) { outcomes << "granted " + c; });
+        QObject::connect(rc.get(), &RadioController::error, [&](QString c) { outcomes << "error " + c; });
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+        ASSERT_NE(rc->channelId(), 0u);
+        LogCapture log;
+        const QString session = QStringLiteral("s%1").arg(m_peer.acceptedCount());
+        ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg %1 SPEECHGRANTOP x").arg(session)));
+        ASSERT_TRUE(waitUntil([&] { return !outcomes.isEmpty(); }));
+        wait(500);
+        EXPECT_EQ(outcomes, QStringList({ "error op1/ch1" }));
+        EXPECT_EQ(log.messages(QtWarningMsg).filter(QStringLiteral("the microphone cannot be sent; the grant fails")).size(),
+            1);
+        EXPECT_FALSE(upstream.hasPendingDatagrams()) << "nothing goes out";
+    }
+}
+
+// A session reply whose upstream ports are no port numbers (or would make port 0) is a failed
+// session: a warning, sessionFailed, no session, and a reconnect after the failure interval.
+TEST_F(RadioControllerTest, PortsThatAreNoNumbersFailTheSession)
+{
+    ControllerIntervals intervals;
+    intervals.keepaliveMs = 500;
+    intervals.failedReconnectMs = 400;
+    setControllerIntervals(intervals);
+    m_left.setChecked(true);
+    for (const char* ports : { "x", "5004-y", "-5005", "65535" }) {
+        SCOPED_TRACE(ports);
+        ASSERT_TRUE(
+            m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", QLatin1String(ports), alawSdp() }));
+        const int accepted = m_peer.acceptedCount();
+        m_peer.clearLines();
+        LogCapture log;
+        auto rc = make();
+        ControllerEvents events(rc.get());
+        ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionFailed")) == 1; }));
+        EXPECT_EQ(events.count(QStringLiteral("sessionComplete")), 0);
+        EXPECT_EQ(log.messages(QtWarningMsg).filter(QStringLiteral("refused: no port numbers")).size(), 1);
+        rc->requestCts(3);
+        ASSERT_TRUE(m_peer.clearSessionReply());
+        ASSERT_TRUE(m_peer.waitForAccepted(accepted + 2)) << "the failure interval's reconnect";
+        // No ear use and no speech request went out: there was no session.
+        const QString sent = m_peer.commandTexts().join(QLatin1Char('|'));
+        EXPECT_FALSE(sent.contains(QLatin1String("CHANNELUSAGE"))) << qPrintable(sent);
+        EXPECT_FALSE(sent.contains(QLatin1String("SPEECHREQOP "))) << qPrintable(sent);
+    }
+}
+
+// A list that never closes is dropped and the connection reset; the next session and grant work.
+TEST_F(RadioControllerTest, AnUnclosedListDoesNotSwallowTheNextGrant)
+{
+    QUdpSocket upstream;
+    ASSERT_TRUE(upstream.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1",
+        QStringLiteral("%1-%2").arg(upstream.localPort()).arg(upstream.localPort() + 1), alawSdp() }));
+    m_left.setChecked(true);
+    auto rc = make();
+    ControllerEvents events(rc.get());
+    QStringList outcomes;
+    QObject::connect(rc.get(), &RadioController::granted, [&](QString c) { outcomes << "granted " + c; });
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 1; }));
+    QByteArray flood = "listeloka: ok {\n";
+    for (int i = 0; i < 100000; ++i)
+        flood += "x S" + QByteArray::number(i) + "\n";
+    ASSERT_TRUE(m_peer.sendLine(flood + "control: msg s1 SPEECHGRANTOP x\n"));
+    ASSERT_TRUE(m_peer.waitForAccepted(2, 60000));
+    ASSERT_TRUE(waitUntil([&] { return events.count(QStringLiteral("sessionComplete")) == 2; }));
+    EXPECT_TRUE(outcomes.isEmpty()) << "the grant inside the list was dropped with it";
+    rc->requestCts(3);
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("control s2 SPEECHREQOP 3 normal")));
+    ASSERT_TRUE(m_peer.sendLine(QStringLiteral("control: msg s2 SPEECHGRANTOP x")));
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes, QStringList({ "granted op1/ch1" }));
+    EXPECT_TRUE(waitUntil([&] { return upstream.hasPendingDatagrams(); }));
+}
+
 // A lost connection tears the audio down and reports error with the client id; a grant for a
 // channel that could not be made is ignored with a warning.
 TEST_F(RadioControllerTest, LostConnectionAndGrantWithoutChannel)
@@ -309,19 +404,31 @@ TEST(RadioControllerMulticast, TheGroupIsHeard)
     left.setCheckable(true);
     right.setCheckable(true);
     left.setChecked(true);
+    // The operator's volume row says -20 dB before the channel exists: the new channel takes it.
+    AnnRtVolCtrl volumes(nullptr);
+    AnnRtVolCtrl::getRtCtrls()->addChannel(QStringLiteral("ch1"), -20);
     RadioController rc(QStringLiteral("ch1"), QStringLiteral("127.0.0.1"), peer.port(),
         Controller::VOICE_RADIO_CHANNEL, &left, &right);
     ASSERT_TRUE(peer.waitForLine(QStringLiteral("session ")));
     EXPECT_EQ(peer.commandTexts().value(0), QStringLiteral("session 224.0.0.0 \"0-0\" \"op1/ch1\" udp"));
     ASSERT_TRUE(waitUntil([&] { return rc.channelId() != 0; }));
     ASSERT_TRUE(outputRuns(audio.pulse));
-    MediaSender::Options o = tone(500, 1.5, port, quint16(port + 1), QStringLiteral("127.0.0.1"));
-    o.host = group;
-    MediaSender sender;
-    ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
-    EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
-    EXPECT_TRUE(playedOut(audio.pulse, 500, 500));
+    const auto play = [&](int hz) {
+        MediaSender::Options o = tone(hz, 1.5, port, quint16(port + 1), QStringLiteral("127.0.0.1"));
+        o.host = group;
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(o)) << qPrintable(sender.errorText());
+        EXPECT_TRUE(sender.waitForFinished(15000)) << qPrintable(sender.errorText());
+        EXPECT_TRUE(playedOut(audio.pulse, hz, 500));
+    };
+    play(750);
+    const QList<QSlider*> sliders = AnnRtVolCtrl::getRtCtrls()->findChildren<QSlider*>();
+    ASSERT_EQ(sliders.size(), 1);
+    sliders.at(0)->setValue(0);
+    play(500);
     const QVector<qint16> recorded = output(audio.pulse);
-    EXPECT_GT(heardLevel(toneWindows(recorded, 0, 500)), 1000.0);
+    const double full = heardLevel(toneWindows(recorded, 0, 500));
+    EXPECT_GT(full, 1000.0);
     EXPECT_LT(maximum(toneWindows(recorded, 1, 500)), 100.0);
+    EXPECT_NEAR(heardLevel(toneWindows(recorded, 0, 750)) / full, 0.1, 0.01) << "-20 dB from the start";
 }

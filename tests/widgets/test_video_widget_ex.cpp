@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTouchDevice>
@@ -125,6 +126,36 @@ TEST_F(VideoWidgetExTest, ADoubleClickIsNoClick)
     QTest::mouseClick(m_widget.get(), Qt::LeftButton, Qt::NoModifier, at);
     settle();
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// With the workstation's own windows (300 ms each): a double click is never followed by a click,
+// and a click is reported no sooner than its window allows.
+TEST(VideoWidgetExDefaults, ClicksAndDoubleClicksKeptApartWith300msWindows)
+{
+    VideoWidgetEx widget(ZOL_Streaming::DEINTERLACING_NONE, ZOP_PAINT_ENGINE_OPENGL);
+    widget.resize(800, 600);
+    QSignalSpy clicked(&widget, &VideoWidgetEx::clicked);
+    QSignalSpy doubleClicked(&widget, &VideoWidgetEx::doubleClicked);
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        const QPoint at(30, 40);
+        QMouseEvent event(type, at, widget.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(doubleClicked.count(), 1);
+    QTest::qWait(900);
+    EXPECT_EQ(clicked.count(), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(10, 20));
+    QTest::qWait(150);
+    EXPECT_EQ(clicked.count(), 0) << "not within the first half of the window";
+    ASSERT_TRUE(clicked.wait(2000));
+    EXPECT_GE(clock.elapsed(), 290);
 }
 
 struct WheelCase

@@ -262,6 +262,32 @@ const ProfileCase kProfileCases[] = {
 // The profile runs the panel's own click handlers for the buttons it switches on, per ear state
 // and sum side. A profile with one state for four rows: the others show no channel, with a
 // warning each.
+// The status line is shown unless "AudioWindow/statusLine" says false.
+TEST_F(VoiceRadioPanel, TheStatusLineIsShownUnlessTheSettingsSayNo)
+{
+    const struct
+    {
+        const char* settings;
+        bool shown;
+    } rows[] = {
+        { "", true },
+        { "[AudioWindow]\nstatusLine=false\n", false },
+        { "[AudioWindow]\nstatusLine=true\n", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.settings);
+        ASSERT_TRUE(m_installation->writeConfigurationFile(
+            QCoreApplication::applicationName() + QStringLiteral(".conf"), QByteArray(row.settings)));
+        VoiceRadio* panel = build();
+        ASSERT_NE(panel, nullptr);
+        auto* status = panel->findChild<QLineEdit*>(QStringLiteral("status"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(!status->isHidden(), row.shown);
+        panel->restoreDefaultState();
+        EXPECT_EQ(!status->isHidden(), row.shown);
+    }
+}
+
 TEST_F(VoiceRadioPanel, ProfileClicksPerEarStateAndSide)
 {
     for (const ProfileCase& c : kProfileCases) {

@@ -567,4 +567,16 @@ TEST(AudioPlayerLive, MuteRulesAndEarsAreHeard)
     EXPECT_EQ(begin, -1);
     EXPECT_EQ(end, -2);
     EXPECT_EQ(log.messages(QtWarningMsg).filter(QStringLiteral("StreamInfo has wrong format! ")).size(), 1);
+
+    // stop with removal: the channel leaves the Mixer and its tone goes; the player still counts
+    // it, and later mutes and factors leave its id alone.
+    playback.stop(true);
+    EXPECT_EQ(mixer->getSampleRateForChannel(channel), ~0u);
+    EXPECT_FALSE(playback.hasNoChannels());
+    EXPECT_EQ(playback.currentState(), 1);
+    playback.mute(false, workstation::ReasonUser);
+    playback.adjustVolumeFactor(0.5, 0);
+    QVector<qint16> now;
+    ASSERT_TRUE(MixerOutput::recentOutput(tree.audio.pulse, 500, 300, &now));
+    EXPECT_LT(MixerOutput::maximum(MixerOutput::toneWindows(now, 0, 500)), 0.05 * pbRef[0]);
 }

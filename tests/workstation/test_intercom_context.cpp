@@ -268,6 +268,18 @@ TEST_F(IntercomContext, ConfigurationLossAndReturn)
     IntercomRig::settle(200);
     EXPECT_EQ(m_rig.stateName(), QStringLiteral("Disabled"));
     EXPECT_TRUE(m_rig.presence().isEmpty());
+
+    // A profile applied while the service is away: Idle at once, and "idle" published once the
+    // service is there.
+    m_rig.sim.stop();
+    ASSERT_TRUE(waitUntil([] { return !ConfigClientEnvironment::isClientConnected(); }, 10000));
+    m_rig.context->setEnabled(true);
+    ASSERT_TRUE(m_rig.waitForState(QStringLiteral("Idle")));
+    m_rig.clearRecords();
+    ASSERT_TRUE(m_rig.sim.restart());
+    ASSERT_TRUE(waitUntil([] { return ConfigClientEnvironment::isClientConnected(); }, 10000));
+    EXPECT_EQ(m_rig.presence(), QStringList({ "set " + m_rig.me() + " idle bound" }));
+    EXPECT_EQ(m_rig.stateName(), QStringLiteral("Idle"));
 }
 
 // Presence values of others reach the directory and the member list; the own ones do not.

@@ -88,7 +88,7 @@ TEST(RemoteControlServer, ServesTheProtocolUntilTerminate)
         { QByteArray("SetVideoProfile \"nul\0here\" {x}", 30), "410 COMMAND NOT IMPLEMENTED" },
         { "SetScript id 0 dlg \"{a} 100 0 1 2 0\n{b} 100 0 2 3 0\"", "410 COMMAND NOT IMPLEMENTED" },
         { "SetScript \"i\rd\" 0 dlg script", "402 BAD ARGUMENTS" },
-        { "SwitchContext \"%2 %1\"", "410 COMMAND NOT IMPLEMENTED" },
+        { "SetVideoProfile \"%2 %1\"", "410 COMMAND NOT IMPLEMENTED" },
     };
     for (const auto& c : replies) {
         SCOPED_TRACE(c.line.constData());

@@ -5,6 +5,7 @@
 
 #include "intercom/ServerSocket.h"
 #include "shell/PlaybackDirectories.h"
+#include "widgets/workstationhelpers.h"
 #include "widgets/workstationmixer.h"
 
 #include "mixer/Mixer.h"
@@ -26,6 +27,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <memory>
 
@@ -35,7 +37,7 @@ namespace workstation {
 class SessionManagerTestAccess
 {
 public:
-    static void setUserProfileSet(SessionManager* manager, bool set) { manager->m_userProfileSet = set; }
+    static void setUserProfileSet(SessionManager* manager, bool set) { manager->m_profileContext.m_userProfileSet = set; }
 };
 
 } // namespace workstation
@@ -95,6 +97,8 @@ protected:
         ASSERT_TRUE(writeFileContents(installation + "/etc/ZOL_Mixer.conf", "[Mixer]\noutput=null\ninput=null\n"));
         ASSERT_TRUE(env.startClient());
         *UserContext::getInstance() = "Default";
+        // The intercom behind the main audio window: any free port, so suites can run side by side.
+        getSettings()->setValue(QStringLiteral("Intercom/port"), 0);
 
         server = std::make_unique<ServerSocket>();
         ASSERT_TRUE(server->listen(QHostAddress(QHostAddress::LocalHost), 0));

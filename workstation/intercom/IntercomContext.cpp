@@ -420,7 +420,12 @@ void Context::onConfigConnectionChanged(bool connected)
     if (connected) {
         if (m_control->isEnabled()) {
             init();
-            changeState(Idle::instance());
+            // A profile applied before the service was reached is in Idle already, and the
+            // presence its entry wrote went nowhere: publish it now.
+            if (m_state == Idle::instance())
+                writePresence(QStringLiteral("idle"));
+            else
+                changeState(Idle::instance());
         }
         return;
     }

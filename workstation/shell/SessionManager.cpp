@@ -54,11 +54,17 @@ bool countAllowed(quint64 allowedCounts, size_t count)
 
 SessionManager::SessionManager(QObject* parent)
     : QObject(parent)
-    , m_mainWindow(new ZolWorkstation(&m_streamMapping))
+    , m_mainWindow(&m_streamMapping)
+    , m_streamManager(&m_streamMapping)
+    , m_profileContext(&m_mainWindow, &m_streamManager, &m_interface)
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &SessionManager::aboutToQuit);
-    m_mainWindow->connectPanels(this);
-    connect(m_mainWindow, &ZolWorkstation::rcpMessage, this, &SessionManager::sendMessage);
+    m_mainWindow.connectPanels(this);
+    connect(&m_mainWindow, &ZolWorkstation::voiceChannelToggled, &m_streamManager, &StreamManager::refreshMuteState);
+    connect(&m_mainWindow, &ZolWorkstation::rcpMessage, this, &SessionManager::sendMessage);
+    connect(&m_streamManager, &StreamManager::rcpMessage, this, &SessionManager::sendMessage);
+    connect(&m_interface, &Interface::recordInfo, this, &SessionManager::sendMessage);
+    connect(&m_interface, &Interface::deviceControlInfo, this, &SessionManager::sendMessage);
 
     PlaybackInfo* directories = getPlaybackInfo();
     connect(&directories[1], &PlaybackInfo::serverSessionState, this, &SessionManager::onLocalSessionState);
@@ -69,6 +75,7 @@ SessionManager::SessionManager(QObject* parent)
 
 SessionManager::~SessionManager()
 {
+    // The clients at once, not later: their sockets must not outlive the server.
     const QSet<RcpSocket*> clients = m_clients;
     m_clients.clear();
     qDeleteAll(clients);
@@ -78,7 +85,7 @@ SessionManager::~SessionManager()
     }
     m_timelineRequests.clear();
     releasePlaybackInfo();
-    delete m_mainWindow;
+    // The members follow in reverse order of construction.
 }
 
 void SessionManager::aboutToQuit()
@@ -134,19 +141,23 @@ void SessionManager::onNewClientConnection(int descriptor)
     socket->sendRcpCommand(rcp::greeting);
 }
 
-void SessionManager::removeClient(QObject* sender)
+bool SessionManager::removeClient(QObject* sender)
 {
     auto* socket = qobject_cast<RcpSocket*>(sender);
     if (!socket || !m_clients.contains(socket))
-        return;
+        return false;
     socket->close();
     socket->deleteLater();
     m_clients.remove(socket);
+    return true;
 }
 
 void SessionManager::onClientDisconnect()
 {
-    removeClient(sender());
+    // A socket reports both its disconnect and its error, and one removed by Close reports too:
+    // only the report that removes the last client closes the profile.
+    if (removeClient(sender()) && m_clients.isEmpty())
+        m_profileContext.close();
 }
 
 void SessionManager::sendMessage(const QString& msg)

@@ -1,5 +1,12 @@
 #pragma once
 
+#include "intercom/ChooseEwInterface.h"
+#include "intercom/Interface.h"
+#include "shell/ProfileContext.h"
+#include "shell/ZolWorkstation.h"
+#include "streams/LocalDeleter.h"
+#include "streams/StreamManager.h"
+
 #include "widgets/channeltypes.h"
 #include "widgets/streammapping.h"
 
@@ -21,7 +28,6 @@ namespace workstation {
 
 class SessionManager;
 class SessionManagerTestAccess;
-class ZolWorkstation;
 
 // One row of the remote-control command table.
 struct RcpCommandRow
@@ -43,6 +49,10 @@ constexpr quint64 AnyCount = ~quint64(0);
 // every client. Command words are matched case-insensitively against the command table; each
 // family of commands has its handlers in a source file of its own (SessionManager*.cpp).
 //
+// It owns the workstation's parts, built in member order and destroyed in reverse: the controller
+// links, the EW choice, the local deleter, the stream mapping, the main window, the stream manager
+// and the profile context. When the last client is gone, the profile context is closed.
+//
 // Lives in the GUI thread, like everything it owns; takes no locks.
 class SessionManager : public QObject
 {
@@ -52,7 +62,7 @@ public:
     explicit SessionManager(QObject* parent = nullptr);
     ~SessionManager() override;
 
-    ZolWorkstation* mainWindow() const { return m_mainWindow; }
+    ZolWorkstation* mainWindow() { return &m_mainWindow; }
     int clientCount() const { return m_clients.size(); }
 
     // The rows in table order.
@@ -71,6 +81,8 @@ public slots:
     void onNotchFilterToggled(bool enabled);
     void onSumChannelSet(int dir);
     void onChannelStateChanged(rcid_t id, const QString& name, int state);
+    // Declared for the controller links' channel activity; nothing connects it.
+    void onChannelStateChanged(const QString& channel, ChannelActivity state);
     // Sends one line to every client, in the order of the calls; dropped without a client.
     void sendMessage(const QString& msg);
     void aboutToQuit();
@@ -125,20 +137,44 @@ private:
     bool findTimelineSender(QString* stream, QString* track);
 
     // The user-profile flag that the commands needing a profile test ("455 COMMAND NOT STATEVALID").
-    bool userProfileSet() const { return m_userProfileSet; }
+    bool userProfileSet() const { return m_profileContext.m_userProfileSet; }
+
+    // Profile, volume and filter commands (SessionManagerProfileCommands.cpp).
+    void setUserProfile(const std::vector<QString>& args);
+    void switchContext(const std::vector<QString>& args);
+    void deleteAllProfiles(const std::vector<QString>& args);
+    void setRtProfile(const std::vector<QString>& args);
+    void deleteRtProfile(const std::vector<QString>& args);
+    void setAnnouncementProfile(const std::vector<QString>& args);
+    void deleteAnnouncementProfile(const std::vector<QString>& args);
+    void setAudioProfile(const std::vector<QString>& args);
+    void setVolume(const std::vector<QString>& args);
+    void setBalance(const std::vector<QString>& args);
+    void setNotchFilterFreq(const std::vector<QString>& args);
+    void setFilterState(const std::vector<QString>& args);
+    // SetVolume, SetBalance and SetNotchFilterFreq: the headset (1) and a value in the range.
+    void setHeadsetValue(const std::vector<QString>& args, int minimum, int maximum, void (ZolWorkstation::*apply)(int));
+    // The 218 line of every video dialog state left after its profiles were dropped.
+    void deleteVideoProfiles();
+    // The invalid-name report of the names the subtree of the user context does not know.
+    void sendInvalidNames(const QSet<QString>& names, const QString& subtree);
 
     // A message of several lines (one LF between them) to every client.
     void sendLines(const QStringList& lines);
-    void removeClient(QObject* sender);
+    // Whether the sender was a client (now removed).
+    bool removeClient(QObject* sender);
     bool admits(int descriptor);
     QString withoutUserContext(const QString& name) const;
 
     QSet<RcpSocket*> m_clients;
     QMap<QString, TimelineRequest> m_timelineRequests;
+    Interface m_interface;
+    ChooseEwInterface m_chooseEwInterface;
+    LocalDeleter m_localDeleter;
     StreamMapping m_streamMapping;
-    ZolWorkstation* m_mainWindow;
-    // Set while a user profile is applied; owned here until the profile context holds it.
-    bool m_userProfileSet = false;
+    ZolWorkstation m_mainWindow;
+    StreamManager m_streamManager;
+    ProfileContext m_profileContext;
 };
 
 } // namespace workstation

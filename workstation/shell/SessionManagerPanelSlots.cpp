@@ -3,6 +3,8 @@
 
 #include "shell/RcpReplies.h"
 
+#include "widgets/workstationhelpers.h"
+
 #include "UserContext.h"
 
 namespace workstation {
@@ -49,6 +51,7 @@ void SessionManager::onFrequencyChanged(int frequency)
 void SessionManager::onSumChannelSet(int dir)
 {
     sendMessage(rcp::fill(rcp::sumChannelState, dir));
+    m_streamManager.refreshMuteState();
 }
 
 QString SessionManager::withoutUserContext(const QString& name) const
@@ -60,6 +63,12 @@ QString SessionManager::withoutUserContext(const QString& name) const
 void SessionManager::onChannelStateChanged(rcid_t id, const QString& name, int state)
 {
     sendMessage(rcp::fill(rcp::radioChoiceState, unsigned(id), withoutUserContext(name), state));
+}
+
+void SessionManager::onChannelStateChanged(const QString& channel, ChannelActivity state)
+{
+    qWarning("%s %s %d", ZOL_CODE_POSITION, qUtf8Printable(channel), int(state));
+    sendMessage(rcp::fill(rcp::radioChannelState, withoutUserContext(channel), int(state)));
 }
 
 } // namespace workstation

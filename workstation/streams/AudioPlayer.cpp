@@ -114,6 +114,9 @@ void AudioPlayer::stop(bool removeChannels)
     if (removeChannels) {
         for (quint64 id : qAsConst(m_channelIds))
             mixer()->removeRtpChannel(id);
+        // Still counted, never touched again: the Mixer may give a removed id to a new channel.
+        m_removedChannels += m_channelIds.size();
+        m_channelIds.clear();
     }
     m_state = 1;
 }
@@ -127,7 +130,7 @@ void AudioPlayer::addChannel(quint64 id)
 
 bool AudioPlayer::hasNoChannels() const
 {
-    return m_channelIds.isEmpty() && m_controllers.isEmpty();
+    return m_channelIds.isEmpty() && m_removedChannels == 0 && m_controllers.isEmpty();
 }
 
 bool AudioPlayer::isMuted() const

@@ -60,6 +60,8 @@ public:
     int currentState() const;
     QString getStream() const { return m_stream; }
     bool followsSingleView() const { return m_followsSingleView; }
+    // The factors given by separate volume index, as every channel and controller has them.
+    QMap<int, double> volumeFactors() const { return m_volumeFactors; }
     // The live sound controllers by server host.
     const QMultiHash<QString, QSharedPointer<SoundController>>& soundControllers() const
     {
@@ -99,6 +101,7 @@ private:
     QString m_stream;
     QString m_group;
     QList<quint64> m_channelIds;
+    int m_removedChannels = 0; // channels that stop removed from the Mixer; they still count
     QMultiHash<QString, QSharedPointer<SoundController>> m_controllers;
     std::unique_ptr<ConfigKey> m_configKey;
     QString m_presentationId;

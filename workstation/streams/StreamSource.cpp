@@ -26,6 +26,14 @@ int parseStreamSource(const QString& id, QString* bareId)
     return SourceLive;
 }
 
+QString removeSourceMarkers(const QString& stream)
+{
+    QString bare = stream;
+    bare.remove(QStringLiteral("(S)"), Qt::CaseInsensitive);
+    bare.remove(QStringLiteral("(L)"), Qt::CaseInsensitive);
+    return bare.trimmed();
+}
+
 StreamTracks getStreamTracks(const PlaybackInfo* info, const QString& bareId)
 {
     StreamTracks tracks;

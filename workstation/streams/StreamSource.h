@@ -19,6 +19,9 @@ enum StreamSource
 // "cam7 (l)" cam7 and SourceLocal, "cam7" itself and SourceLive.
 int parseStreamSource(const QString& id, QString* bareId);
 
+// The id without any "(S)" and "(L)" in either case, trimmed.
+QString removeSourceMarkers(const QString& stream);
+
 // The track numbers of a recorded stream, as its directory lists them.
 struct StreamTracks
 {

@@ -102,6 +102,8 @@ bool WorkstationProgram::start()
     if (!m_asanOptions.isEmpty())
         environment.insert(QStringLiteral("ASAN_OPTIONS"),
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QString::fromLatin1(m_asanOptions));
+    for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
     m_process.setProcessEnvironment(environment);
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(m_dir.path() + QStringLiteral("/log/program.stderr"));

@@ -4,6 +4,7 @@
 #include "PrivateXServer.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -51,6 +52,8 @@ public:
     void setCommandPrefix(const QStringList& prefix) { m_prefix = prefix; }
     // Sets the instance suffix (the program's first argument); before start().
     void setInstance(const QString& suffix) { m_instance = suffix; }
+    // An environment variable of the program, set last (so also HOME or XDG_RUNTIME_DIR).
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
     // Further ASAN_OPTIONS for the program, e.g. ":quarantine_size_mb=0".
     void addSanitizerOptions(const QByteArray& options) { m_asanOptions += options; }
 
@@ -81,6 +84,7 @@ private:
     QStringList m_prefix;
     QString m_instance;
     QByteArray m_asanOptions;
+    QMap<QString, QString> m_environment;
     QString m_error;
     bool m_valid = false;
     bool m_xStarted = false;
