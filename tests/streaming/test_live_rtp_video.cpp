@@ -117,19 +117,7 @@ void processEventsFor(int ms)
     waitUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
-// Whether every received picture is one of ffmpeg's, in ffmpeg's order. The front end may drop
-// pictures while its thread is behind (the frames-in-flight check); it never shows a wrong one.
-bool inOrderWithin(const std::vector<std::string>& received, const std::vector<std::string>& expected)
-{
-    auto at = expected.begin();
-    for (const std::string& md5 : received) {
-        at = std::find(at, expected.end(), md5);
-        if (at == expected.end())
-            return false;
-        ++at;
-    }
-    return true;
-}
+using DecodedPictures::inOrderWithin;
 
 quint32 number(const QString& text)
 {
@@ -482,6 +470,22 @@ QList<QByteArray> jpegPackets(const QByteArray& picture, quint16* seq, quint32 t
     return packets;
 }
 
+// A session of the own JPEG payload on a free even port pair, its pictures collected, its sender
+// the socket (bound here and named upstream); the receiver's port, or 0.
+quint16 startJpegSession(RtpVideoDecoder* decoder, Received* received, QUdpSocket* socket)
+{
+    collect(decoder, received);
+    const quint16 port = FreePort::evenUdpPair();
+    quint16 rtp = port;
+    quint16 rtcp = quint16(port + 1);
+    if (!decoder->startUnicast(rtp, rtcp, kLoopback, true) || !socket->bind(kLoopback, 0))
+        return 0;
+    decoder->setUpstreamAddress(kLoopback, socket->localPort(), quint16(socket->localPort() + 1));
+    decoder->setSdpFile("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n");
+    processEventsFor(200);
+    return port;
+}
+
 TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
 {
     QString error;
@@ -491,18 +495,11 @@ TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
             + QStringList { "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3" },
         &error);
 
-    const quint16 receiverPort = FreePort::evenUdpPair();
     Received received;
     RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
-    collect(&decoder, &received);
-    quint16 rtp = receiverPort;
-    quint16 rtcp = quint16(receiverPort + 1);
-    ASSERT_TRUE(decoder.startUnicast(rtp, rtcp, kLoopback, true));
     QUdpSocket socket;
-    ASSERT_TRUE(socket.bind(kLoopback, 0));
-    decoder.setUpstreamAddress(kLoopback, socket.localPort(), quint16(socket.localPort() + 1));
-    decoder.setSdpFile("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n");
-    processEventsFor(200);
+    const quint16 receiverPort = startJpegSession(&decoder, &received, &socket);
+    ASSERT_NE(receiverPort, 0);
 
     quint16 seq = 7;
     int sent = 0;
@@ -525,6 +522,50 @@ TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
     EXPECT_EQ(received.emitted, 5);
     for (qint64 length : received.lengthsMs)
         EXPECT_EQ(length, 40);
+}
+
+// Own JPEG payloads whose pictures' headers say 65500 x 43728 and 30000 x 30000: each is refused
+// with a warning before anything is allocated, and the picture after each decodes.
+TEST_F(LiveRtpVideo, OversizedJpegHeadersAreRefused)
+{
+    QString error;
+    const QString path = m_dir.filePath(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(EncodedVideo::make(path,
+        EncodedVideo::testSource(QSize(320, 240), 25, 1)
+            + QStringList { "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3", "-f", "image2" },
+        &error))
+        << qPrintable(error);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    const QByteArray pictures[] = {
+        EncodedVideo::withJpegSize(good, 65500, 43728),
+        good,
+        EncodedVideo::withJpegSize(good, 30000, 30000),
+        good,
+    };
+
+    m_log.clear();
+    Received received;
+    RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
+    QUdpSocket socket;
+    const quint16 receiverPort = startJpegSession(&decoder, &received, &socket);
+    ASSERT_NE(receiverPort, 0);
+    quint16 seq = 1;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(pictures[i].isEmpty());
+        for (const QByteArray& p : jpegPackets(pictures[i], &seq, quint32((i + 1) * 3600), 1000))
+            ASSERT_EQ(socket.writeDatagram(p, kLoopback, receiverPort), p.size());
+        if (i % 2 == 1)
+            EXPECT_TRUE(waitUntil([&] { return received.emitted == (i + 1) / 2; }, 10000)) << "picture " << i;
+    }
+    processEventsFor(300);
+    decoder.stop();
+    EXPECT_EQ(received.emitted, 2);
+    for (const char* size : { "65500x43728", "30000x30000" })
+        EXPECT_EQ(m_log.count(QtWarningMsg,
+                      QStringLiteral("JpegDecoder::feed(): picture of %1 exceeds 8192x8192; dropped").arg(QLatin1String(size))),
+            1);
 }
 
 } // namespace
