@@ -1,5 +1,6 @@
 // The live H.264 worker fed RTP packets by hand, of a stream that ffmpeg made: access units with
-// and without marker bits against ffmpeg's own pictures, the access-unit cap, and floods of SEI
+// and without marker bits against ffmpeg's own pictures, pictures of several slices in STAP-A
+// packets, the access-unit cap, and floods of SEI
 // units and of parameter sets of one time, after which the stream still decodes.
 #include "streaming/RtpH264DecoderWorker.h"
 
@@ -129,6 +130,51 @@ TEST_F(H264LiveWorker, AccessUnitsWithAndWithoutMarkerBits)
         for (int i = 0; i < m_units.size(); ++i)
             sendAccessUnit(i, marker);
         EXPECT_EQ(m_target.md5s(), DecodedPictures::toVector(marker ? m_md5 : m_md5.mid(0, 24)));
+    }
+}
+
+// Pictures coded as four slices, each access unit sent as ffmpeg's RTP muxer sends it: its units
+// aggregated in STAP-A packets. With the marker bit on the last packet every access unit is one
+// picture, ffmpeg's, at its marker; without marker bits each is decoded whole when the next
+// timestamp begins.
+TEST_F(H264LiveWorker, SlicesAggregatedInStapAPacketsMakeOnePicture)
+{
+    QString error;
+    const QString file = m_dir.filePath(QStringLiteral("slices.h264"));
+    ASSERT_TRUE(EncodedVideo::make(file,
+        EncodedVideo::testSource(QSize(160, 120), 25, 25)
+            + QStringList { "-c:v", "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-x264-params",
+                "slices=4", "-f", "h264" },
+        &error))
+        << qPrintable(error);
+    const QList<QByteArray> accessUnits = EncodedVideo::packets(file, &error).data;
+    ASSERT_EQ(accessUnits.size(), 25) << qPrintable(error);
+    const QStringList md5 = EncodedVideo::frameMd5(file, &error);
+    ASSERT_EQ(md5.size(), 25) << qPrintable(error);
+
+    for (const bool marker : { true, false }) {
+        SCOPED_TRACE(marker ? "marker bits" : "no marker bits");
+        m_worker.reset(new RtpH264DecoderWorker(&m_target, nullptr, true));
+        m_target.pictures.clear();
+        for (int i = 0; i < accessUnits.size(); ++i) {
+            const QList<QByteArray> units = nalUnits(accessUnits[i]);
+            int slices = 0;
+            QByteArray stap(1, char(24));
+            for (const QByteArray& unit : units) {
+                slices += (uchar(unit[0]) & 0x1F) == 1 || (uchar(unit[0]) & 0x1F) == 5;
+                if (stap.size() + 2 + unit.size() > kMaxPayload) {
+                    send(stap, timestamp(i), false);
+                    stap.truncate(1);
+                }
+                ASSERT_LE(unit.size() + 3, kMaxPayload);
+                stap += char(unit.size() >> 8);
+                stap += char(unit.size() & 0xFF);
+                stap += unit;
+            }
+            ASSERT_EQ(slices, 4) << "access unit " << i;
+            send(stap, timestamp(i), marker);
+        }
+        EXPECT_EQ(m_target.md5s(), DecodedPictures::toVector(marker ? md5 : QStringList(md5.mid(0, 24))));
     }
 }
 

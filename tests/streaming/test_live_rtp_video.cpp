@@ -9,11 +9,13 @@
 #include "DecodedPictures.h"
 #include "EncodedVideo.h"
 #include "EventLoopHelpers.h"
+#include "FramePictures.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MediaSender.h"
 #include "NetworkNamespace.h"
 #include "PacketCapture.h"
+#include "TableRows.h"
 #include "UdpRelay.h"
 
 #include "RTPPacket.h"
@@ -224,6 +226,110 @@ TEST_F(LiveRtpVideo, H264PicturesAreFfmpegsInOrderAndAForeignSenderChangesNothin
     EXPECT_EQ(requests[0][0], "16") << "8 bytes of RTCP";
     EXPECT_EQ(requests[0][1], "192");
     EXPECT_EQ(number(requests[0][2]), number(senderSsrcs[0]));
+}
+
+// The mean Y, U and V of each horizontal quarter of a packed yuv420p picture.
+std::vector<double> quarterMeans(const QByteArray& yuv, int width, int height)
+{
+    std::vector<double> means;
+    const int planeWidths[3] = { width, width / 2, width / 2 };
+    const int planeHeights[3] = { height, height / 2, height / 2 };
+    const uchar* plane = reinterpret_cast<const uchar*>(yuv.constData());
+    for (int p = 0; p < 3; ++p) {
+        const int rows = planeHeights[p] / 4;
+        for (int band = 0; band < 4; ++band) {
+            double sum = 0;
+            for (int y = band * rows; y < (band + 1) * rows; ++y)
+                for (int x = 0; x < planeWidths[p]; ++x)
+                    sum += plane[y * planeWidths[p] + x];
+            means.push_back(sum / (rows * planeWidths[p]));
+        }
+        plane += planeWidths[p] * planeHeights[p];
+    }
+    return means;
+}
+
+// The most slice NAL units (types 1 and 5) in one packet of the file.
+int slicesPerPicture(const QString& file, QString* error)
+{
+    int most = 0;
+    for (const QByteArray& packet : EncodedVideo::packets(file, error).data) {
+        int slices = 0;
+        for (int at = packet.indexOf(QByteArray("\0\0\1", 3)); at >= 0 && at + 3 < packet.size();
+             at = packet.indexOf(QByteArray("\0\0\1", 3), at + 3)) {
+            const int type = packet[at + 3] & 0x1F;
+            slices += type == 1 || type == 5;
+        }
+        most = std::max(most, slices);
+    }
+    return most;
+}
+
+// Colour bars coded as one and as four slices per picture: every quarter of every picture shown
+// has the source's colours, and the pictures are ffmpeg's own decoding of the stream.
+TEST_F(LiveRtpVideo, H264PicturesOfSeveralSlicesAreWhole)
+{
+    const QSize size(320, 240);
+    const QStringList bars { "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25" };
+    QString error;
+    const QString rawPath = m_dir.filePath("bars.yuv");
+    ASSERT_TRUE(EncodedVideo::make(
+        rawPath, bars + QStringList { "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo" }, &error))
+        << qPrintable(error);
+    QFile raw(rawPath);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const std::vector<double> source = quarterMeans(raw.readAll(), size.width(), size.height());
+
+    struct Row
+    {
+        const char* name;
+        int slices;
+    };
+    const Row rows[] = { { "one slice", 1 }, { "four slices", 4 } };
+    forEachRow(rows, [&](const Row& row) {
+        const QString file = m_dir.filePath(QStringLiteral("bars%1.h264").arg(row.slices));
+        QString error;
+        ASSERT_TRUE(EncodedVideo::make(file,
+            bars
+                + QStringList { "-frames:v", "50", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
+                    "-x264-params", QStringLiteral("slices=%1").arg(row.slices) },
+            &error))
+            << qPrintable(error);
+        ASSERT_EQ(slicesPerPicture(file, &error), row.slices) << qPrintable(error);
+        const QStringList expected = EncodedVideo::frameMd5(file, &error);
+        ASSERT_EQ(expected.size(), 50) << qPrintable(error);
+
+        const quint16 receiverPort = FreePort::evenUdpPair();
+        std::vector<std::string> md5s;
+        std::vector<std::vector<double>> means;
+        RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
+        QObject::connect(&decoder, &RtpVideoDecoder::frameDecoded, &decoder, [&](EventFrame* event) {
+            FrameBuffer frame;
+            event->takeFrameBuffer(&frame);
+            md5s.push_back(DecodedPictures::compactedMd5(frame).toStdString());
+            FrameBuffer compact;
+            frame.deepCopy(&compact);
+            if (compact.getWidth() == size.width() && compact.getHeight() == size.height() && compact.compactLayout())
+                means.push_back(quarterMeans(FramePictures::yuv420Bytes(compact), size.width(), size.height()));
+        });
+        ASSERT_TRUE(startFrom(&decoder, receiverPort, 0));
+        decoder.setSdpFile(EncodedVideo::rtpSdp(file, &error));
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(copyOf(file, receiverPort, &decoder))) << qPrintable(sender.errorText());
+        EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000));
+        processEventsFor(500);
+        decoder.stop();
+
+        EXPECT_GE(md5s.size(), 10u) << "pictures dropped only while this thread lags";
+        EXPECT_TRUE(inOrderWithin(md5s, toStd(expected)));
+        ASSERT_EQ(means.size(), md5s.size()) << "every picture 320 x 240";
+        for (size_t i = 0; i < means.size(); ++i) {
+            for (size_t m = 0; m < source.size(); ++m) {
+                ASSERT_NEAR(means[i][m], source[m], 3.0)
+                    << "picture " << i << ", plane " << m / 4 << ", quarter " << m % 4 << " from the top";
+            }
+        }
+    });
 }
 
 TEST_F(LiveRtpVideo, PayloadType35WithoutSdpAndSessionsApart)
@@ -556,8 +662,9 @@ TEST_F(LiveRtpVideo, OversizedJpegHeadersAreRefused)
         ASSERT_FALSE(pictures[i].isEmpty());
         for (const QByteArray& p : jpegPackets(pictures[i], &seq, quint32((i + 1) * 3600), 1000))
             ASSERT_EQ(socket.writeDatagram(p, kLoopback, receiverPort), p.size());
-        if (i % 2 == 1)
+        if (i % 2 == 1) {
             EXPECT_TRUE(waitUntil([&] { return received.emitted == (i + 1) / 2; }, 10000)) << "picture " << i;
+        }
     }
     processEventsFor(300);
     decoder.stop();

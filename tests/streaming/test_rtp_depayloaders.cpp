@@ -82,7 +82,8 @@ TEST(RtpH264Depayloader, SingleUnitsStapAAndTheKeepAlive)
     EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty());
 
     EXPECT_TRUE(d.feed(rtp(10, 9000, bytes({ 0x67, 1, 2, 3 }))));
-    // STAP-A: SPS and PPS, marker set: each unit on its own, with the packet's time and marker.
+    // STAP-A: SPS and PPS, marker set: each unit on its own, with the packet's time; only the
+    // last carries the marker, which ends the access unit after it.
     const QByteArray stap = bytes({ 24, 0, 3, 0x67, 4, 5, 0, 2, 0x68, 6 });
     EXPECT_TRUE(d.feed(rtp(11, 9000, stap, true)));
     ASSERT_EQ(d.units.size(), 3u);
@@ -91,8 +92,14 @@ TEST(RtpH264Depayloader, SingleUnitsStapAAndTheKeepAlive)
     EXPECT_EQ(d.units[1].data, startCode(bytes({ 0x67, 4, 5 })));
     EXPECT_EQ(d.units[2].data, startCode(bytes({ 0x68, 6 })));
     EXPECT_EQ(d.units[2].type, 8);
-    EXPECT_TRUE(d.units[1].marker && d.units[2].marker);
+    EXPECT_FALSE(d.units[1].marker);
+    EXPECT_TRUE(d.units[2].marker);
+    EXPECT_EQ(d.units[1].timestamp, 9000u);
     EXPECT_EQ(d.units[2].timestamp, 9000u);
+    // Without the marker bit none of its units carries it.
+    EXPECT_TRUE(d.feed(rtp(12, 12600, stap)));
+    ASSERT_EQ(d.units.size(), 5u);
+    EXPECT_FALSE(d.units[3].marker || d.units[4].marker);
 
     struct Bad
     {
