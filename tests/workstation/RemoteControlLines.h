@@ -80,19 +80,8 @@ struct CommandRow
 inline QList<CommandRow> laterRows()
 {
     return {
-        { "SetVideoProfile", 2, -1 },
-        { "DeleteVideoProfile", 1, -1 },
-        { "SetVideoDialogProfile", 21, -1 },
-        { "DeleteVideoDialogProfile", 1, -1 },
-        { "SetTimeZone", 2, -1 },
-        { "SetAudioDialogProfile", 15, -1 },
-        { "GetStreamList", 2, -1 },
         { "QueryAbsolutePtz", 2, 1 },
-        { "ChooseStream", 3, -1 },
-        { "ReleaseStream", 2, -1 },
         { "DeleteLocalStream", 1, 2 },
-        { "ChooseStreamOverview", 3, -1 },
-        { "StreamControl", 3, -1 },
         { "ChooseImport", 3, 2 },
         { "ReleaseImport", 1, 0 },
         { "GetEloKaList", 0, 2 },
@@ -102,14 +91,8 @@ inline QList<CommandRow> laterRows()
         { "ChooseEloKa", 3, 4 },
         { "ReleaseEloKa", 1, 2 },
         { "QueryEventState", 2, 3 },
-        { "SetScript", 4, -1 },
-        { "ReleaseScript", 2, -1 },
-        { "ScriptControl", 3, -1 },
         { "RecordControl", 2, -1 },
         { "DeviceControl", 2, -1 },
-        { "SetStreamOverlayText", 4, -1 },
-        { "defineStreamNameMapping", 1, -1 },
-        { "resetStreamNameMapping", 0, -1 },
     };
 }
 
