@@ -461,7 +461,7 @@ TEST_F(StreamCommandTest, RecordedStreamSteps)
         return seen.size() < 2 ? 0.0 : (seen.last() - seen.first()) / wallSeconds;
     };
     const int started = a.lines.size();
-    EXPECT_EQ(ask("StreamControl cam1(S) d1 START").value(0), "200 OK");
+    EXPECT_TRUE(ask("StreamControl cam1(S) d1 START").contains("200 OK"));
     ASSERT_GE(waitFor("223 \"cam1(S)\" \"d1\" 1 STREAMSTATE", started), 0);
     const double normal = pace(2.0);
     EXPECT_EQ(only(ask("StreamControl cam1(S) d1 SPEED 200", 2), { "200", "222" }),
@@ -472,8 +472,8 @@ TEST_F(StreamCommandTest, RecordedStreamSteps)
 
     // Paused: state 2, the position stands.
     const QList<QByteArray> paused = ask("StreamControl cam1(S) d1 PAUSE", 2);
-    EXPECT_EQ(paused.value(0), "200 OK");
-    EXPECT_TRUE(paused.contains("223 \"cam1(S)\" \"d1\" 2 STREAMSTATE")) << paused.join('\n').constData();
+    // Position lines may still be on their way before the reply.
+    EXPECT_EQ(only(paused, { "200", "223" }), QList<QByteArray>({ "200 OK", "223 \"cam1(S)\" \"d1\" 2 STREAMSTATE" }));
     waitUntil([] { return false; }, 300);
     const int still = a.lines.size();
     waitUntil([] { return false; }, 800);
@@ -484,7 +484,7 @@ TEST_F(StreamCommandTest, RecordedStreamSteps)
 
     // POSA while paused: the line carries the new position.
     const QList<QByteArray> moved = ask("StreamControl cam1(S) d1 POSA " + at(5.5), 2);
-    EXPECT_EQ(moved.value(0), "200 OK");
+    EXPECT_TRUE(moved.contains("200 OK"));
     EXPECT_TRUE(moved.contains("221 \"cam1(S)\" \"d1\" " + at(5.5) + " STREAMPOS")) << moved.join('\n').constData();
 
     // The tile's view got pictures of the unit.
