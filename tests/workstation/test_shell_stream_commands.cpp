@@ -18,6 +18,7 @@
 #include "ControlClient.h"
 #include "HostLookupRunning.h"
 #include "LogCapture.h"
+#include "RecordServerSimulator.h"
 #include "TableRows.h"
 
 #include <QSettings>
@@ -85,6 +86,7 @@ protected:
         // under differently spaced kinds, and one broken entry.
         central.setStreamList({ "cam1/video:0", "cam1/audio:1", "rec3/audio:0", "both / AUDIO : 3", "both/Video:2",
             "zed/audio:", "broken entry" });
+        ASSERT_TRUE(recorder.listen());
         ASSERT_TRUE(local.listen());
         local.setPlaybackUsage(0);
         local.setStreamList({ "mine/video:0", "mine/audio:1", "talk/audio:0" });
@@ -104,6 +106,7 @@ protected:
         QSettings server(Configuration::getConfigurationDirectory() + QStringLiteral("/ZOL_Server.conf"), QSettings::IniFormat);
         server.setValue(QStringLiteral("General/PrivateServer"), true);
         server.setValue(QStringLiteral("PLAYBACK/OperatorTCPPort"), local.controlPort());
+        server.setValue(QStringLiteral("RECORD/OperatorTCPPort"), recorder.controlPort());
         server.sync();
 
         listener = std::make_unique<ServerSocket>();
@@ -160,6 +163,7 @@ protected:
     HostLookupRunning lookup;
     PlaybackServerSimulator central;
     PlaybackServerSimulator local;
+    RecordServerSimulator recorder;
     MediaServerPeer peer;
     std::unique_ptr<ServerSocket> listener;
     SessionManager* manager = nullptr;
@@ -539,4 +543,77 @@ TEST_F(StreamCommandTest, ScriptsInADialog)
         << "no longer held";
     // ReleaseScript "*" of a dialog without scripts says nothing more.
     EXPECT_EQ(ask("ReleaseScript * d1"), QList<QByteArray>{ "200 OK" });
+}
+
+namespace {
+
+// The begins of the units the record side received since index from, in seconds from kT0, each once.
+QList<double> recordedBegins(const RecordServerSimulator& recorder, int from)
+{
+    QList<double> out;
+    const QList<RecordServerSimulator::ReceivedUnit> units = recorder.receivedUnits();
+    for (int i = from; i < units.size(); ++i) {
+        const double offset = NTPTimestamp::fromRawHostByteOrder(units.at(i).begin).toUnixTime() - kT0;
+        if (!out.contains(offset))
+            out.append(offset);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// The local record over the commands: a central recording copied whole into the private record
+// session, its lines without a source marker, at speed 100 and muted; the copy runs again after it
+// finished. Then a script in "LOCAL_RECORD": ready with its begin in Unix seconds, finished with
+// 231 0, and a later start runs it again.
+TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
+{
+    const QList<QByteArray> chosen = ask("ChooseStream cam1(s) 0 LOCAL_RECORD", 7);
+    EXPECT_EQ(chosen, QList<QByteArray>({ "200 OK", "220 \"cam1(s)\" \"LOCAL_RECORD\" 0.00 0.00 0.00 STREAMINFO",
+                          "221 \"cam1(s)\" \"LOCAL_RECORD\" 0.00 STREAMPOS", "222 \"cam1(s)\" \"LOCAL_RECORD\" 100 STREAMSPEED",
+                          "223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", "224 \"cam1(s)\" \"LOCAL_RECORD\" 0 0 STREAMMODE",
+                          "225 \"cam1(s)\" \"LOCAL_RECORD\" 1 STREAMAUDIOMUTE" }));
+    EXPECT_EQ(ask("StreamControl cam1(s) LOCAL_RECORD MUTE 0"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
+
+    // The whole recorded range, then standing by again.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const int units = recorder.receivedUnits().size();
+        const int from = a.lines.size();
+        EXPECT_EQ(only(ask("StreamControl cam1(s) LOCAL_RECORD START", 5), { "200", "223" }).mid(0, 2),
+            QList<QByteArray>({ "200 OK", "223 \"cam1(s)\" \"LOCAL_RECORD\" 1 STREAMSTATE" }));
+        ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
+        const QList<double> begins = recordedBegins(recorder, units);
+        ASSERT_FALSE(begins.isEmpty());
+        EXPECT_DOUBLE_EQ(begins.first(), 0);
+        EXPECT_GE(begins.last(), 9) << "up to the recording's end";
+        for (const QByteArray& line : a.lines.mid(from))
+            EXPECT_FALSE(line.contains("(S)\"")) << "no source marker of its own: " << line.constData();
+    }
+    EXPECT_TRUE(recorder.receivedLines().contains(QStringLiteral("session \"Default/LOCAL\" \"cam1\" \"video:0\"")))
+        << qPrintable(recorder.receivedLines().join('\n'));
+    EXPECT_EQ(only(ask("ReleaseStream cam1(s) LOCAL_RECORD", 3), { "200", "223" }),
+        QList<QByteArray>({ "200 OK", "223 \"cam1(s)\" \"LOCAL_RECORD\" 3 STREAMSTATE" }));
+
+    // A script: ready, finished, and again.
+    const QByteArray script = scriptLine("cam1(S)", kT0 + 2, kT0 + 4).toUtf8();
+    int from = a.lines.size();
+    EXPECT_EQ(ask("SetScript r1 0 LOCAL_RECORD \"" + script + "\"").value(0), "200 OK");
+    ASSERT_GE(waitFor("231 \"r1\" \"LOCAL_RECORD\" 0 SCRIPTSTATE", from, 30000), 0);
+    ASSERT_TRUE(a.waitForLines(from + 4));
+    EXPECT_EQ(only(a.lines.mid(from), { "23" }).mid(0, 3),
+        QList<QByteArray>({ "230 \"r1\" \"LOCAL_RECORD\" 0 2.00 2.00 SCRIPTINFO", "231 \"r1\" \"LOCAL_RECORD\" 0 SCRIPTSTATE",
+            "233 \"r1\" \"LOCAL_RECORD\" \"cam1\" " + at(2) + " 0.00 SCRIPTPOS" }));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        from = a.lines.size();
+        EXPECT_EQ(ask("ScriptControl r1 LOCAL_RECORD Start 0").value(0), "200 OK");
+        ASSERT_GE(waitFor("231 \"r1\" \"LOCAL_RECORD\" 0 SCRIPTSTATE", from, 30000), 0) << "the copy finished";
+    }
+    EXPECT_EQ(ask("ScriptControl r1 LOCAL_RECORD POSA 1"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
+    // A live id into the local record is refused before any script there is released.
+    EXPECT_EQ(ask("ChooseStream cam5 0 LOCAL_RECORD"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
+    EXPECT_EQ(ask("ChooseStream \"cam1(S)\" 0 LOCAL_RECORD", 8).mid(0, 2),
+        QList<QByteArray>({ "231 \"r1\" \"LOCAL_RECORD\" 3 SCRIPTSTATE", "200 OK" }));
 }
