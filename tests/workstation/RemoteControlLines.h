@@ -67,32 +67,24 @@ inline QByteArray helpReply()
     return reply + "299 ENDOFPARAMETERLIST\r\n";
 }
 
-// One row of the command table as the dispatcher sees it: a count it passes and, where the row
-// has one, a count it refuses with 402.
+// A count that the dispatcher refuses with 402 before the command's handler runs.
 struct CommandRow
 {
     const char* word;
-    int passing;
-    int refused; // -1: every count passes the dispatcher
+    int refused;
 };
 
-// The rows whose handlers come later; each answers 410 for now.
-inline QList<CommandRow> laterRows()
+inline QList<CommandRow> refusedCounts()
 {
     return {
-        { "QueryAbsolutePtz", 2, 1 },
-        { "DeleteLocalStream", 1, 2 },
-        { "ChooseImport", 3, 2 },
-        { "ReleaseImport", 1, 0 },
-        { "GetEloKaList", 0, 2 },
-        { "GetEloKaList", 1, 2 },
-        { "QueryEloKa", 1, 0 },
-        { "ChooseEloKa", 2, 1 },
-        { "ChooseEloKa", 3, 4 },
-        { "ReleaseEloKa", 1, 2 },
-        { "QueryEventState", 2, 3 },
-        { "RecordControl", 2, -1 },
-        { "DeviceControl", 2, -1 },
+        { "SwitchContext", 0 }, { "DeleteAllProfiles", 1 }, { "QueryTimeline", 3 }, { "QueryAbsolutePtz", 1 },
+        { "DeleteLocalStream", 2 }, { "ChooseImport", 2 }, { "ReleaseImport", 0 }, { "GetEloKaList", 2 },
+        { "QueryEloKa", 0 }, { "ChooseEloKa", 1 }, { "ChooseEloKa", 4 }, { "ReleaseEloKa", 2 },
+        { "QueryEventState", 3 }, { "SetVideoProfile", 1 }, { "DeleteVideoProfile", 2 },
+        { "SetVideoDialogProfile", 20 }, { "DeleteVideoDialogProfile", 0 }, { "SetTimeZone", 3 },
+        { "SetAudioDialogProfile", 14 }, { "GetStreamList", 1 }, { "ChooseStream", 2 }, { "ReleaseStream", 3 },
+        { "ChooseStreamOverview", 2 }, { "ReleaseScript", 1 }, { "SetStreamOverlayText", 5 },
+        { "resetStreamNameMapping", 0 },
     };
 }
 

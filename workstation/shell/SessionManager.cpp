@@ -82,6 +82,7 @@ SessionManager::SessionManager(QObject* parent)
     connect(scripts, &ScriptHandler::stopScript, &m_streamManager, &StreamManager::onStopScript);
     connect(scripts, qOverload<const QString&>(&ScriptHandler::releaseScript), &m_streamManager,
         &StreamManager::onReleaseScript);
+    connectControllerLinks();
 
     PlaybackInfo* directories = getPlaybackInfo();
     connect(&directories[1], &PlaybackInfo::serverSessionState, this, &SessionManager::onLocalSessionState);
