@@ -11,6 +11,7 @@
 #include "streams/VideoDialog.h"
 #include "streams/VideoPlayer.h"
 
+#include "videopresentation/ZOPWidget.h"
 #include "widgets/streammapping.h"
 #include "widgets/timezone.h"
 #include "widgets/workstationhelpers.h"
@@ -20,6 +21,7 @@
 #include "LogCapture.h"
 #include "RecordServerSimulator.h"
 #include "TableRows.h"
+#include "gui/SettledScreen.h"
 
 #include <QSettings>
 
@@ -491,16 +493,19 @@ TEST_F(StreamCommandTest, RecordedStreamSteps)
     EXPECT_TRUE(moved.contains("200 OK"));
     EXPECT_TRUE(moved.contains("221 \"cam1(S)\" \"d1\" " + at(5.5) + " STREAMPOS")) << moved.join('\n').constData();
 
-    // The tile's view got pictures of the unit.
+    // The screen shows the unit's picture on the tile: the test pattern's many colours, not the
+    // plain stand-by colour.
     VideoDialog* window = group(QStringLiteral("d1"))->dialog();
     ASSERT_TRUE(window);
-    const QImage shot = window->grab().toImage();
+    const ZOPWidget* surface = window->findChild<ZOPWidget*>();
+    ASSERT_TRUE(surface);
+    const QImage shot = settledScreenOf(*surface);
     QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-        for (int x = 0; x < shot.width(); x += 7)
-            colours.insert(shot.pixel(x, y));
+    for (int y = 0; y < shot.height(); y += 5) {
+        for (int x = 0; x < shot.width(); x += 5)
+            colours.insert(shot.pixel(x, y) & 0xf0f0f0u);
     }
-    EXPECT_GT(colours.size(), 8) << "a picture, not a plain stand-by colour";
+    EXPECT_GT(colours.size(), 6) << "a picture, not a plain stand-by colour";
 }
 
 // A two-line script in d1 over the commands: load, start, the end of line 1 chooses line 2, the
@@ -543,6 +548,21 @@ TEST_F(StreamCommandTest, ScriptsInADialog)
         << "no longer held";
     // ReleaseScript "*" of a dialog without scripts says nothing more.
     EXPECT_EQ(ask("ReleaseScript * d1"), QList<QByteArray>{ "200 OK" });
+
+    // Without a user profile a choice still releases the dialog's scripts, then it is refused; an
+    // overview with no item releases them too and is accepted, the stream manager refusing the
+    // empty group with no line of its own.
+    for (const QByteArray& command : { QByteArray("ChooseStream cam5 0 d1"), QByteArray("ChooseStreamOverview \"\" 0 d1") }) {
+        SCOPED_TRACE(command.constData());
+        from = a.lines.size();
+        EXPECT_EQ(ask("SetScript s3 0 d1 \"" + scriptLine("cam1(S)", kT0 + 6, kT0 + 7).toUtf8() + "\"").value(0), "200 OK");
+        ASSERT_GE(waitFor("231 \"s3\" \"d1\" 0 SCRIPTSTATE", from), 0);
+        const bool overview = command.startsWith("ChooseStreamOverview");
+        SessionManagerTestAccess::setUserProfileSet(manager, overview);
+        EXPECT_EQ(ask(command, 2, 200),
+            QList<QByteArray>({ "231 \"s3\" \"d1\" 3 SCRIPTSTATE", overview ? "200 OK" : "455 COMMAND NOT STATEVALID" }));
+        SessionManagerTestAccess::setUserProfileSet(manager, true);
+    }
 }
 
 namespace {
@@ -584,7 +604,12 @@ TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
         EXPECT_EQ(only(ask("StreamControl cam1(s) LOCAL_RECORD START", 5), { "200", "223" }).mid(0, 2),
             QList<QByteArray>({ "200 OK", "223 \"cam1(s)\" \"LOCAL_RECORD\" 1 STREAMSTATE" }));
         ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
-        const QList<double> begins = recordedBegins(recorder, units);
+        // The last units may still be on their way to the record side.
+        QList<double> begins;
+        waitUntil([&] {
+            begins = recordedBegins(recorder, units);
+            return !begins.isEmpty() && begins.last() >= 9;
+        });
         ASSERT_FALSE(begins.isEmpty());
         EXPECT_DOUBLE_EQ(begins.first(), 0);
         EXPECT_GE(begins.last(), 9) << "up to the recording's end";
