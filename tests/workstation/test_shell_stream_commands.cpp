@@ -23,6 +23,7 @@
 #include "TableRows.h"
 #include "gui/SettledScreen.h"
 
+#include <QLineEdit>
 #include <QSettings>
 
 #include <algorithm>
@@ -301,8 +302,24 @@ TEST_F(StreamCommandTest, ALiveChoiceTakesTheWholeRoad)
     EXPECT_EQ(ask("resetStreamNameMapping Audio_Video"), QList<QByteArray>{ "200 OK" });
     EXPECT_EQ(mapping.displayName(QStringLiteral("cam5")), QStringLiteral("cam5"));
 
-    // The time zone reaches the tiles' clock; a broken offset leaves it.
+    // The time zone reaches the tiles' clock in the date-time group; a broken offset leaves it.
+    EXPECT_EQ(ask("SetVideoDialogProfile d1 * * * * * * * * * * * * * * * * * * * 1"), QList<QByteArray>{ "200 OK" });
     EXPECT_EQ(ask("SetTimeZone bravo 3600"), QList<QByteArray>{ "200 OK" });
+    const auto tileClockZone = [&] {
+        static const QRegularExpression dtg(QStringLiteral("^\\d\\d \\d{6} ([A-Z]) [A-Z][a-z]{2} \\d\\d$"));
+        for (const QLineEdit* line : group(QStringLiteral("d1"))->dialog()->findChildren<QLineEdit*>()) {
+            const QRegularExpressionMatch match = dtg.match(line->text());
+            if (match.hasMatch())
+                return match.captured(1);
+        }
+        return QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return tileClockZone() == QLatin1String("B"); }, 3000)) << [&] {
+        QStringList texts;
+        for (const QLineEdit* line : group(QStringLiteral("d1"))->dialog()->findChildren<QLineEdit*>())
+            texts << line->text();
+        return texts.join(QStringLiteral(" | ")).toStdString();
+    }();
     EXPECT_EQ(TimeZone::getInstance()->zone, QLatin1Char('B'));
     EXPECT_EQ(TimeZone::getInstance()->offsetSeconds, 3600);
     EXPECT_EQ(ask("SetTimeZone alpha 1.5"), QList<QByteArray>{ "402 BAD ARGUMENTS" });
