@@ -94,7 +94,7 @@ protected:
         local.setPlaybackUsage(0);
         local.setStreamList({ "mine/video:0", "mine/audio:1", "talk/audio:0" });
         ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
-        MediaServerPeer::VideoService service = barsService();
+        MediaServerPeer::VideoService service = MediaServerPeer::smpteBarsH264();
         service.videoOnly = true;
         ASSERT_TRUE(peer.serveVideo(service));
         ASSERT_TRUE(peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", alawSdp() }));
