@@ -20,7 +20,7 @@ import time
 
 # The steps that show streams in d1 (ChooseStream, StreamControl) wait for those commands: they
 # answer "410 COMMAND NOT IMPLEMENTED" until the stream commands are built. Turn this on then.
-STREAM_STEPS = False
+STREAM_STEPS = True
 
 GREETING = "RCP_UBO/1.0"
 RECORDING_SECONDS = 60

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <QDataStream>
 #include <QImage>
 #include <QMap>
@@ -191,7 +193,12 @@ TEST(DemoSite, SimulatorsAndWorkstationServeAScriptedClient)
     const QStringList running = site.markedProcesses();
     ASSERT_TRUE(site.waitForExit()) << qPrintable(site.output());
     EXPECT_EQ(site.exitCode(), 0) << qPrintable(site.output());
-    EXPECT_TRUE(site.output().contains(QStringLiteral("ZOL_Workstation ended (exit code 0)"))) << qPrintable(site.output());
+    // Its own output (a sanitizer's report among it) lies in the installation's log directory.
+    const QString installation = site.printed(QStringLiteral("Workstation: installation (\\S+), log in"));
+    QFile workstationOutput(installation + QStringLiteral("/log/ZOL_Workstation.out"));
+    EXPECT_TRUE(site.output().contains(QStringLiteral("ZOL_Workstation ended (exit code 0)")))
+        << qPrintable(site.output()) << "\n"
+        << (workstationOutput.open(QIODevice::ReadOnly) ? workstationOutput.readAll().right(6000).constData() : "");
     EXPECT_EQ(site.markedProcesses(), QStringList()) << "of\n" << qPrintable(running.join('\n'));
     // The site's last picture of the whole screen stays with the client's.
     QImage screen;
