@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -191,11 +192,61 @@ TEST(RcpSocketSend, SeveralLinesAsOneMessage)
         LogCapture log;
         EXPECT_EQ(socket.sendRcpLines(c.lines), c.accepted) << c.name;
         EXPECT_EQ(log.messages(QtWarningMsg).size(), c.accepted ? 0 : 1) << c.name;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(readExactly(pair.peer, c.wire.size()), c.wire) << c.name;
+        }
     }
     // Nothing of the refused messages reached the wire.
     EXPECT_EQ(LoopbackTcp::readUntilEof(pair.peer, 50), QByteArray());
+}
+
+// A line sent on its own goes out at once. Replies gather until the end of the pass: they must
+// still reach a peer that ended its sending, and precede a close() from the slot.
+TEST(RcpSocketSend, LinesReachAPeerThatEndedItsSendingInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray input;
+        bool closeOnLast;
+        QByteArray wire;
+    };
+    const QByteArray replies = "200 one\r\n201 one\nend\r\n200 two\r\n201 two\nend\r\n200 three\r\n201 three\nend\r\n";
+    const Case cases[] = {
+        {"greeting only", {}, false, "100 hi\r\n"},
+        {"peer ends its sending", "one\r\ntwo\r\nthree\r\n", false, "100 hi\r\n" + replies},
+        {"slot closes after its reply", "one\r\ntwo\r\nthree\r\n", true, "100 hi\r\n" + replies},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerPair pair;
+        RcpSocket socket(QString(), MaxToken, false);
+        RcpProbe probe(&socket);
+        probe.onCommand = [&](const QStringList& line) {
+            socket.sendRcpCommand(QStringLiteral("200 ") + line.first());
+            socket.sendRcpLines({QStringLiteral("201 ") + line.first(), QStringLiteral("end")});
+            if (c.closeOnLast && line.first() == QLatin1String("three"))
+                socket.close();
+        };
+        ASSERT_TRUE(LoopbackTcp::writeAll(pair.peer, c.input));
+        if (!c.closeOnLast) {
+            ASSERT_EQ(::shutdown(pair.peer, SHUT_WR), 0);
+        }
+        socket.setSocketDescriptor(pair.adopted);
+        socket.sendRcpCommand(QStringLiteral("100 hi"));
+        char greeting[16] = {};
+        EXPECT_EQ(::recv(pair.peer, greeting, sizeof greeting, MSG_DONTWAIT), 8) << "before any event loop";
+        QByteArray received(greeting, 8);
+        waitUntil([&] {
+            char buffer[4096];
+            const ssize_t got = ::recv(pair.peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0)
+                received.append(buffer, int(got));
+            return got == 0;
+        });
+        EXPECT_EQ(received, c.wire);
+        EXPECT_EQ(probe.disconnectedCount, c.closeOnLast ? 0 : 1);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -300,14 +351,16 @@ TEST(RcpSocketUnsentBound, APeerThatReadsGetsEverythingUnderASmallBound)
     constexpr int lines = 4000;
     const QString line(1022, QLatin1Char('z'));
     QByteArray received;
+    std::atomic<bool> readerDone{false};
     std::thread reader([&] {
         char buffer[65536];
         while (received.size() < lines * 1024) {
             const ssize_t got = ::recv(pair.peer, buffer, sizeof buffer, 0);
             if (got <= 0)
-                return;
+                break;
             received.append(buffer, int(got));
         }
+        readerDone = true;
     });
     int sent = 0;
     // The queue drains from the event loop: send while there is room, let the loop run otherwise.
@@ -321,8 +374,12 @@ TEST(RcpSocketUnsentBound, APeerThatReadsGetsEverythingUnderASmallBound)
     }, 60000);
     EXPECT_EQ(sent, lines);
     EXPECT_TRUE(socket.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return socket.unsentBytes() == 0; }, 60000));
+    // The socket's own buffers drain from the event loop too, after its queue.
+    EXPECT_TRUE(waitUntil([&] { return readerDone.load(); }, 60000));
+    if (!readerDone)
+        ::shutdown(pair.peer, SHUT_RDWR);
     reader.join();
+    EXPECT_EQ(socket.unsentBytes(), 0);
     EXPECT_EQ(received.size(), lines * 1024);
     EXPECT_EQ(received, (line.toUtf8() + "\r\n").repeated(lines));
 }
