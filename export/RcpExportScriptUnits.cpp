@@ -193,6 +193,16 @@ void RcpExportScript::slotNextUnitArrivedMixed(quint64 scriptPosMS, quint64 scri
         const bool lineHasVideo = downloader_.hasVideo(scriptLine);
         if (!lineHasVideo || isVideo) {
             currentRange_ = lineHasVideo ? NTPRange(b, lineRange.end) : lineRange;
+            // The first video frame may begin a little before its line; one that claims to begin
+            // further before it than the line lasts would put that much silence before the audio.
+            if (lineHasVideo && b < lineRange.begin && lineRange.begin - b > lineRange.end - lineRange.begin) {
+                qWarning().noquote() << prefix("slotNextUnitArrivedMixed")
+                        + QStringLiteral("(): unit %1 - %2 begins long before its line's range %3 - %4: the "
+                                         "range begins with the line")
+                              .arg(b.toString(false), e.toString(false), lineRange.begin.toString(false),
+                                  lineRange.end.toString(false));
+                currentRange_ = lineRange;
+            }
             qDebug("RcpExportScript::slotNextUnitArrivedMixed() : curentRange_: start=%s end=%s",
                 qUtf8Printable(currentRange_.begin.toString(false)), qUtf8Printable(currentRange_.end.toString(false)));
         }

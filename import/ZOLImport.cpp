@@ -1,9 +1,9 @@
 #include "ZOLImport.h"
 
+#include "ImportChannel.h"
 #include "ImportProgressWidget.h"
 #include "SelectWidget.h"
 
-#include "InterfaceHostManager.h"
 #include "TextHelpers.h"
 
 #include <QDebug>
@@ -13,19 +13,6 @@
 #include <QVBoxLayout>
 
 #include <vector>
-
-namespace {
-
-const QString kImportChannelType = QStringLiteral("IMPORT_VIDEO_CHANNEL");
-
-QStringList uniqueParts(const QString& text)
-{
-    QStringList parts = text.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    parts.removeDuplicates();
-    return parts;
-}
-
-} // namespace
 
 ZOLImport::ZOLImport(QWidget* parent)
     : QWidget(parent)
@@ -59,21 +46,7 @@ ZOLImport::~ZOLImport() = default;
 
 bool ZOLImport::findChannel(QString* definition) const
 {
-    QList<ConfigKey> children;
-    m_configKey.getSubKeys(&children);
-    for (const ConfigKey& child : qAsConst(children)) {
-        if (child.getValue(QStringLiteral("type")).toUpper() != kImportChannelType)
-            continue;
-        const QStringList contexts = uniqueParts(child.getValue(QStringLiteral("context")));
-        const QStringList controllers = uniqueParts(child.getValue(QStringLiteral("controller")).toLower());
-        for (const QString& controller : controllers) {
-            if (InterfaceHostManager::isAliasOfLocalHostName(controller) && contexts.contains(*m_context)) {
-                *definition = child.getValue(QStringLiteral("definition"));
-                return true;
-            }
-        }
-    }
-    return false;
+    return findImportChannel(m_configKey, *m_context, definition);
 }
 
 void ZOLImport::lookUpRecording()

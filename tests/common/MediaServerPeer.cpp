@@ -16,6 +16,25 @@ QString MediaServerPeer::Line::text() const
     return QString::fromUtf8(b);
 }
 
+MediaServerPeer::VideoService MediaServerPeer::smpteBarsH264()
+{
+    VideoService service;
+    service.sender.format = MediaSender::H264;
+    service.sender.videoSource = QStringLiteral("smptebars");
+    service.sender.size = QSize(640, 480);
+    service.sender.extraOutputArgs = QStringList{ "-bf", "0", "-pix_fmt", "yuv420p", "-threads", "1" };
+    service.waitSdpFirst = true;
+    return service;
+}
+
+MediaServerPeer::VideoService MediaServerPeer::sineALaw()
+{
+    VideoService service;
+    service.sender.format = MediaSender::G711ALaw;
+    service.sender.toneHz = 440;
+    return service;
+}
+
 MediaServerPeer::MediaServerPeer()
 {
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &MediaServerPeer::readEvents);
@@ -257,12 +276,29 @@ void MediaServerPeer::handleEvent(const QByteArray& json)
 
 bool MediaServerPeer::serveVideo(const VideoService& service)
 {
-    m_videoService = service;
+    m_videoServices = { { QString(), service } };
     m_servingVideo = true;
     QJsonObject request { { "op", "sessionevents" }, { "on", true }, { "wait", service.waitSdpFirst } };
     if (service.videoOnly)
         request.insert(QStringLiteral("kind"), QStringLiteral("video"));
     return command(request);
+}
+
+bool MediaServerPeer::serveKinds(const QMap<QString, VideoService>& services)
+{
+    m_videoServices.clear();
+    QStringList kinds;
+    QStringList waiting;
+    for (auto it = services.begin(); it != services.end(); ++it) {
+        const QString kind = it.key().toLower();
+        m_videoServices.insert(kind, it.value());
+        kinds << kind;
+        if (it.value().waitSdpFirst)
+            waiting << kind;
+    }
+    m_servingVideo = true;
+    return command({ { "op", "sessionevents" }, { "on", true }, { "kinds", QJsonArray::fromStringList(kinds) },
+        { "wait", QJsonArray::fromStringList(waiting) } });
 }
 
 bool MediaServerPeer::stopServingVideo()
@@ -289,13 +325,15 @@ void MediaServerPeer::startVideoSession(int connection, const QString& peer, con
     session.request = request;
     auto sender = std::make_unique<MediaSender>();
     const QStringList ports = request.value(1).split(QLatin1Char('-'));
-    MediaSender::Options options = m_videoService.sender;
+    const QString kind = request.value(3).toLower();
+    const VideoService service = m_videoServices.value(m_videoServices.contains(kind) ? kind : QString());
+    MediaSender::Options options = service.sender;
     options.durationSec = 3600;
     options.writeSdp = true;
     if (request.value(0) == QLatin1String("224.0.0.0")) {
-        session.address = m_videoService.group;
-        session.rtpPort = m_videoService.groupPort;
-        session.rtcpPort = quint16(m_videoService.groupPort + 1);
+        session.address = service.group;
+        session.rtpPort = service.groupPort;
+        session.rtcpPort = quint16(service.groupPort + 1);
         options.localAddress = QStringLiteral("127.0.0.1"); // out on the loopback interface
     } else {
         session.address = request.value(0) == QLatin1String("0.0.0.0") ? peer : request.value(0);

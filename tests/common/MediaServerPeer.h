@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,8 +31,9 @@
 //   ASSERT_TRUE(peer.waitForLine("session 0 1"));
 //   peer.sendLine("control: msg s1 SPEECHGRANTOP x");
 //
-// It can also serve live video (serveVideo): each session request starts an ffmpeg sender to the
-// ports the request names and is answered with ffmpeg's SDP; and it pushes overlay texts.
+// It can also serve live media (serveVideo, serveKinds): each session request starts an ffmpeg
+// sender to the ports the request names and is answered with ffmpeg's SDP; and it pushes overlay
+// texts.
 //
 // Connections are numbered from 0 in accept order, across restarts. Every call that changes the
 // peer returns once the peer has carried it out. The waits run the calling thread's event loop;
@@ -48,7 +50,7 @@ public:
         QString text() const; // without the CR LF or LF at the end
     };
 
-    // One session request served by serveVideo, and the sender started for it.
+    // One session request served by serveVideo or serveKinds, and the sender started for it.
     struct VideoSession
     {
         int connection = -1;
@@ -75,6 +77,11 @@ public:
         // reply (setSessionReply), or none.
         bool videoOnly = false;
     };
+
+    // SMPTE bars at 640 x 480 as H.264 in RTP, one slice per picture, answered after "wait sdp".
+    static VideoService smpteBarsH264();
+    // A 440 Hz sine as G.711 A-law at 8 kHz in RTP.
+    static VideoService sineALaw();
 
     MediaServerPeer();
     ~MediaServerPeer() override;
@@ -137,6 +144,10 @@ public:
     //   session: ok <id> <address> <ports> 127.0.0.1 <sender's ports> "<SDP>"
     // The SDP keeps its CR LF inside the quotes. A sender stops when its connection closes.
     bool serveVideo(const VideoService& service);
+    // The same per kind of request (its word after the client id: "video", "audio"; compared in
+    // lower case): a request of a kind in the map starts a sender of that kind's service, any
+    // other request gets the fixed answer of setSessionReply, or none.
+    bool serveKinds(const QMap<QString, VideoService>& services);
     // Later requests go back to the fixed answer or none; running senders go on.
     bool stopServingVideo();
     QList<VideoSession> videoSessions() const { return m_videoSessions; }
@@ -191,7 +202,8 @@ private:
     QList<int> m_open;
     QList<Line> m_lines;
     int m_scanned = 0; // the expect cursor
-    VideoService m_videoService;
+    // The services by kind in lower case; the null kind serves every request (serveVideo).
+    QMap<QString, VideoService> m_videoServices;
     bool m_servingVideo = false;
     QList<VideoSession> m_videoSessions;
     std::vector<std::unique_ptr<MediaSender>> m_videoSenders; // one per session, same order

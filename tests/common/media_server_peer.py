@@ -17,8 +17,10 @@ Commands ("op"):
   sessionevents
              on: true reports each later "session" request as a "session" event instead of
              answering it (the test answers with "send"); wait: true answers it at once with
-             "session: wait sdp" all the same; kind: a text, only requests whose fourth argument
-             (video or audio) it is are reported, the others answered as "session" says.
+             "session: wait sdp" all the same. kinds: a list of request kinds (the word after the
+             client id, compared in lower case): only requests of those kinds are reported, the
+             others answered as without events; missing or null: every request. wait may then be
+             a list of kinds too. kind: a text, the same as kinds with that one kind.
   keepalive  reply: the line answering each "keepalive", or null for none.
   answer     command: a command word; lines: list of texts, or null for no answer. Each later
              line whose first word is that command (any letter case) is answered with the lines,
@@ -59,7 +61,7 @@ class Peer:
         self.session_count = 0
         self.session_events = False
         self.session_wait = False
-        self.session_kind = None
+        self.session_kinds = None
         self.keepalive_reply = "keepalive: ok"
         self.answers = {}  # command word (lower case) -> reply line templates
         self.silent = False
@@ -153,11 +155,10 @@ class Peer:
         if not words:
             return
         command = words[0].lower()
-        text = line.rstrip(b"\r\n").decode("utf-8", "replace")
-        if command == b"session" and self.session_events and self.reported(self.arguments(text)):
-            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2],
-                       "args": self.arguments(text)})
-            if self.session_wait:
+        args = self.arguments(line.rstrip(b"\r\n").decode("utf-8", "replace"))
+        if command == b"session" and self.session_events and self.reported(args):
+            self.emit({"ev": "session", "conn": number, "peer": self.connections[number][2], "args": args})
+            if self.waits(args):
                 self.send(number, b"session: wait sdp\r\n")
         elif command == b"session" and self.session_fields is not None:
             self.session_count += 1
@@ -169,9 +170,17 @@ class Peer:
         elif command.decode("utf-8", "replace") in self.answers:
             self.send_answer(number, command.decode("utf-8", "replace"), line)
 
+    @staticmethod
+    def kind(args):
+        return args[3].lower() if len(args) > 3 else ""
+
     def reported(self, args):
-        """Whether a session request with these arguments becomes a "session" event."""
-        return self.session_kind is None or (len(args) > 3 and args[3] == self.session_kind)
+        return self.session_kinds is None or self.kind(args) in self.session_kinds
+
+    def waits(self, args):
+        if isinstance(self.session_wait, list):
+            return self.kind(args) in self.session_wait
+        return self.session_wait
 
     WORD = re.compile(r'"[^"]*"|[^\s"]+')
 
@@ -234,8 +243,12 @@ class Peer:
             self.session_fields = request.get("fields")
         elif op == "sessionevents":
             self.session_events = bool(request.get("on"))
-            self.session_wait = bool(request.get("wait"))
-            self.session_kind = request.get("kind")
+            wait = request.get("wait")
+            self.session_wait = [k.lower() for k in wait] if isinstance(wait, list) else bool(wait)
+            kinds = request.get("kinds")
+            if kinds is None and request.get("kind") is not None:
+                kinds = [request.get("kind")]
+            self.session_kinds = None if kinds is None else [k.lower() for k in kinds]
         elif op == "keepalive":
             self.keepalive_reply = request.get("reply")
         elif op == "answer":

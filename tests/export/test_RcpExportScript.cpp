@@ -131,7 +131,10 @@ protected:
         for (SimulatedUnit& unit : garbage)
             unit.data = QByteArray(unit.data.size(), char(0x5A));
         world.server().addStream("Bad/video:0", garbage);
-        world.server().setStreamList({ "Cam/video:0", "Av/video:0", "Av/audio:0", "M4/video:0", "M2/video:0", "Tone/video:0",
+        // Two A-law tracks; the second has recorded only 10 s later.
+        world.server().addStream("Duo/audio:0", s_audio->units);
+        world.server().addStream("Duo/audio:1", shifted(s_audio->units, 10.0));
+        world.server().setStreamList({ "Duo/audio:0", "Duo/audio:1", "Cam/video:0", "Av/video:0", "Av/audio:0", "M4/video:0", "M2/video:0", "Tone/video:0",
             "Tone/audio:0", "Late/video:0", "Late/audio:0", "Gap/video:0", "Gap/audio:0", "Aac/video:0", "Aac/audio:0",
             "Raw/audio:0", "Bad/video:0" });
     }
@@ -446,6 +449,38 @@ TEST_F(ExportScriptTest, AudioBesideVideo)
             EXPECT_NEAR(onset - plainOnset, row.offsetMs / 1000.0, 0.03);
         script->release();
     }
+}
+
+// A line of two A-law tracks whose second sends nothing within the line: the export file holds the
+// first track's audio for the whole line, as ffmpeg decodes the track itself.
+TEST_F(ExportScriptTest, TwoALawTracksOfWhichTheSecondSendsNothing)
+{
+    auto script = load(scriptLine("Duo(L)", kT0, kT0 + 2), RcpExportScript::SplitOnFormatChange);
+    ASSERT_TRUE(exportAll(*script));
+    ASSERT_EQ(exportFiles(), QStringList{ "0000-00002000-20231114_221320000-Duo.mp4" });
+    const QString path = exportPath(exportFiles().first());
+    ASSERT_EQ(ExportProbe::codecs(path), QStringList{ "aac" });
+    EXPECT_EQ(ExportProbe::entry(path, "a", "stream=sample_rate,channels"), "48000\n1");
+    EXPECT_NEAR(ExportProbe::entry(path, "a", "stream=duration").toDouble(), 2.0, 0.05);
+
+    const QString track = dir.filePath("first.al");
+    ASSERT_TRUE(AudioFixtures::writeFile(track, s_audio->file.left(2 * 8000)));
+    QString error;
+    const QVector<qint16> reference = AudioFixtures::samples(AudioFixtures::ffmpegOutput(
+        { "-f", "alaw", "-ar", "8000", "-ac", "1", "-i", track, "-ar", "48000", "-f", "s16le" }, &error));
+    ASSERT_FALSE(reference.isEmpty()) << qPrintable(error);
+    const QVector<qint16> exported = AudioFixtures::samples(
+        AudioFixtures::ffmpegOutput({ "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le" }, &error));
+    ASSERT_FALSE(exported.isEmpty()) << qPrintable(error);
+    EXPECT_GT(AudioFixtures::snrDb(reference, exported, 2048, 4800), 10.0);
+    for (int second = 0; second < 2; ++second) {
+        const int middle = second * 48000 + 24000;
+        EXPECT_NEAR(AudioFixtures::toneAmplitude(exported, middle, 4800, 440.0, 48000),
+            AudioFixtures::toneAmplitude(reference, middle, 4800, 440.0, 48000),
+            0.2 * AudioFixtures::toneAmplitude(reference, middle, 4800, 440.0, 48000))
+            << second;
+    }
+    script->release();
 }
 
 // Audio of a video line whose video never comes is held back and written at the end with the

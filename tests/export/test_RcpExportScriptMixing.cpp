@@ -387,6 +387,45 @@ TEST_F(ScriptMixingTest, ALineChangeMakesTheNextUnitsFirstUnitsAgain)
     script->release();
 }
 
+// The A-law audio of a video line counts from the line's first frame: a frame that begins a
+// little before the line keeps its begin; one that claims to begin further before it than the
+// line lasts is logged and the line's begin counts. Seen in the silence put before the first
+// audio unit, 100 ms into the 1 s line.
+TEST_F(ScriptMixingTest, AudioCountsFromTheFirstFrameWithinTheLinesLength)
+{
+    const struct
+    {
+        const char* what;
+        qint64 frameBeforeLineMs;
+        quint64 silenceMs;
+        bool logged;
+    } rows[] = {
+        { "a frame 20 ms before", 20, 120, false },
+        { "as far before as the line lasts", 1000, 1100, false },
+        { "a millisecond further", 1001, 100, true },
+        { "a day before", 24 * 3600 * 1000, 100, true },
+    };
+    const QByteArray& picture = s_video->units.first().data;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LogCapture log;
+        auto script = loadedScript();
+        SharedPoolBuffer buffer = pool.getBuffer();
+        buffer.setData(picture.constData(), picture.size());
+        const NTPTimestamp frameBegin = at(10000) - NTPTimestamp::fromMilliseconds(quint64(row.frameBeforeLineMs));
+        script->slotNextUnitArrived(0, 1000, 2, "Cam", "video:0", false, false, 100, s_video->sdp, frameBegin,
+            at(10020), buffer);
+        feed(*script, 2, "audio:0", at(10100), at(10200), s_low->file.left(800));
+        EXPECT_EQ(log.messages(QtWarningMsg)
+                      .filter(QStringLiteral("audio:0>() media type 8 insert %1 bytes silent data").arg(96 * row.silenceMs))
+                      .size(),
+            1)
+            << qPrintable(log.messages(QtWarningMsg).join('\n'));
+        EXPECT_EQ(log.messages(QtWarningMsg).filter("begins long before its line's range").size(), row.logged ? 1 : 0);
+        script->release();
+    }
+}
+
 // Gaps between units with the pause mark, on a stream still holding A-law PCM (one that took no
 // unit: its description names A-law but lacks the m= line the decoder's parser needs). A gap
 // becomes silence; a minute or more on a lone stream ends the file there (its WAV file cannot be

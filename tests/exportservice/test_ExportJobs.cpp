@@ -6,6 +6,8 @@
 #include "ExportWorld.h"
 
 #include "FreePort.h"
+#include "HeapProbe.h"
+#include "LoopbackTcp.h"
 #include "LogCapture.h"
 #include "ZOL_UtilInit.h"
 
@@ -13,7 +15,13 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +81,84 @@ QList<QByteArray> stateLines(const QList<QByteArray>& lines)
     }
     return kept;
 }
+
+// A control client of its own thread: sends "keepalive" and waits for its "298 KEEPALIVE" (other
+// lines pass), again and again until stopped, so that it sees a service thread that stops
+// answering while the test's thread runs the service. A reply later than the guard counts as
+// overdue and ends the pinging.
+class KeepalivePinger
+{
+public:
+    explicit KeepalivePinger(quint16 port, int guardMs = 10000)
+        : m_fd(LoopbackTcp::connectTo(QHostAddress(QHostAddress::LocalHost), port)), m_guardMs(guardMs)
+    {
+        if (m_fd >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~KeepalivePinger()
+    {
+        stop();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isConnected() const { return m_fd >= 0; }
+    // Ends the pinging; the keepalives answered.
+    int stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_answered;
+    }
+    int overdue() const { return m_overdue; }
+
+private:
+    void run()
+    {
+        QByteArray pending;
+        const auto readLine = [&](QByteArray* line) {
+            for (;;) {
+                const int end = pending.indexOf("\r\n");
+                if (end >= 0) {
+                    *line = pending.left(end);
+                    pending.remove(0, end + 2);
+                    return true;
+                }
+                pollfd p{ m_fd, POLLIN, 0 };
+                if (::poll(&p, 1, m_guardMs) <= 0)
+                    return false;
+                char buffer[4096];
+                const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return false;
+                pending.append(buffer, int(n));
+            }
+        };
+        QByteArray line;
+        if (!readLine(&line))
+            return;
+        while (!m_stop) {
+            if (!LoopbackTcp::writeAll(m_fd, "keepalive\r\n"))
+                return;
+            bool answered = false;
+            while (!answered && readLine(&line))
+                answered = line == "298 KEEPALIVE";
+            if (!answered) {
+                ++m_overdue;
+                return;
+            }
+            ++m_answered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    int m_fd;
+    int m_guardMs;
+    std::atomic<bool> m_stop{ false };
+    std::atomic<int> m_answered{ 0 };
+    std::atomic<int> m_overdue{ 0 };
+    std::thread m_thread;
+};
 
 class ExportJobTest : public testing::Test
 {
@@ -344,4 +430,50 @@ TEST_F(ExportJobTest, LoadingJobAndItsRequesterLeaving)
     EXPECT_FALSE(first.lines.contains("200 OK"));
     EXPECT_TRUE(waitUntil([&] { return controller->jobCount() == 0; }));
     EXPECT_EQ(replyTo(second, "vdscriptcontrol slow info"), "402 BAD ARGUMENTS");
+}
+
+// Unit times from the playback server count only within the script line: a first video frame that
+// claims to begin 24 h before its 2 s line and an A-law unit that claims 3 h. The claim is logged
+// and the range begins with the line, the job goes on to its end with 2 s of audio beside the
+// video, no buffer grows with the claims, and a control connection served meanwhile gets every
+// keepalive answered.
+TEST_F(ExportJobTest, UnitClaimsBeyondTheLineCountOnlyWithinIt)
+{
+    const ExportWorld::Media& m = ExportWorld::media();
+    QList<SimulatedUnit> video = m.video.units;
+    video.first().begin -= quint64(24 * 3600) << 32;
+    QList<SimulatedUnit> audio = m.alaw.units;
+    audio.last().end = audio.last().begin + (quint64(3 * 3600) << 32);
+    world.playback.addStream("Odd/video:0", video);
+    world.playback.addStream("Odd/audio:0", audio);
+    world.playback.setStreamList({ "Cam/video:0", "Cam/audio:0", "Phone/audio:0", "Odd/video:0", "Odd/audio:0" });
+    LogCapture log;
+    HeapProbe::LargestAllocation largest;
+    KeepalivePinger pinger(port);
+    ASSERT_TRUE(pinger.isConnected());
+
+    EXPECT_EQ(replyTo(first, setScript("odd", "Odd", "odd")), "200 OK");
+    const int running = first.waitForLine("231 odd 0 1 SCRIPTSTATE");
+    ASSERT_GE(running, 0);
+    ASSERT_GE(first.waitForLine("231 odd 0 0 SCRIPTSTATE", running, 120000), 0);
+    const int answered = pinger.stop();
+    EXPECT_EQ(pinger.overdue(), 0) << "a keepalive waited more than the guard";
+    EXPECT_GE(answered, 3);
+    EXPECT_EQ(progressOf(first.lines, running).count(100), 1);
+
+    const QString claim = QStringLiteral("RcpExportScript::slotNextUnitArrivedMixed<odd>(): unit %1 - %2 begins long "
+                                         "before its line's range %3 - %4: the range begins with the line")
+                              .arg(NTPTimestamp::fromRawHostByteOrder(video.first().begin).toString(false),
+                                  NTPTimestamp::fromRawHostByteOrder(video.first().end).toString(false),
+                                  NTPTimestamp::fromRawHostByteOrder(rawAt(ExportWorld::kT0)).toString(false),
+                                  NTPTimestamp::fromRawHostByteOrder(rawAt(ExportWorld::kT0 + ExportWorld::kSeconds))
+                                      .toString(false));
+    EXPECT_EQ(log.messages(QtWarningMsg).filter(claim).size(), 1) << qPrintable(log.messages(QtWarningMsg).join('\n'));
+    if (HeapProbe::LargestAllocation::available()) {
+        EXPECT_LT(largest.largest(), 64u * 1024 * 1024);
+    }
+
+    const QStringList files = world.exportFiles("odd");
+    ASSERT_EQ(files.size(), 1);
+    checkAvFile(world.root + "/odd/" + files.first());
 }

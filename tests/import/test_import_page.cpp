@@ -3,6 +3,8 @@
 #include "EventLoopHelpers.h"
 #include "ImportFixtures.h"
 
+#include "TestInstallation.h"
+
 #include "import/ImportDateTimeItemDelegate.h"
 #include "import/ImportProgressDelegate.h"
 #include "import/ImportProgressWidget.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QLineEdit>
@@ -200,12 +203,14 @@ public:
     explicit DialogAnswerer(const QStringList& buttons)
         : m_buttons(buttons)
     {
+        m_clock.start();
         m_timer.setInterval(20);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { answer(); });
         m_timer.start();
     }
 
     int seen = 0;
+    qint64 firstSeenMs = -1; // from construction
     QString title;
     QString text;
     QStringList buttons;
@@ -216,7 +221,8 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        ++seen;
+        if (++seen == 1)
+            firstSeenMs = m_clock.elapsed();
         title = box->windowTitle();
         text = box->text();
         buttons.clear();
@@ -234,6 +240,7 @@ private:
 
     QStringList m_buttons;
     QTimer m_timer;
+    QElapsedTimer m_clock;
 };
 
 class ImportPageTest : public ImportWithFileTest
@@ -426,6 +433,53 @@ TEST_F(ImportPageTest, HiddenPageUnprobedRowsAndStaleReports)
     EXPECT_EQ(progress(), (QList<int> { -1, 100 }));
     for (const RecordServerSimulator::ReceivedUnit& unit : m_side.server().receivedUnits())
         EXPECT_FALSE(unit.sdp.contains(missing));
+}
+
+// A recording server that takes units and never acknowledges them: once the acknowledgement
+// deadline of the settings (here 500 ms, by default 30 s) has passed, the file's import fails.
+// Shown, the page says so in the dialog of a recording failure; hidden, it marks the row failed
+// and ends the import. The log names the unit and the deadline.
+TEST_F(ImportPageTest, AServerThatNeverAcknowledgesFailsTheFileAfterTheDeadline)
+{
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(
+        QCoreApplication::applicationName() + ".conf", "[Import]\nacknowledgementTimeoutMs=500\n"));
+    m_side.server().setAcknowledge(false);
+    const QString overdue = QStringLiteral("ImportRecordingSessionChannel: the recording server did not acknowledge "
+                                           "the unit at ");
+    const QString fails = QStringLiteral(" within 500 ms: the import of this file fails");
+
+    m_page->show();
+    fill({ m_file });
+    typeName(QStringLiteral("Cam1"));
+    QSignalSpy stopped(m_page.get(), &ImportProgressWidget::sigStopClicked);
+    {
+        DialogAnswerer answer({ QStringLiteral("Abbrechen") });
+        button()->click();
+        // The guard lies well below the default deadline.
+        ASSERT_TRUE(waitUntil([&] { return answer.seen == 1; }, 15000));
+        EXPECT_GE(answer.firstSeenMs, 500);
+        EXPECT_EQ(answer.text, QStringLiteral("Aufzeichnungsserver nicht verfügbar"));
+        EXPECT_EQ(answer.buttons, (QStringList { "Wiederholen", "Abbrechen" }));
+        ASSERT_TRUE(waitUntil([&] { return stopped.count() == 1; }));
+    }
+    EXPECT_FALSE(m_side.server().receivedUnits().isEmpty());
+    EXPECT_GE(m_log.messages(QtWarningMsg).filter(overdue).filter(fails).size(), 1)
+        << qPrintable(m_log.messages(QtWarningMsg).join('\n'));
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_EQ(button()->text(), QStringLiteral("Start"));
+
+    m_page->hide();
+    m_log.clear();
+    fill({ m_file });
+    typeName(QStringLiteral("Cam1"));
+    QElapsedTimer clock;
+    clock.start();
+    button()->click();
+    ASSERT_TRUE(waitForType(StartStopNextPushButton::BTN_NEW, 15000));
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_EQ(progress(), QList<int> { -1 });
+    EXPECT_GE(m_log.messages(QtWarningMsg).filter(overdue).filter(fails).size(), 1);
 }
 
 // Releasing the page in the middle of an import reports the file as no longer imported and closes

@@ -300,7 +300,8 @@ inline QString timeline(RECORDSink& sink)
 }
 
 // Ring checks seen by the observer: "<ring time> <now hex>". The ring size control itself is held
-// back, so these tests see the timing alone; onCheck may free space as a ring check would.
+// back while run is false, so these tests see the timing alone; onCheck may free space as a ring
+// check would.
 struct RingChecks
 {
     RingChecks()
@@ -310,7 +311,7 @@ struct RingChecks
             calls << QString::number(ringTime) + " " + hexTime(now);
             if (onCheck)
                 onCheck();
-            return false;
+            return run;
         });
     }
     ~RingChecks() { RecordSinkRingCheck::setObserver(nullptr); }
@@ -321,9 +322,15 @@ struct RingChecks
         calls.clear();
         return result;
     }
+    void setRun(bool value)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        run = value;
+    }
     std::mutex mutex;
     QStringList calls;
     std::function<void()> onCheck;
+    bool run = false;
 };
 
 // Polls a condition that other threads make true; false only after the hang guard.

@@ -17,6 +17,9 @@
 
 #include <list>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace RecordSinkHarness;
 
 namespace {
@@ -193,6 +196,96 @@ TEST(RecordSinkCommandsTest, WholeTimeScaleProtectionCreatesOnlyTheWindowsDayFil
     ASSERT_TRUE(log.waitForLine("set setprotection"));
     EXPECT_EQ(QDir(tags).entryList({ "*.tag" }, QDir::Files, QDir::Name), expected);
     EXPECT_EQ(storedUnits(tmp.path(), "cam1").size(), 2);
+}
+
+// The tag day files opened in a directory, counted by inotify from construction on.
+class TagFileOpens
+{
+public:
+    explicit TagFileOpens(const QString& directory) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(directory).constData(), IN_OPEN);
+    }
+    ~TagFileOpens()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isValid() const { return m_fd >= 0 && m_watch >= 0; }
+    // The day files opened since the last call, one name per opening, in order.
+    QStringList taken()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (name.endsWith(QLatin1String(".tag")))
+                    names << name;
+                at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+};
+
+// A ring check after a protection of the whole time scale opens the tag files it opens after a
+// protection of the recorded days alone: those of the recorded days up to its cutoff.
+TEST(RecordSinkCommandsTest, RingCheckAfterAWholeTimeScaleProtectionOpensOnlyTheRecordedDays)
+{
+    QTemporaryDir tmp;
+    RingChecks checks;
+    RECORDSink sink = probeSink(tmp.path(), "cam1");
+    SignalLog log(&sink);
+    // Twelve hours: a check just after today's midnight keeps from noon of yesterday on.
+    sink.setRecordingState(RECORDSink::Linear, 12 * 3600, 0, 0, "");
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const auto midnight = [](const QDate& d) { return NTPTimestamp::fromDateTime(QDateTime(d, QTime(0, 0), Qt::UTC)); };
+    const auto minuteOfToday = [&](int m) { return plusMs(midnight(today), quint64(m) * 60000); };
+    quint64 tid = 0;
+    for (const NTPTimestamp& t : { plusMs(midnight(today.addDays(-2)), 36000000),
+             plusMs(midnight(today.addDays(-1)), 36000000), minuteOfToday(5) }) {
+        ++tid;
+        ASSERT_TRUE(putUnit(sink, t, plusMs(t, 1000), unitBytes(tid, 100), tid));
+        ASSERT_TRUE(log.waitForAck(tid));
+    }
+    const QString tags = trackDirectory(tmp.path(), "cam1") + "/cam1_video.0.tag";
+    const auto ringCheckAt = [&](int minute) {
+        checks.setRun(true);
+        const NTPTimestamp t = minuteOfToday(minute);
+        ++tid;
+        EXPECT_TRUE(putUnit(sink, t, plusMs(t, 1000), unitBytes(tid, 100), tid));
+        EXPECT_TRUE(barrier(sink, log, ++tid, plusMs(t, 2000)));
+        checks.setRun(false);
+        EXPECT_EQ(checks.taken(), QStringList{ "43200 " + hexTime(plusMs(t, 1000)) });
+    };
+    const QStringList recordedUpToTheCutoff = { today.addDays(-2).toString("yyyyMMdd") + ".tag",
+        today.addDays(-1).toString("yyyyMMdd") + ".tag" };
+
+    sink.putTagCommand("setprotection", { raw(midnight(today.addDays(-2))), raw(minuteOfToday(30)) });
+    ASSERT_TRUE(log.waitForLine("set setprotection"));
+    checks.taken();
+    TagFileOpens opens(tags);
+    ASSERT_TRUE(opens.isValid());
+    ringCheckAt(10);
+    const QStringList afterRecordedDays = opens.taken();
+    EXPECT_EQ(afterRecordedDays, recordedUpToTheCutoff);
+
+    log.clear();
+    sink.putTagCommand("setprotection", { "0", "18446744073709551615" });
+    ASSERT_TRUE(log.waitForLine("set setprotection"));
+    ASSERT_EQ(QDir(tags).entryList({ "*.tag" }, QDir::Files).size(), 4);
+    opens.taken();
+    ringCheckAt(20);
+    EXPECT_EQ(opens.taken(), afterRecordedDays);
+    // Everything is protected: the check deleted nothing.
+    EXPECT_EQ(storedUnits(tmp.path(), "cam1").size(), 5);
 }
 
 // "deltimespan" reaches the entries of every media file and day in the span.

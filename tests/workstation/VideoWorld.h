@@ -52,18 +52,6 @@ inline std::unique_ptr<ConfigClientEnvironment> videoInstallation(
     return env;
 }
 
-// SMPTE bars at 640 x 480 as H.264 in RTP, one slice per picture, answered after "wait sdp".
-inline MediaServerPeer::VideoService barsService()
-{
-    MediaServerPeer::VideoService service;
-    service.sender.format = MediaSender::H264;
-    service.sender.videoSource = QStringLiteral("smptebars");
-    service.sender.size = QSize(640, 480);
-    service.sender.extraOutputArgs = QStringList{ "-bf", "0", "-pix_fmt", "yuv420p", "-threads", "1" };
-    service.waitSdpFirst = true;
-    return service;
-}
-
 // Waits until the playback-server directory (0 central, 1 local) lists that many tracks.
 inline bool waitForTrackList(int directory, int count)
 {

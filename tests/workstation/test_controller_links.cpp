@@ -349,9 +349,10 @@ TEST_F(ControllerLinks, EwSignalStates)
     };
     ASSERT_TRUE(block(m_b, { "EW \"Default/R\" sig2 off" }));
     wait(50);
-    ASSERT_TRUE(block(m_a, { "EW \"Default/R\" sig1 on", "EX Default/R2 sig3 on" }));
+    // Timed from before the send: the answer may arrive while the send still waits for the peer.
     QElapsedTimer sinceLast;
     sinceLast.start();
+    ASSERT_TRUE(block(m_a, { "EW \"Default/R\" sig1 on", "EX Default/R2 sig3 on" }));
     ASSERT_TRUE(waitUntil([&] { return m_events->lines.size() == 2; }));
     // Qt's coarse timers may fire up to 5 % early.
     EXPECT_GE(sinceLast.elapsed(), 90);

@@ -530,7 +530,7 @@ protected:
     {
         StreamWorld::SetUp();
         ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
-        MediaServerPeer::VideoService service = barsService();
+        MediaServerPeer::VideoService service = MediaServerPeer::smpteBarsH264();
         service.videoOnly = true;
         ASSERT_TRUE(peer.serveVideo(service));
         ASSERT_TRUE(peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", alawSdp() }));

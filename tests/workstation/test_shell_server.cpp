@@ -56,13 +56,13 @@ TEST(RemoteControlServer, ServesTheProtocolUntilTerminate)
     const quint16 port = program.port();
     ASSERT_NE(port, 0) << qPrintable(program.logText());
 
-    // The greeting alone, and nothing after it until a line is sent.
-    EXPECT_EQ(socatGreeting(port), QByteArray("RCP_UBO/1.0\r\n"));
-
     ControlClient a;
     ControlClient b;
     ASSERT_TRUE(a.connectAndGreet(port, "RCP_UBO/1.0"));
     ASSERT_TRUE(b.connectAndGreet(port, "RCP_UBO/1.0"));
+    // The greeting alone, and nothing after it until a line is sent; asked once the program is
+    // known to answer, as socat waits only seconds.
+    EXPECT_EQ(socatGreeting(port), QByteArray("RCP_UBO/1.0\r\n"));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(a.raw, QByteArray("RCP_UBO/1.0\r\n")) << "a second client's greeting goes to it alone";
     const QList<ControlClient*> both{ &a, &b };

@@ -1,50 +1,18 @@
 // Time-line queries over the remote control, in process: the session manager behind the real
 // listening socket, a client on loopback, the central playback server simulator found through the
 // configuration simulator. The user-profile flag is set through the test seam.
-#include "shell/SessionManager.h"
+#include "SessionManagerRig.h"
 
-#include "intercom/ServerSocket.h"
 #include "shell/PlaybackDirectories.h"
-#include "widgets/workstationhelpers.h"
-#include "widgets/workstationmixer.h"
 
-#include "mixer/Mixer.h"
-
-#include "ConfigClientEnvironment.h"
-#include "ConfigServiceSimulator.h"
-#include "Configuration.h"
-#include "ControlClient.h"
-#include "EventLoopHelpers.h"
-#include "FileContents.h"
-#include "PanelForms.h"
 #include "PlaybackInfo.h"
 #include "PlaybackServerSimulator.h"
 #include "ScriptTestText.h"
 #include "TableRows.h"
-#include "UserContext.h"
 
-#include <gtest/gtest.h>
-
-#include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
-
-#include <memory>
-
-namespace workstation {
-
-// The seam of these tests: the flag that a loaded user profile sets.
-class SessionManagerTestAccess
-{
-public:
-    static void setUserProfileSet(SessionManager* manager, bool set) { manager->m_profileContext.m_userProfileSet = set; }
-};
-
-} // namespace workstation
 
 namespace {
-
-using workstation::SessionManager;
 
 QString span(double begin, double end)
 {
@@ -65,15 +33,11 @@ QByteArray update(const char* stream, const char* text)
     return QByteArray("288 \"") + stream + "\" \"" + text + "\" TIMELINEUPDATE";
 }
 
-class TimelineQueryTest : public testing::Test
+class TimelineQueryTest : public SessionManagerTest
 {
 protected:
-    // Before any installation of a test moves the installation directory.
-    static void SetUpTestSuite() { PanelForms::stage(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(env.isValid());
         ASSERT_TRUE(central.listen());
         central.setPlaybackUsage(0);
         // cam1: two video tracks that overlap and audio apart; cam2: video and audio that touch;
@@ -88,24 +52,7 @@ protected:
             "cam3/video:0", " cam3/audio:0", " cam4/video:0" });
         config.setContents({ ConfigValueForDataStream({ "ActivePlaybackSessions", "Default", "Archive", "127.0.0.1:1" },
             QString::number(central.controlPort())) });
-        ASSERT_TRUE(config.start());
-        env.useServers({ &config });
-        // The main audio window of the session manager: forms, plug-in and a mixer without sound card.
-        PanelForms::copyForms();
-        const QString installation = Configuration::getInstallationDirectory();
-        QFile::link(PanelForms::stage() + "/lib", installation + "/lib");
-        ASSERT_TRUE(writeFileContents(installation + "/etc/ZOL_Mixer.conf", "[Mixer]\noutput=null\ninput=null\n"));
-        ASSERT_TRUE(env.startClient());
-        *UserContext::getInstance() = "Default";
-        // The intercom behind the main audio window: any free port, so suites can run side by side.
-        getSettings()->setValue(QStringLiteral("Intercom/port"), 0);
-
-        server = std::make_unique<ServerSocket>();
-        ASSERT_TRUE(server->listen(QHostAddress(QHostAddress::LocalHost), 0));
-        manager = new SessionManager;
-        QObject::connect(server.get(), &ServerSocket::newConnection, manager, &SessionManager::onNewClientConnection);
-        ASSERT_TRUE(client.connectAndGreet(server->serverPort(), "RCP_UBO/1.0"));
-        workstation::SessionManagerTestAccess::setUserProfileSet(manager, true);
+        ASSERT_NO_FATAL_FAILURE(startManager());
         // The central directory knows the streams.
         ASSERT_TRUE(waitUntil([] {
             QStringList streams;
@@ -113,25 +60,6 @@ protected:
             return streams.size() == 8;
         }));
         baseline = central.openControlConnections();
-    }
-
-    void TearDown() override
-    {
-        delete manager;
-        server.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        workstation::Mixer::getInstance()->shutdown();
-        workstation::Mixer::destroy();
-    }
-
-    // The lines that answer the command: n of them, and none more for a short while.
-    QList<QByteArray> ask(const QByteArray& command, int n)
-    {
-        const int before = client.lines.size();
-        client.send(command);
-        client.waitForLines(before + n);
-        waitUntil([] { return false; }, 50);
-        return client.lines.mid(before);
     }
 
     // Announces a change of a track and waits for the line it causes.
@@ -143,12 +71,7 @@ protected:
         return client.lines.mid(before);
     }
 
-    ConfigClientEnvironment env;
-    ConfigServiceSimulator config;
     PlaybackServerSimulator central;
-    std::unique_ptr<ServerSocket> server;
-    SessionManager* manager = nullptr;
-    ControlClient client;
     int baseline = 0;
 };
 
@@ -208,7 +131,7 @@ TEST_F(TimelineQueryTest, ArgumentsBeforeTheProfile)
         { "no profile, bad range first", false, "queryTIMELINE \"cam1(S)\" 1 200 100", "401 ARGUMENT OUT OF RANGE" },
     };
     forEachRow(rows, [&](const Row& row) {
-        workstation::SessionManagerTestAccess::setUserProfileSet(manager, row.profile);
+        setProfile(row.profile);
         EXPECT_EQ(ask(row.command, 1), QList<QByteArray>({ row.reply }));
     });
     EXPECT_EQ(central.openControlConnections(), baseline);

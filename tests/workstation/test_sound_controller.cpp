@@ -208,7 +208,8 @@ TEST(SoundControllerLive, UnicastSessionHearsOnlyTheNamedSender)
     controller->mute(LEFT_CHANNEL, false);
     controller->adjustVolumeFactor(1, 0.5);
     ASSERT_TRUE(waitUntil([&] { return failed.count() >= 2; }));
-    EXPECT_GE(peer.acceptedCount(), 2) << "each refusal is retried on a new connection";
+    // The peer counts a connection when it reads it, which may come after the refusal is seen here.
+    EXPECT_TRUE(peer.waitForAccepted(2, 5000)) << "each refusal is retried on a new connection";
     EXPECT_GE(connected.count(), 2);
     EXPECT_TRUE(peer.commandTexts().isEmpty()) << qPrintable(peer.commandTexts().join(QLatin1Char('|')));
     EXPECT_GE(

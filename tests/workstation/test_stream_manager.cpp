@@ -169,7 +169,7 @@ protected:
         RecordedWorld::SetUp();
         ASSERT_TRUE(serveCam1AndRec3(&server));
         ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
-        MediaServerPeer::VideoService service = barsService();
+        MediaServerPeer::VideoService service = MediaServerPeer::smpteBarsH264();
         service.videoOnly = true;
         ASSERT_TRUE(peer.serveVideo(service));
         ASSERT_TRUE(peer.setSessionReply({ "ok", "s{n}", "224.0.0.0", "0", "127.0.0.1", "5004", alawSdp() }));

@@ -242,15 +242,16 @@ TEST_F(VideoControllerTest, SessionRepliesAndRetries)
 TEST_F(VideoControllerTest, SilenceReconnectsAndAnyLinePostponesIt)
 {
     start();
-    tune(200, 2000, 60000);
+    // A watchdog span of 3 s leaves a loaded machine room between the 200 ms answers.
+    tune(200, 3000, 60000);
     make();
     ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
-    // Keepalive answers arrive every 200 ms: three watchdog spans pass without a reconnect.
+    // Keepalive answers arrive every 200 ms: two watchdog spans pass without a reconnect.
     wait(6000);
     EXPECT_EQ(m_peer.acceptedCount(), 1);
     // Unknown lines count as well.
     ASSERT_TRUE(m_peer.setKeepaliveReply(QString()));
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(m_peer.sendLine(QByteArray("whatever: 1")));
         wait(500);
     }

@@ -429,7 +429,7 @@ TEST_F(VideoDialogTest, LiveOverviewTimerAndCameraSteering)
 {
     MediaServerPeer peer;
     ASSERT_TRUE(peer.start()) << qPrintable(peer.errorText());
-    ASSERT_TRUE(peer.serveVideo(barsService()));
+    ASSERT_TRUE(peer.serveVideo(MediaServerPeer::smpteBarsH264()));
     m_sim.setContents({ configValue("ActiveVideoChannels/Default/c1/127.0.0.1", QString::number(peer.port())),
         configValue("ActiveVideoChannels/Default/c2/127.0.0.1", QString::number(peer.port())),
         configValue("ActiveVideoChannels/Default/c3/127.0.0.1", QString::number(peer.port())) });

@@ -193,7 +193,7 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
     const QImage reference(reinterpret_cast<const uchar*>(rgbBytes.constData()), 640, 480, 640 * 3, QImage::Format_RGB888);
 
     ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
-    ASSERT_TRUE(m_peer.serveVideo(barsService()));
+    ASSERT_TRUE(m_peer.serveVideo(MediaServerPeer::smpteBarsH264()));
     m_sim.setContents({ configValue("ActiveAutoTrackingCameras/Default/cam7/autotracking", "stopped"),
         configValue("ActiveVideoChannels/Default/cam8/127.0.0.1", "1") });
     ASSERT_TRUE(m_sim.start()) << qPrintable(m_sim.errorString());

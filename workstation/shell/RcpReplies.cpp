@@ -12,6 +12,10 @@ const QString ewSignalList = QStringLiteral("291 ELOKALIST");
 const QString invalidNameList = QStringLiteral("292 INVALIDNAMELIST");
 const QString streamList = QStringLiteral("293 STREAMLIST");
 const QString ewQueryList = QStringLiteral("294 QUERYELOKALIST");
+const QString ewState = QStringLiteral("227 \"%1\" \"%2\" %3 ELOKASTATE");
+const QString eventList = QStringLiteral("295 EVENTLIST ");
+const QString ptzPosition = QStringLiteral("289 %1 PTZABSPOSUPDATE");
+const QString serverError = QStringLiteral("500 %1");
 const QString timelineList = QStringLiteral("297 \"%1\" TIMELINELIST ");
 const QString timelineUpdate = QStringLiteral("288 \"%1\" \"%2\" TIMELINEUPDATE");
 const QString endOfList = QStringLiteral("299 ENDOFPARAMETERLIST");
@@ -77,5 +81,16 @@ const QStringList helpText = {
     QStringLiteral("DeviceControl <device_id> <device_control_command> <device_control_arguments>"),
     QStringLiteral("SetStreamOverlayText <stream_id> <stream_template> <encoding> <text>"),
 };
+
+QString checkMode(const QString& text, int maximum, int* mode)
+{
+    bool ok = false;
+    *mode = text.toInt(&ok);
+    if (!ok)
+        return badArguments;
+    if (*mode < 0 || *mode > maximum)
+        return outOfRange;
+    return QString();
+}
 
 } // namespace workstation::rcp

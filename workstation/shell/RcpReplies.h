@@ -17,6 +17,10 @@ extern const QString ewSignalList;
 extern const QString invalidNameList;
 extern const QString streamList;
 extern const QString ewQueryList;
+extern const QString ewState;
+extern const QString eventList;
+extern const QString ptzPosition;
+extern const QString serverError;
 extern const QString timelineList;
 extern const QString timelineUpdate;
 extern const QString endOfList;
@@ -28,6 +32,10 @@ extern const QString notStateValid;
 extern const QString keepAlive;
 extern const QString radioVolumeUser;
 extern const QString announcementVolumeUser;
+
+// A mode argument: "402 BAD ARGUMENTS" when it is no number, "401 ARGUMENT OUT OF RANGE" outside
+// 0 to maximum, an empty text when it is good (the mode in *mode).
+QString checkMode(const QString& text, int maximum, int* mode);
 
 // The lines of the help reply's command list.
 extern const QStringList helpText;

@@ -69,6 +69,7 @@ SessionManager::SessionManager(QObject* parent)
     connect(&m_streamManager, &StreamManager::rcpMessage, this, &SessionManager::sendMessage);
     connect(&m_interface, &Interface::recordInfo, this, &SessionManager::sendMessage);
     connect(&m_interface, &Interface::deviceControlInfo, this, &SessionManager::sendMessage);
+    connectControllerLinks();
 
     PlaybackInfo* directories = getPlaybackInfo();
     connect(&directories[1], &PlaybackInfo::serverSessionState, this, &SessionManager::onLocalSessionState);

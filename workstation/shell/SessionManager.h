@@ -101,6 +101,17 @@ private slots:
     void doPendingTimelineRequests();
     // The merged spans of the stream's tracks, raw NTP values "begin-end"; empty without a request.
     QStringList getTimeLine(const QString& stream);
+    // What the controller links report, as remote-control lines (SessionManagerDeviceCommands.cpp).
+    void onEcmSelected(bool eloka);
+    void onEcmReleased();
+    void onEwSignalList(const QStringList& list);
+    void onEwSignalStateList(const QStringList& list);
+    void onAbsolutePtzPosition(const QString& ptzPos);
+    void onEwSelected(const QString& channel, const QString& stream);
+    void onEwReleased(const QString& channel, const QString& stream);
+    // A controller's error as "500" line; not connected: the controllers' errors stay in the log.
+    void onEcmError(const QString& msg);
+    void onEventList(const QStringList& events);
 
 private:
     // One track of a time-line query: its own playback session and what it last reported.
@@ -135,6 +146,29 @@ private:
     static void releaseTimelineSession(PlaybackSession* session);
     // The request and track whose session sent the signal being handled.
     bool findTimelineSender(QString* stream, QString* track);
+
+    // The controller links' signals to the slots above.
+    void connectControllerLinks();
+    // Record and device control (SessionManagerDeviceCommands.cpp).
+    void recordControlCommand(const std::vector<QString>& args);
+    void deviceControlCommand(const std::vector<QString>& args);
+    // Stream or device (argument 0, trimmed) and the control text to every controller.
+    void forwardControl(const std::vector<QString>& args, void (Interface::*control)(const QString&, const QString&));
+    // Query, EW-selection, import and local-delete commands (SessionManagerQueryCommands.cpp).
+    void queryAbsolutePtzCommand(const std::vector<QString>& args);
+    void deleteLocalStreamCommand(const std::vector<QString>& args);
+    void chooseImportCommand(const std::vector<QString>& args);
+    void releaseImportCommand(const std::vector<QString>& args);
+    void getEloKaListCommand(const std::vector<QString>& args);
+    void queryEloKaCommand(const std::vector<QString>& args);
+    void chooseEloKaCommand(const std::vector<QString>& args);
+    void releaseEloKaCommand(const std::vector<QString>& args);
+    void queryEventStateCommand(const std::vector<QString>& args);
+    // A command past its checks: the refusal of the first that failed, else "455 COMMAND NOT
+    // STATEVALID" without a user profile, else "200 OK" and true.
+    bool accepted(const QString& refusal);
+    // A list reply: the header, the entries as they are, the end line; one message.
+    void sendList(const QString& header, const QStringList& entries);
 
     // The user-profile flag that the commands needing a profile test ("455 COMMAND NOT STATEVALID").
     bool userProfileSet() const { return m_profileContext.m_userProfileSet; }

@@ -55,40 +55,25 @@ bool parseRawSpan(const QString& text, NTPRange* span)
 
 void SessionManager::queryTimelineCommand(const std::vector<QString>& args)
 {
-    bool ok = false;
-    const int mode = args[1].toInt(&ok);
-    if (!ok) {
-        sendMessage(rcp::badArguments);
-        return;
-    }
-    if (mode < 0 || mode > 2) {
-        sendMessage(rcp::outOfRange);
-        return;
-    }
+    int mode = 0;
+    QString refusal = rcp::checkMode(args[1], 2, &mode);
     // Without bounds: from the unset time to the last one there is.
     NTPRange range(NTPTimestamp(), rawTime(~quint64(0)));
-    if (args.size() == 4) {
+    if (refusal.isEmpty() && args.size() == 4) {
         bool fromOk = false;
         bool toOk = false;
         const double from = args[2].toDouble(&fromOk);
         const double to = args[3].toDouble(&toOk);
-        if (!fromOk || !toOk) {
-            sendMessage(rcp::badArguments);
-            return;
-        }
-        // Also false for a value that is not a number.
-        if (!(from <= to)) {
-            sendMessage(rcp::outOfRange);
-            return;
-        }
-        range = NTPRange(NTPTimestamp::fromUnixTime(from), NTPTimestamp::fromUnixTime(to));
+        // The comparison is also false for a value that is not a number.
+        if (!fromOk || !toOk)
+            refusal = rcp::badArguments;
+        else if (!(from <= to))
+            refusal = rcp::outOfRange;
+        else
+            range = NTPRange(NTPTimestamp::fromUnixTime(from), NTPTimestamp::fromUnixTime(to));
     }
-    if (!userProfileSet()) {
-        sendMessage(rcp::notStateValid);
-        return;
-    }
-    sendMessage(rcp::ok);
-    queryTimeline(args[0], mode, range);
+    if (accepted(refusal))
+        queryTimeline(args[0], mode, range);
 }
 
 void SessionManager::queryTimeline(const QString& stream, int mode, const NTPRange& range)
@@ -119,7 +104,7 @@ void SessionManager::releaseTimelineSession(PlaybackSession* session)
 
 void SessionManager::sendTimelineList(const QString& stream, const QStringList& spans)
 {
-    sendLines(QStringList(rcp::fill(rcp::timelineList, stream)) + spans + QStringList(rcp::endOfList));
+    sendList(rcp::fill(rcp::timelineList, stream), spans);
 }
 
 void SessionManager::onLocalStreamList(const QString&, const QStringList&)

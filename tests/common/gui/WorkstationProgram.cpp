@@ -3,14 +3,13 @@
 #include "EventLoopHelpers.h"
 #include "FileContents.h"
 #include "SourceTree.h"
+#include "WorkstationLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -121,13 +120,10 @@ bool WorkstationProgram::start()
 
 quint16 WorkstationProgram::port(int timeoutMs)
 {
-    static const QRegularExpression listening(QStringLiteral("Server listening on [^:\\s]+:(\\d+)"));
     quint16 found = 0;
     waitUntil(
         [&] {
-            const QRegularExpressionMatch match = listening.match(logText());
-            if (match.hasMatch())
-                found = quint16(match.captured(1).toUInt());
+            found = WorkstationLog::listeningPorts(logText()).value(0);
             return found != 0 || m_process.state() == QProcess::NotRunning;
         },
         timeoutMs);
@@ -153,14 +149,7 @@ QByteArray WorkstationProgram::standardError()
 
 QString WorkstationProgram::logText() const
 {
-    QString text;
-    QDirIterator files(m_dir.path() + QStringLiteral("/log"), { QStringLiteral("*.log") }, QDir::Files);
-    while (files.hasNext()) {
-        QFile file(files.next());
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
+    return WorkstationLog::text(m_dir.path());
 }
 
 bool WorkstationProgram::waitForLog(const QString& text, int timeoutMs) const
