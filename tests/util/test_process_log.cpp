@@ -311,8 +311,9 @@ TEST_F(ProcessLogTest, FilterTable)
         EXPECT_EQ(LogMessageHandler::getHide(), c.hide);
         for (const auto& message : c.messages) {
             // A caller may skip a message of a type said to be dropped: none of those may pass.
-            if (!LogMessageHandler::mayLog(QtMsgType(message.first)))
+            if (!LogMessageHandler::mayLog(QtMsgType(message.first))) {
                 EXPECT_FALSE(c.chained.contains(message.second)) << qPrintable(message.second);
+            }
             emitMessage(message.first, message.second);
         }
         EXPECT_EQ(messageLines(todaysLog()), c.written);
