@@ -200,42 +200,48 @@ TEST(RcpSocketSend, SeveralLinesAsOneMessage)
     EXPECT_EQ(LoopbackTcp::readUntilEof(pair.peer, 50), QByteArray());
 }
 
-// A line sent on its own goes out at once. Replies gather until the end of the pass: they must
-// still reach a peer that ended its sending, and precede a close() from the slot.
-TEST(RcpSocketSend, LinesReachAPeerThatEndedItsSendingInOrder)
+// A line sent on its own goes out at once. What a socket is sent while another one delivers a
+// line (a broadcast of the answer) gathers until the end of the pass: it must still reach a peer
+// that ended its sending, and precede a close() from the slot.
+TEST(RcpSocketSend, BroadcastLinesReachAPeerThatEndedItsSendingInOrder)
 {
     struct Case
     {
         const char* name;
-        QByteArray input;
         bool closeOnLast;
-        QByteArray wire;
     };
     const QByteArray replies = "200 one\r\n201 one\nend\r\n200 two\r\n201 two\nend\r\n200 three\r\n201 three\nend\r\n";
     const Case cases[] = {
-        {"greeting only", {}, false, "100 hi\r\n"},
-        {"peer ends its sending", "one\r\ntwo\r\nthree\r\n", false, "100 hi\r\n" + replies},
-        {"slot closes after its reply", "one\r\ntwo\r\nthree\r\n", true, "100 hi\r\n" + replies},
+        {"peer ends its sending", false},
+        {"slot closes after its broadcast", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PeerPair pair;
+        PeerPair senderPair;
         RcpSocket socket(QString(), MaxToken, false);
+        RcpSocket sender(QString(), MaxToken, false);
         RcpProbe probe(&socket);
-        probe.onCommand = [&](const QStringList& line) {
-            socket.sendRcpCommand(QStringLiteral("200 ") + line.first());
-            socket.sendRcpLines({QStringLiteral("201 ") + line.first(), QStringLiteral("end")});
-            if (c.closeOnLast && line.first() == QLatin1String("three"))
+        RcpProbe senderProbe(&sender);
+        senderProbe.onCommand = [&](const QStringList& line) {
+            for (RcpSocket* to : {&sender, &socket}) {
+                to->sendRcpCommand(QStringLiteral("200 ") + line.first());
+                to->sendRcpLines({QStringLiteral("201 ") + line.first(), QStringLiteral("end")});
+            }
+            if (line.first() != QLatin1String("three"))
+                return;
+            if (c.closeOnLast)
                 socket.close();
+            else
+                ::shutdown(pair.peer, SHUT_WR); // its end may come before the end of the pass
         };
-        ASSERT_TRUE(LoopbackTcp::writeAll(pair.peer, c.input));
-        if (!c.closeOnLast) {
-            ASSERT_EQ(::shutdown(pair.peer, SHUT_WR), 0);
-        }
         socket.setSocketDescriptor(pair.adopted);
+        sender.setSocketDescriptor(senderPair.adopted);
         socket.sendRcpCommand(QStringLiteral("100 hi"));
         char greeting[16] = {};
         EXPECT_EQ(::recv(pair.peer, greeting, sizeof greeting, MSG_DONTWAIT), 8) << "before any event loop";
+        ASSERT_TRUE(LoopbackTcp::writeAll(senderPair.peer, "one\r\ntwo\r\nthree\r\n"));
+        EXPECT_EQ(readExactly(senderPair.peer, replies.size()), replies) << "the sender's own answers";
         QByteArray received(greeting, 8);
         waitUntil([&] {
             char buffer[4096];
@@ -244,7 +250,7 @@ TEST(RcpSocketSend, LinesReachAPeerThatEndedItsSendingInOrder)
                 received.append(buffer, int(got));
             return got == 0;
         });
-        EXPECT_EQ(received, c.wire);
+        EXPECT_EQ(received, "100 hi\r\n" + replies);
         EXPECT_EQ(probe.disconnectedCount, c.closeOnLast ? 0 : 1);
     }
 }

@@ -11,6 +11,7 @@
 #include <QThreadStorage>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -19,9 +20,9 @@ constexpr size_t kFlushThreshold = 65536;
 // A buffer grown by a burst larger than this is given back after its flush.
 constexpr size_t kKeptCapacity = 2 * kFlushThreshold;
 
-// Received lines being delivered in this thread (nested event loops count): what is sent
-// meanwhile answers them and gathers until the end of the pass.
-thread_local int t_delivering = 0;
+// The socket whose received line is being delivered in this thread, if any: what other sockets
+// send meanwhile (a server's broadcast of the answer) gathers until the end of the pass.
+thread_local const RcpSocket* t_deliverer = nullptr;
 
 bool holdsLineBreakOrNul(QStringView text)
 {
@@ -224,8 +225,9 @@ bool RcpSocket::queueLine(size_t start)
     }
     const qint64 pending = qint64(m_pending.size());
     const bool overBound = m_maxUnsentBytes > 0 && pending + m_socket.queuedBytes() > m_maxUnsentBytes;
-    // A line sent on its own goes out at once; one behind gathered lines waits with them.
-    const bool gather = t_delivering > 0 || m_flush;
+    // The answer to the line being delivered, and a line sent on its own, go out at once (with
+    // whatever gathered before them), so no work after the send holds them back.
+    const bool gather = t_deliverer && t_deliverer != this;
     if (gather && pending < qint64(kFlushThreshold) && !overBound) {
         if (!m_flush)
             RcpSendFlush::forThisThread()->add(this);
@@ -306,9 +308,9 @@ void RcpSocket::slotReceivedData(const char* pData, int size, ZOL_TcpSocket::Que
         // that arrive meanwhile from there, each once and in order, and this loop goes on after them.
         // A receiver that closes the socket (or clears the buffer) leaves nothing to go on with.
         m_receive->consumeLine();
-        ++t_delivering;
+        const RcpSocket* const outer = std::exchange(t_deliverer, this);
         emit incomingRcpCommand(command, args);
-        --t_delivering;
+        t_deliverer = outer;
     }
 }
 

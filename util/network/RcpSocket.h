@@ -17,11 +17,12 @@ class RcpSendFlush;
 
 // The socket of the system's text protocols: a TCP byte stream cut into command lines (UTF-8,
 // ended by an LF outside double quotes, a CR before it dropped), each split into a command word
-// and its arguments, and command lines sent CR LF terminated. Sending never blocks. The lines sent
-// while received lines are delivered (replies, and a server's broadcasts of them) gather per
-// connection until control is back in the event loop (at once when 64 KiB have gathered), so a
-// burst of commands costs one write per connection, not one per line; other lines go out at once.
-// Bytes and their order stay as sent.
+// and its arguments, and command lines sent CR LF terminated. Sending never blocks. While another
+// socket of the thread delivers a received line, the lines sent (a server's broadcast of its
+// answer) gather per connection until control is back in the event loop (at once when 64 KiB
+// have gathered), so a burst of commands from many clients costs one write per connection, not
+// one per line; other lines go out at once, with what gathered before them. Bytes and their order
+// stay as sent.
 // What TCP cannot take at once waits in a queue. A peer that does not read would make that queue
 // grow without end (a server broadcasts to it all the same), so the queue is bounded: a send that
 // leaves more than maxUnsentBytes() waiting closes the connection with a warning, and error()
