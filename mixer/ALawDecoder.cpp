@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -25,7 +26,7 @@ ALawDecoder::ALawDecoder(
 
 void ALawDecoder::decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength)
 {
-    const qint32 capacity = qint32(outLength);
+    const qint64 capacity = std::min<qint64>(outLength, std::numeric_limits<int>::max());
     outLength = 0;
     if (!payload || length <= 0 || !out || capacity <= 0)
         return;

@@ -17,6 +17,8 @@ namespace {
 std::atomic<bool> g_faultsArmed { false };
 QMutex g_faultsLock;
 QHash<QByteArray, int> g_faults;
+std::atomic<bool> g_delayInjected { false };
+std::atomic<long> g_injectedDelay { 0 };
 
 // The injected error of the call, or 0.
 int fault(const char* call)
@@ -36,11 +38,18 @@ void injectFault(const char* call, int error)
     g_faultsArmed = true;
 }
 
+void injectDelay(long frames)
+{
+    g_injectedDelay = frames;
+    g_delayInjected = true;
+}
+
 void clearFaults()
 {
     QMutexLocker lock(&g_faultsLock);
     g_faults.clear();
     g_faultsArmed = false;
+    g_delayInjected = false;
 }
 
 QByteArray errorText(int error)
@@ -87,6 +96,20 @@ int pcmRecover(snd_pcm_t* pcm, int error, bool silent)
     if (const int injected = fault("snd_pcm_recover"))
         return injected;
     return snd_pcm_recover(pcm, error, silent ? 1 : 0);
+}
+
+int pcmDelay(snd_pcm_t* pcm, long* frames)
+{
+    if (g_delayInjected.load(std::memory_order_relaxed)) {
+        *frames = g_injectedDelay;
+        return 0;
+    }
+    if (const int injected = fault("snd_pcm_delay"))
+        return injected;
+    snd_pcm_sframes_t delay = 0;
+    const int result = snd_pcm_delay(pcm, &delay);
+    *frames = long(delay);
+    return result;
 }
 
 PcmHardwareSetup::PcmHardwareSetup(snd_pcm_t* pcm)

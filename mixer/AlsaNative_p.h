@@ -23,6 +23,9 @@ QByteArray errorText(int error);
 // the negative error instead of running, until clearFaults. Only the calls of this file that a
 // failure path depends on consult it.
 void injectFault(const char* call, int error);
+// Test seam: from now on snd_pcm_delay succeeds with these frames instead of asking the device,
+// until clearFaults.
+void injectDelay(long frames);
 void clearFaults();
 
 // PCM devices.
@@ -33,6 +36,8 @@ long pcmMmapWrite(snd_pcm_t* pcm, const void* buffer, unsigned long frames);
 long pcmMmapRead(snd_pcm_t* pcm, void* buffer, unsigned long frames);
 // 0 when ALSA could recover (underrun, suspend); silent suppresses ALSA's own message.
 int pcmRecover(snd_pcm_t* pcm, int error, bool silent);
+// The frames written and not yet played, through *frames.
+int pcmDelay(snd_pcm_t* pcm, long* frames);
 
 // Hardware parameters of one PCM, applied step by step.
 class PcmHardwareSetup

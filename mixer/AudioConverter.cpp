@@ -91,6 +91,11 @@ void AudioConverter::adjustRate(unsigned destinationRate)
         m_context.ratio = double(destinationRate) / double(m_sourceRate);
 }
 
+bool AudioConverter::isValidRatio(unsigned sourceRate, unsigned destinationRate)
+{
+    return sourceRate != 0 && src_is_valid_ratio(double(destinationRate) / double(sourceRate));
+}
+
 quint64 AudioConverter::estimateDestinationSize(quint64 count, unsigned granularity) const
 {
     const quint64 estimate = quint64(std::floor(double(count) * m_context.ratio + 0.5));

@@ -39,6 +39,8 @@ public:
     // The next resampled block glides from the old ratio to the new one. The buffers keep their
     // size: the new ratio must not exceed the first one by more than 0.5.
     void adjustRate(unsigned destinationRate);
+    // Whether libsamplerate converts between the rates: a ratio within [1/256, 256].
+    static bool isValidRatio(unsigned sourceRate, unsigned destinationRate);
     // floor(count * ratio + 0.5) rounded up to a multiple of granularity (>= 1).
     quint64 estimateDestinationSize(quint64 count, unsigned granularity) const;
 

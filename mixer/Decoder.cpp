@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -78,6 +79,11 @@ qint64 Decoder::maxOutputBytes(int payloadLength) const
 {
     constexpr qint64 kBytesPerPayloadByte = 96;
     return std::max(payloadLength, 0) * kBytesPerPayloadByte;
+}
+
+int Decoder::maxPayloadBytes() const
+{
+    return std::numeric_limits<int>::max();
 }
 
 Decoder::DecoderType Decoder::getTypeForName(const QString& name)

@@ -27,8 +27,9 @@ public:
 
     virtual ~Decoder();
 
-    // Decodes one payload. On entry outLength holds the capacity of out in bytes (read as 32 bits);
-    // on return the bytes written (even). Output beyond the capacity is dropped with a warning.
+    // Decodes one payload. On entry outLength holds the capacity of out in bytes (up to INT_MAX
+    // bytes are used); on return the bytes written (even). Output beyond the capacity is dropped
+    // with a warning.
     virtual void decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength) = 0;
     virtual int getChannels() { return 1; }
     // At least the bytes that decode writes for one payload of that length, so that a caller can
@@ -36,6 +37,9 @@ public:
     // samples) per payload byte: MPEG audio at its lowest bit rates; only AAC frames of near silence
     // decode to more, and what exceeds the buffer is dropped with the decoder's overflow warning.
     virtual qint64 maxOutputBytes(int payloadLength) const;
+    // The longest payload that one decode takes in whole; what lies beyond is cut off. The
+    // default: no limit.
+    virtual int maxPayloadBytes() const;
     // Parses "key=value" parts joined by ';' into the configuration map; always true.
     virtual bool configure(const QString& configuration);
     // The gain applied from the next decode on.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,6 +27,10 @@ namespace {
 constexpr int kFifoChunkSize = 4096;
 constexpr int kFifoMaxChunks = 1000;
 constexpr int kOutputRate = 48000;
+// A stream whose payloads the demuxer does not open within this many tries, or this many bytes,
+// starts afresh: every try reads everything kept so far, in the thread that receives the stream.
+constexpr int kMaxSetUpTries = 8;
+constexpr unsigned kMaxSetUpBytes = 64 * 1024;
 
 // One row per FFmpeg-decoded type: the raw demuxer and the codecs whose stream it takes.
 struct FormatRow
@@ -94,9 +99,14 @@ void DecoderFFMpeg::changeVolumeFactor(double factor)
     m_volumeFactor = factor;
 }
 
+int DecoderFFMpeg::maxPayloadBytes() const
+{
+    return kFifoChunkSize * kFifoMaxChunks;
+}
+
 void DecoderFFMpeg::decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength)
 {
-    const int capacity = std::max(qint32(outLength), qint32(0));
+    const int capacity = int(std::clamp<qint64>(outLength, 0, std::numeric_limits<int>::max()));
     outLength = 0;
     if (payload && length > 0) {
         const int taken = m_fifo->putBytes(payload, length);
@@ -105,10 +115,12 @@ void DecoderFFMpeg::decode(const unsigned char* payload, int length, unsigned ch
     }
     if (!m_codecContext) {
         if (!setUp()) {
+            giveUpSetUpWhenTooLong();
             restartFifo();
             return;
         }
         m_pending.clearAndSqueeze(0);
+        m_setUpTries = 0;
     }
 
     int written = 0;
@@ -122,6 +134,32 @@ void DecoderFFMpeg::decode(const unsigned char* payload, int length, unsigned ch
     applyVolume(out, written);
     if (result != AVERROR_EOF)
         qWarning("DecoderFFMpeg::decode: av_read_frame failed with %d", result);
+}
+
+// Counts a failed set-up; past the bounds what is kept is dropped, with one warning per stream.
+void DecoderFFMpeg::giveUpSetUpWhenTooLong()
+{
+    if (++m_setUpTries < kMaxSetUpTries && m_pending.size() < kMaxSetUpBytes)
+        return;
+    if (!m_giveUpReported) {
+        m_giveUpReported = true;
+        qWarning("DecoderFFMpeg::decode: %u bytes in %d payloads set up no %s stream; dropped, starting afresh",
+            m_pending.size(), m_setUpTries, formatFor(m_type) ? formatFor(m_type)->demuxer : "unknown");
+    }
+    m_pending.clearAndSqueeze(0);
+    m_setUpTries = 0;
+}
+
+// The first failure of a stream's set-up is logged as critical, the later ones at debug level: a
+// stream that does not open would log once per payload otherwise.
+void DecoderFFMpeg::setUpFailed(const char* text)
+{
+    if (m_setUpFailureReported) {
+        qCDebug(lcMixer, "%s", text);
+        return;
+    }
+    m_setUpFailureReported = true;
+    qCritical("%s", text);
 }
 
 // A failed try has consumed bytes from the FIFO and left its I/O context somewhere in them: start
@@ -149,24 +187,24 @@ bool DecoderFFMpeg::openDemuxer(const char* demuxerName)
 {
     const AVInputFormat* format = av_find_input_format(demuxerName);
     if (!format) {
-        qCritical("DecoderFFMpeg::decode:  input format %s not available", demuxerName);
+        setUpFailed(QByteArray("DecoderFFMpeg::decode:  input format ") + demuxerName + " not available");
         return false;
     }
     AVFormatContext* context = avformat_alloc_context();
     if (!context) {
-        qCritical("DecoderFFMpeg::decode: avformat_open_input failed");
+        setUpFailed("DecoderFFMpeg::decode: avformat_open_input failed");
         return false;
     }
     context->pb = m_fifo->ioContext();
     // On failure FFmpeg frees the context (not the I/O context, which is ours).
     if (avformat_open_input(&context, "", format, nullptr) < 0) {
-        qCritical("DecoderFFMpeg::decode: avformat_open_input failed");
+        setUpFailed("DecoderFFMpeg::decode: avformat_open_input failed");
         return false;
     }
     context->flags |= AVFMT_FLAG_NONBLOCK;
     m_formatContext = context;
     if (avformat_find_stream_info(m_formatContext, nullptr) < 0) {
-        qCritical("DecoderFFMpeg::decode: av_find_stream_info failed");
+        setUpFailed("DecoderFFMpeg::decode: av_find_stream_info failed");
         avformat_close_input(&m_formatContext);
         return false;
     }
@@ -184,12 +222,12 @@ bool DecoderFFMpeg::openCodec(const char* demuxerName)
         }
     }
     if (!stream) {
-        qCritical("DecoderFFMpeg::decode: no %s stream", demuxerName);
+        setUpFailed(QByteArray("DecoderFFMpeg::decode: no ") + demuxerName + " stream");
         return false;
     }
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        qCritical("DecoderFFMpeg::decode: avcodec_find_decoder failed");
+        setUpFailed("DecoderFFMpeg::decode: avcodec_find_decoder failed");
         return false;
     }
     AVCodecParameters* raw = m_type == PCM_S16BE ? rawPcmParameters(stream->codecpar) : nullptr;
@@ -204,7 +242,7 @@ bool DecoderFFMpeg::openCodec(const char* demuxerName)
             m_codecContext->time_base = AVRational { 1, m_codecContext->sample_rate };
     }
     if (!ready || avcodec_open2(m_codecContext, codec, nullptr) < 0) {
-        qCritical("DecoderFFMpeg::decode: avcodec_open failed");
+        setUpFailed("DecoderFFMpeg::decode: avcodec_open failed");
         avcodec_free_context(&m_codecContext);
         return false;
     }

@@ -18,7 +18,8 @@ struct SwrContext;
 // MPEG audio, ADTS AAC, AC-3 and 16-bit big-endian PCM through FFmpeg: payloads go into a byte FIFO
 // that a raw demuxer reads until it runs dry; decoded frames are resampled to 48000 Hz mono.
 // The first payloads set the decoder up (demuxer, stream, codec); until that succeeds every payload
-// is kept for the next try. Once set up, the decoder stays bound to that stream and codec; the
+// is kept for the next try, up to 8 tries or 64 KiB, after which what is kept is dropped (with one
+// warning per decoder) and the tries start afresh. Only the first failed try is logged as critical. Once set up, the decoder stays bound to that stream and codec; the
 // resampler is rebuilt when the decoded layout or rate changes (the first frame at the new format
 // is dropped).
 class DecoderFFMpeg : public Decoder
@@ -33,6 +34,8 @@ public:
     // Frames that do not fit the capacity are dropped with "DecoderFFMpeg::decode: buffer overflow".
     void decode(const unsigned char* payload, int length, unsigned char* out, qint64& outLength) override;
     void changeVolumeFactor(double factor) override;
+    // What the byte FIFO holds.
+    int maxPayloadBytes() const override;
 
     bool isSetUp() const { return m_codecContext != nullptr; }
 
@@ -42,6 +45,9 @@ private:
     bool openCodec(const char* demuxerName);
     AVCodecParameters* rawPcmParameters(const AVCodecParameters* probed) const;
     void restartFifo();
+    void giveUpSetUpWhenTooLong();
+    void setUpFailed(const char* text);
+    void setUpFailed(const QByteArray& text) { setUpFailed(text.constData()); }
     void decodePacket(AVPacket* packet, unsigned char* out, int capacity, int* written);
     void convertFrame(unsigned char* out, int capacity, int* written);
     bool buildResampler();
@@ -60,4 +66,7 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     int m_streamIndex = -1;
+    int m_setUpTries = 0; // failed since the last fresh start
+    bool m_setUpFailureReported = false;
+    bool m_giveUpReported = false;
 };

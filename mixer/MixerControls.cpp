@@ -110,7 +110,7 @@ void MixerImpl::enableRtpSink(const QHostAddress& destination, quint16 port, eSa
     if (m_alsaMixer)
         m_alsaMixer->enableLocalFeedback(true);
     m_sink.addDestination(destination, port, rate, interfaceAddress);
-    m_sink.init();
+    m_sink.init(QThread::InheritPriority);
 }
 
 void MixerImpl::disableRtpSink()

@@ -114,9 +114,8 @@ bool MixerImpl::stopRequested()
 
 void MixerImpl::run()
 {
-    m_device.reset(openOutputDevice());
-    m_nextRetryNs = m_pacer.nowNs() + m_retryIntervalNs;
     m_pacer.restart();
+    openDevice();
     resetLive();
     play(QLatin1String(PresentationGroup::LiveGroupName));
     for (;;) {
@@ -130,21 +129,38 @@ void MixerImpl::run()
         if (!m_outputEnabled)
             continue;
         if (!m_device) {
-            const qint64 now = m_pacer.nowNs();
-            if (now < m_nextRetryNs)
-                continue;
-            m_nextRetryNs = now + m_retryIntervalNs;
-            m_device.reset(openOutputDevice());
-            // The new device's buffer takes two periods at once.
-            if (m_device)
-                m_pacer.restart();
+            if (m_pacer.nowNs() >= m_nextRetryNs)
+                openDevice();
             continue;
         }
         if (!writePeriod()) {
+            qWarning("MixerImpl::run(): the output device took no frames in %d writes; closing it", kWriteAttempts);
             m_device.reset();
             m_nextRetryNs = m_pacer.nowNs() + m_retryIntervalNs;
+            continue;
+        }
+        long delay = 0;
+        const bool known = m_device->delay(&delay);
+        if (m_outputWatch.periodWritten(known, delay)) {
+            qWarning("MixerImpl::run(): the output device takes every period and plays none (delay 0 for %d "
+                     "periods); reopening it",
+                OutputWatch::kSilentPeriods);
+            // Closed before the new open: it is the same PCM.
+            m_device.reset();
+            openDevice();
         }
     }
+}
+
+// Opens the output device; without one the next try comes after the retry interval.
+void MixerImpl::openDevice()
+{
+    m_device.reset(openOutputDevice());
+    m_nextRetryNs = m_pacer.nowNs() + m_retryIntervalNs;
+    m_outputWatch.deviceOpened();
+    // The new device's buffer takes two periods at once.
+    if (m_device)
+        m_pacer.restart();
 }
 
 void MixerImpl::runPass()

@@ -4,6 +4,7 @@
 #include "Filter.h"
 #include "MixPacer_p.h"
 #include "MixerTypes.h"
+#include "OutputWatch_p.h"
 #include "RtpSink.h"
 
 #include "NTPRange.h"
@@ -152,6 +153,7 @@ private:
     void resetLive();
     // Writes the output period; false when the device was given up.
     bool writePeriod();
+    // Opens the output device (or none) and starts the pacing and the output watch afresh.
     void openDevice();
     bool stopRequested();
     PresentationGroup* group(const QString& name);
@@ -185,6 +187,7 @@ private:
     short m_output[2048];
     MixPacer m_pacer;
     qint64 m_nextRetryNs = 0;
+    OutputWatch m_outputWatch;
 
     // -- The API thread only.
     RtpSink m_sink;

@@ -121,3 +121,8 @@ long PcmDevice::read(uchar* buffer, long frames)
     }
     return result;
 }
+
+bool PcmDevice::delay(long* frames)
+{
+    return AlsaNative::pcmDelay(m_handle, frames) >= 0;
+}

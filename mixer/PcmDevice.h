@@ -44,6 +44,8 @@ public:
     long write(uchar* buffer, long frames, unsigned* out);
     // Frames read; 0 after an error, the device prepared again.
     long read(uchar* buffer, long frames);
+    // The frames written and not yet played; false when the device cannot tell.
+    bool delay(long* frames);
 
     QString deviceName() const { return m_deviceName; }
     int bytesPerFrame() const { return m_bytesPerFrame; }

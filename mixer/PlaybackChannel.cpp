@@ -11,6 +11,9 @@
 namespace {
 
 constexpr qint64 kDecodeSlackBytes = 192000;
+// A decode buffer above this is given back after the unit: a unit of 60 s needs up to 5.95 MB, and
+// most need far less.
+constexpr unsigned kRetainedDecodeBytes = 4u << 20;
 
 } // namespace
 
@@ -226,33 +229,51 @@ void PlaybackChannel::onUnit(const quint64& id, const QString& sdp, const NTPTim
     if (!settleAnswer(id))
         return;
     const NTPRange range(absNtpTimeBegin, absNtpTimeEnd);
-    if (!range.isEmpty() && (range.end - range.begin).toMilliseconds() < kMaxUnitMs)
-        decodeUnit(sdp, range, data);
-    else
+    if (range.isEmpty() || (range.end - range.begin).toMilliseconds() >= kMaxUnitMs) {
         missingUnit(id, absNtpTimeBegin);
+        return;
+    }
+    if (!decodeUnit(sdp, range, data))
+        skipUnit(absNtpTimeBegin);
 }
 
-void PlaybackChannel::decodeUnit(const QString& sdp, const NTPRange& range, const SharedPoolBuffer& data)
+qint64 PlaybackChannel::maxDecodeBytes(int channels)
+{
+    return qint64(2 * MixerUtil::rgToBytes(NTPTimestamp(), NTPTimestamp::fromMilliseconds(kMaxUnitMs))) * channels
+        + kDecodeSlackBytes;
+}
+
+bool PlaybackChannel::decodeUnit(const QString& sdp, const NTPRange& range, const SharedPoolBuffer& data)
 {
     QString codec;
     int payloadType = 0;
     long clockRate = 0;
     QString configuration;
     if (!MixerUtil::parseSdp(sdp, &codec, &payloadType, &clockRate, &configuration))
-        return;
+        return true;
     Decoder* decoder = getDecoder(codec);
     if (!decoder) {
         qWarning("PlaybackChannel::onUnit(): no decoder found for \"%s\"", qPrintable(codec));
-        return;
+        return true;
+    }
+    // The decoder could take such a unit only in part: it is no unit of at most 60 s.
+    if (data.getBufferSize() > decoder->maxPayloadBytes()) {
+        qWarning().noquote() << m_streamName
+                + QStringLiteral(": unit of %1 bytes refused; a unit of %2 is decoded whole up to %3 bytes")
+                      .arg(data.getBufferSize())
+                      .arg(codec)
+                      .arg(decoder->maxPayloadBytes());
+        return false;
     }
     decoder->configure(configuration);
-    // The claimed range may be shorter than the data: the buffer holds whichever decodes longer.
+    // The claimed range may be shorter than the data: the buffer holds whichever decodes longer, but
+    // never more than a unit of 60 s.
     const qint64 claimed = qint64(2 * MixerUtil::rgToBytes(range) * quint64(decoder->getChannels())) + kDecodeSlackBytes;
-    const qint64 capacity = std::min<qint64>(
-        std::max(claimed, decoder->maxOutputBytes(data.getBufferSize())), m_decodeBuffer.maxSize());
+    const qint64 capacity = std::min(std::max(claimed, decoder->maxOutputBytes(data.getBufferSize())),
+        maxDecodeBytes(decoder->getChannels()));
     if (!m_decodeBuffer.getBuffer(unsigned(capacity))) {
         qWarning().noquote() << m_streamName + QStringLiteral(": no memory to decode a unit");
-        return;
+        return true;
     }
     qint64 produced = capacity;
     decoder->decode(reinterpret_cast<const unsigned char*>(data.getBuffer()), data.getBufferSize(),
@@ -262,6 +283,15 @@ void PlaybackChannel::decodeUnit(const QString& sdp, const NTPRange& range, cons
         m_queue.pushFront(samples, int(produced), range);
     else
         m_queue.pushBack(samples, int(produced), range);
+    if (m_decodeBuffer.capacity() > kRetainedDecodeBytes)
+        m_decodeBuffer.clearAndSqueeze(0);
+    return true;
+}
+
+// A unit refused for its size: the channel goes on with the one after it (before it, in reverse).
+void PlaybackChannel::skipUnit(const NTPTimestamp& begin)
+{
+    requestOrWarn(begin, m_reverse ? PlaybackSession::UNIT_PREVIOUS : PlaybackSession::UNIT_NEXT, false);
 }
 
 void PlaybackChannel::missingUnit(quint64 id, const NTPTimestamp& begin)

@@ -72,6 +72,10 @@ public:
     void fetchNew(const NTPTimestamp& t);
     // The decoder for the codec, kept while the codec stays; null when there is none.
     Decoder* getDecoder(const QString& codecName);
+    // The most bytes one unit (at most 60 s) may decode to, for a decoder of that many channels.
+    static qint64 maxDecodeBytes(int channels);
+    // The capacity of the decode buffer kept between units (tests).
+    unsigned decodeBufferCapacity() const { return m_decodeBuffer.capacity(); }
 
     const QString& getStreamName() const { return m_streamName; }
     const QString& getStreamInfo() const { return m_streamInfo; }
@@ -105,7 +109,10 @@ private:
     // False when the answer is stale: it was dropped and the bookkeeping sent what is due.
     bool settleAnswer(quint64 id);
     void sendDirectly(const PendingRequest& request);
-    void decodeUnit(const QString& sdp, const NTPRange& range, const SharedPoolBuffer& data);
+    // False when the unit is refused for its size (it is skipped); true otherwise, also when it
+    // was dropped for another reason.
+    bool decodeUnit(const QString& sdp, const NTPRange& range, const SharedPoolBuffer& data);
+    void skipUnit(const NTPTimestamp& begin);
     void missingUnit(quint64 id, const NTPTimestamp& begin);
 
     RequestCallback m_requestCallback;

@@ -97,7 +97,7 @@ void RtpSink::addDestination(
     m_destinations.append(entry);
 }
 
-void RtpSink::init()
+void RtpSink::init(QThread::Priority priority)
 {
     {
         QMutexLocker lock(&m_stateMutex);
@@ -107,7 +107,7 @@ void RtpSink::init()
     // A thread that ended by itself (no capture device) may still be finishing: start() would
     // then do nothing and the semaphore never come.
     wait();
-    start(QThread::TimeCriticalPriority);
+    start(priority);
     m_started.acquire();
 }
 
@@ -130,20 +130,43 @@ void RtpSink::shutdown()
 void RtpSink::setGain(float gain)
 {
     const std::unique_ptr<QSettings> settings = MixerSettings::open();
-    QMutexLocker lock(&m_converterMutex);
-    replaceConverters(linearGain(gain), resampleQuality(*settings));
+    const double linear = linearGain(gain);
+    const int quality = resampleQuality(*settings);
+    int channels;
+    {
+        QMutexLocker lock(&m_converterMutex);
+        channels = m_channels;
+    }
+    for (;;) {
+        Converters converters = makeConverters(channels, linear, quality);
+        QMutexLocker lock(&m_converterMutex);
+        // A device opened meanwhile with another channel count wants converters of its own.
+        if (m_channels == channels) {
+            converters = swapConverters(std::move(converters));
+            lock.unlock();
+            return;
+        }
+        channels = m_channels;
+    }
 }
 
-// Caller holds the converter mutex.
-void RtpSink::replaceConverters(double gain, int quality)
+RtpSink::Converters RtpSink::makeConverters(int channels, double gain, int quality)
 {
-    const bool stereo = m_channels == 2;
-    m_converter8k = std::make_unique<AudioConverter>(
-        kCaptureRate, kRates[SAMPLE_RATE_8KHZ].rate, stereo, false, true, gain, kMaxConverterSamples, kConverterQuality);
-    m_converter16k = std::make_unique<AudioConverter>(kCaptureRate, kRates[SAMPLE_RATE_16KHZ].rate, stereo, false,
-        true, gain, kMaxConverterSamples, kConverterQuality);
-    m_converter8k->setQuality(quality);
-    m_converter16k->setQuality(quality);
+    const bool stereo = channels == 2;
+    Converters converters { std::make_unique<AudioConverter>(kCaptureRate, kRates[SAMPLE_RATE_8KHZ].rate, stereo,
+                                false, true, gain, kMaxConverterSamples, kConverterQuality),
+        std::make_unique<AudioConverter>(kCaptureRate, kRates[SAMPLE_RATE_16KHZ].rate, stereo, false, true, gain,
+            kMaxConverterSamples, kConverterQuality) };
+    converters.first->setQuality(quality);
+    converters.second->setQuality(quality);
+    return converters;
+}
+
+RtpSink::Converters RtpSink::swapConverters(Converters converters)
+{
+    std::swap(m_converter8k, converters.first);
+    std::swap(m_converter16k, converters.second);
+    return converters;
 }
 
 bool RtpSink::stopRequested()
@@ -215,9 +238,10 @@ void RtpSink::prepareProcessing()
                               ->value(QLatin1String(MixerSettings::kHighPassFilterFrequency),
                                   MixerSettings::kDefaultHighPassFilterFrequency)
                               .toInt();
+    Converters converters = makeConverters(m_channels, 1.0, resampleQuality(*settings));
     {
         QMutexLocker lock(&m_converterMutex);
-        replaceConverters(1.0, resampleQuality(*settings));
+        converters = swapConverters(std::move(converters));
     }
     qDeleteAll(m_highPass);
     m_highPass.clear();

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 class AudioConverter;
 class IIRFilter;
@@ -46,12 +47,18 @@ public:
     // No duplicate test; port 0 delivers in process.
     void addDestination(const QHostAddress& destination, quint16 port, eSampleRate rate,
         const QHostAddress& interfaceAddress);
-    // Starts the thread at time-critical priority unless it runs; returns once it has started.
-    void init();
+    // Starts the thread at the priority (time-critical unless given) unless it runs; returns once it
+    // has started.
+    void init(QThread::Priority priority = QThread::TimeCriticalPriority);
     // Stops the thread (waiting for it) and forgets every destination.
     void shutdown();
     // Gain in units of 3 per doubling of the amplitude (0 is unity), until the thread starts again.
+    // The new converters are made before the converter mutex is taken: the capture thread never
+    // waits for an allocation in the caller's thread.
     void setGain(float gain);
+
+    // The mutex that guards the converters (tests).
+    QMutex& converterMutex() { return m_converterMutex; }
 
 signals:
     void inprocRtpPacket(SharedPoolBuffer packet);
@@ -62,7 +69,11 @@ protected:
 private:
     bool openDevice();
     void prepareProcessing();
-    void replaceConverters(double gain, int quality);
+    using Converters = std::pair<std::unique_ptr<AudioConverter>, std::unique_ptr<AudioConverter>>;
+    // 48 kHz linear (stereo for two channels) to 8000 and 16000 Hz A-law.
+    static Converters makeConverters(int channels, double gain, int quality);
+    // Caller holds the converter mutex; the old converters come back for deletion outside it.
+    Converters swapConverters(Converters converters);
     void captureLoop();
     void releaseAll();
     bool stopRequested();

@@ -119,6 +119,12 @@ void SoundFileChannel::readHeader(const QString& path, unsigned rate)
     qDebug() << "SoundFileChannel::SoundFileChannel: Bits/Sample:" << h.bitsPerSample;
     qDebug() << "SoundFileChannel::SoundFileChannel: Sample data size:" << h.dataSize;
 
+    // libsamplerate refuses such a ratio at every block: the tone would never yield a sample.
+    if (!AudioConverter::isValidRatio(h.sampleRate, rate))
+        refuse(QStringLiteral("SoundFileChannel::SoundFileChannel: Sample rate %1 Hz cannot be converted to %2 Hz: ")
+                   .arg(h.sampleRate)
+                   .arg(rate)
+            + path);
     m_rateRatio = h.sampleRate / 48000.0;
     const unsigned maxSamples = unsigned(1280 * m_rateRatio * 1000);
     qDebug() << 1280 * m_rateRatio * 1000;
@@ -131,8 +137,9 @@ void SoundFileChannel::readHeader(const QString& path, unsigned rate)
 
 void SoundFileChannel::getData(uchar* buffer, quint64 size)
 {
-    // Two chunks in a row that read nothing: the file yields no samples (an empty data chunk, or
-    // it shrank or failed after opening). The mixer lock is held here: return silence instead.
+    // Two chunks in a row that add nothing: the file yields no samples (an empty data chunk, a file
+    // that shrank or failed after opening) or the converter takes none. The mixer lock is held
+    // here: return silence instead of waiting for samples that do not come.
     int idleChunks = 0;
     while (m_converter && quint64(m_pending.size()) < size && idleChunks < 2) {
         if (convertChunk(size) > 0)
@@ -166,6 +173,7 @@ qint64 SoundFileChannel::convertChunk(quint64 size)
         got += more;
     }
 
+    qint64 produced = 0;
     const quint64 samples = quint64(got) / 2;
     if (samples > 0) {
         std::vector<uchar> output(
@@ -175,9 +183,10 @@ qint64 SoundFileChannel::convertChunk(quint64 size)
         m_converter->convert(reinterpret_cast<const uchar*>(input.data()), unsigned(samples * 2), output.data(),
             &converted, unsigned(output.size()), &truncated);
         m_pending.append(reinterpret_cast<const char*>(output.data()), int(converted));
+        produced = converted;
     }
 
     if (atEnd() && !m_loop)
         m_converter.reset();
-    return got;
+    return produced;
 }

@@ -24,7 +24,8 @@ class SoundFileChannel : public QObject, public Channel
 
 public:
     // Throws std::runtime_error, after a warning naming the problem, when the file cannot be
-    // opened or is not such a WAV file.
+    // opened, is not such a WAV file, or has a sample rate that cannot be converted to rate (a
+    // ratio outside [1/256, 256]; the warning names the file).
     SoundFileChannel(const QString& path, unsigned rate, bool loop, double volume);
     ~SoundFileChannel() override;
 
@@ -38,7 +39,8 @@ public:
 
 private:
     void readHeader(const QString& path, unsigned rate);
-    // Reads and converts one chunk for a request of size bytes; the bytes read from the file.
+    // Reads and converts one chunk for a request of size bytes; the bytes it added to the pending
+    // samples.
     qint64 convertChunk(quint64 size);
     bool atEnd() const { return m_bytesRead >= m_dataSize; }
 

@@ -2,8 +2,17 @@
 
 #include "FFmpegStreamDecoder_p.h"
 #include "H264ParseUtils.h"
+#include "StreamingLog_p.h"
 
 #include <QRegularExpression>
+
+namespace {
+
+// SEI-only chunks held for the next chunk: a sender of nothing but SEI units would grow the buffer
+// for ever.
+constexpr int kMaxPendingSeiBytes = 1 << 20;
+
+} // namespace
 
 H264DecoderFFmpeg::H264DecoderFFmpeg(
     bool yuv, ZOL_Streaming::DEINTERLACING_MODE mode, bool singleThreaded, bool rawChunks)
@@ -39,9 +48,10 @@ bool H264DecoderFFmpeg::feed(
 {
     m_decoder->setFps(fps);
     if (H264ParseUtils::containsSeiUnitsOnly(data, length)) {
-        m_pendingSei.append(reinterpret_cast<const char*>(data), length);
+        holdSei(data, length);
         return true;
     }
+    m_seiDropReported = false;
     // The held SEI units go in front; the pending buffer is emptied whatever happens below.
     const QByteArray withPending = m_pendingSei.isEmpty()
         ? QByteArray::fromRawData(reinterpret_cast<const char*>(data), length)
@@ -57,6 +67,23 @@ bool H264DecoderFFmpeg::feed(
         return true;
     collectParameterSets(chunk, rest, time);
     return feedOther(chunk, rest, time, userValue, userPointer);
+}
+
+// What would grow the held SEI units beyond their bound is dropped: the units held so far, or a
+// chunk too large on its own. Logged once until a chunk with other units comes.
+void H264DecoderFFmpeg::holdSei(const uchar* data, int length)
+{
+    if (m_pendingSei.size() + qint64(length) > kMaxPendingSeiBytes) {
+        if (!m_seiDropReported) {
+            m_seiDropReported = true;
+            qCWarning(lcStreaming, "H264DecoderFFmpeg::feed(): more than %d bytes of SEI units without a picture; "
+                                   "dropping them", kMaxPendingSeiBytes);
+        }
+        m_pendingSei.clear();
+        if (length > kMaxPendingSeiBytes)
+            return;
+    }
+    m_pendingSei.append(reinterpret_cast<const char*>(data), length);
 }
 
 // Parameter sets behind other units (an access unit delimiter or SEI in front, as MPEG-TS

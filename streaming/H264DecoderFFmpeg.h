@@ -19,7 +19,8 @@ struct AVCodecContext;
 // unless noNeedToWaitForSPSAndPPS was called, before SPS and PPS are known (SDP or stream).
 // Parameter sets anywhere in a chunk are collected and fed again in front of every sync point
 // (those at the chunk's start are cut off there); a chunk of SEI units only is held back and
-// decoded in front of the next.
+// decoded in front of the next (up to 1 MiB of them; beyond, what is held is dropped with a
+// warning).
 //
 // One thread at a time. Unless single-threaded, FFmpeg's own frame threads decode inside feed
 // and flushDecoder; the hook is always called in the feeding thread, with the user value and
@@ -63,13 +64,15 @@ public:
 private:
     static bool deliver(void* owner, FrameBuffer& frame, const ZOL_SequenceParams& sequence,
         const ZOL_PictureParams& picture, quint64 userValue, void* userPointer);
+    void holdSei(const uchar* data, int length);
     void takeLeadingSei(const uchar** chunk, int* length);
     bool takeParameterSets(const uchar** chunk, int* length, NTPTimestamp time);
     void collectParameterSets(const uchar* chunk, int length, NTPTimestamp time);
 
     std::unique_ptr<FFmpegStreamDecoder> m_decoder;
     SpropCollector m_sprops { SpropCollector::CODEC_H264 };
-    QByteArray m_pendingSei; // SEI-only chunks waiting for the next chunk
+    QByteArray m_pendingSei; // SEI-only chunks waiting for the next chunk, at most 1 MiB
+    bool m_seiDropReported = false;
     QByteArray m_leadingSei; // SEI units in front of the current sync point
     bool m_waitForSync = true;
     bool m_waitForSprops = true;

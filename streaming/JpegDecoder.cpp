@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <limits>
 #include <cstdio>
 
 extern "C" {
@@ -16,6 +17,9 @@ extern "C" {
 namespace {
 
 constexpr int kMaxRawRows = 4 * DCTSIZE; // the largest vertical sampling factor times a block
+// The largest picture decoded: a header may say up to 65500 x 65500, which would need gigabytes
+// before the first line is checked.
+constexpr JDIMENSION kMaxSide = 8192;
 
 struct ErrorManager
 {
@@ -157,6 +161,14 @@ bool JpegDecoder::decode()
 {
     if (jpeg_read_header(&d->decompressor, TRUE) != JPEG_HEADER_OK)
         return failed("JpegDecoder::feed(): jpeg_read_header failed.");
+    const JDIMENSION width = d->decompressor.image_width;
+    const JDIMENSION height = d->decompressor.image_height;
+    if (width > kMaxSide || height > kMaxSide) {
+        qWarning("JpegDecoder::feed(): picture of %ux%u exceeds %ux%u; dropped", unsigned(width), unsigned(height),
+            unsigned(kMaxSide), unsigned(kMaxSide));
+        jpeg_abort_decompress(&d->decompressor);
+        return false;
+    }
     return m_yuv ? decodeYuv() : decodePacked();
 }
 
@@ -198,17 +210,20 @@ bool JpegDecoder::layOutYuv()
     const jpeg_component_info* components = decompressor->comp_info;
     int offsets[3];
     int pitches[3];
-    int length = 0;
+    qint64 length = 0;
     for (int c = 0; c < 3; ++c) {
         const int blockWidth = int(components[c].width_in_blocks) * DCTSIZE;
         pitches[c] = c == 0 ? roundUp16(blockWidth) : blockWidth;
-        offsets[c] = length;
-        length += pitches[c] * int(decompressor->total_iMCU_rows) * components[c].v_samp_factor * DCTSIZE;
+        offsets[c] = int(length);
+        length += qint64(pitches[c]) * decompressor->total_iMCU_rows * components[c].v_samp_factor * DCTSIZE;
+        if (length > std::numeric_limits<int>::max())
+            return false;
     }
     const int width = int(decompressor->output_width);
     const int height = int(decompressor->output_height);
     const quint32 fourcc = components[0].v_samp_factor == components[1].v_samp_factor ? FOURCC_I422 : FOURCC_I420;
-    return m_frame.realloc(fourcc, width, height, width, fieldPictureHeight(width, height), 3, offsets, pitches, length);
+    return m_frame.realloc(
+        fourcc, width, height, width, fieldPictureHeight(width, height), 3, offsets, pitches, int(length));
 }
 
 bool JpegDecoder::decodePacked()
@@ -221,8 +236,10 @@ bool JpegDecoder::decodePacked()
     const int height = int(decompressor->output_height);
     const int offsets[1] = { 0 };
     const int pitches[1] = { (width * 3 + 3) & ~3 };
-    if (!m_frame.realloc(FOURCC_BGR3, width, height, width, fieldPictureHeight(width, height), 1, offsets, pitches,
-            pitches[0] * height))
+    const qint64 length = qint64(pitches[0]) * height;
+    if (length > std::numeric_limits<int>::max()
+        || !m_frame.realloc(FOURCC_BGR3, width, height, width, fieldPictureHeight(width, height), 1, offsets,
+            pitches, int(length)))
         return outOfMemory();
     while (decompressor->output_scanline < decompressor->output_height) {
         JSAMPROW row = m_frame.getPlane(0) + std::ptrdiff_t(decompressor->output_scanline) * pitches[0];

@@ -15,8 +15,9 @@ void InitJpegBufferSrc(jpeg_decompress_struct* decompressor, const uchar* data, 
 
 // JPEG pictures from memory with libjpeg(-turbo), handed to onDecodedFrame. YUV output gives I420
 // (4:2:0 pictures as they are, 4:2:2 ones with every second chroma row); other samplings are
-// refused. Packed output gives one BGR3 plane in libjpeg's default component order. Errors and
-// incomplete pictures are logged and dropped; the decoder is ready for the next picture.
+// refused. Packed output gives one BGR3 plane in libjpeg's default component order. A header that
+// says more than 8192 pixels in either direction is refused before anything is allocated. Errors
+// and incomplete pictures are logged and dropped; the decoder is ready for the next picture.
 // One thread at a time.
 class JpegDecoder
 {

@@ -90,20 +90,20 @@ bool RtpH264Depayloader::feed(const uchar* packet, unsigned size)
     return false;
 }
 
-bool RtpH264Depayloader::deliver(const RTPPoolPacket& entry, const uchar* unit, unsigned unitSize)
+bool RtpH264Depayloader::deliver(const RTPPoolPacket& entry, const uchar* unit, unsigned unitSize, bool marker)
 {
     m_nal.Reset();
     m_nal.AddHeader();
     m_nal.AddData(unit, unitSize);
     m_nal.AddTrailer();
-    return onNalUnit(m_nal.data(), m_nal.size(), entry.packet.getRawTimestamp(), unit[0] & kTypeBits,
-        entry.packet.isMarked());
+    return onNalUnit(m_nal.data(), m_nal.size(), entry.packet.getRawTimestamp(), unit[0] & kTypeBits, marker);
 }
 
 bool RtpH264Depayloader::parseSingle(RTPPoolPacket& entry)
 {
     resetNalParser();
-    const bool result = deliver(entry, entry.packet.getPayload(), entry.packet.getPayloadSize());
+    const bool result
+        = deliver(entry, entry.packet.getPayload(), entry.packet.getPayloadSize(), entry.packet.isMarked());
     resetNalParser();
     return result;
 }
@@ -128,8 +128,11 @@ bool RtpH264Depayloader::parseStapA(RTPPoolPacket& entry)
             qWarning("RtpH264Depayloader::parseStapA Error: invalid nal unit size");
             return false;
         }
-        // An empty unit has no header byte to read: nothing to hand on.
-        if (unitSize > 0 && !deliver(entry, payload + at, unitSize))
+        // The marker bit ends the access unit after the packet's last unit: the units before it
+        // are slices or parameter sets of the same picture, and a slice decoded alone shows only
+        // its part of the picture. An empty unit has no header byte to read: nothing to hand on.
+        const bool marker = entry.packet.isMarked() && at + unitSize == size;
+        if (unitSize > 0 && !deliver(entry, payload + at, unitSize, marker))
             return false;
         at += unitSize;
     }

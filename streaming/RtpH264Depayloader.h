@@ -13,7 +13,7 @@ class SharedBufferPool;
 
 // H.264 over RTP (RFC 6184): single NAL unit packets, STAP-A and FU-A in, Annex B NAL units (each
 // with the start code 00 00 00 01) out through onNalUnit, with the packet's RTP timestamp and
-// marker bit. Every fed packet is copied once into the depayloader's pool, so that FU-A fragments
+// marker bit (of a STAP-A, only its last unit carries the marker). Every fed packet is copied once into the depayloader's pool, so that FU-A fragments
 // are kept without further copies until their unit is complete. A lost fragment costs its unit;
 // the next fragment with the start bit begins a new one. One thread.
 class RtpH264Depayloader
@@ -67,7 +67,7 @@ private:
         VariableBuffer m_bytes { 16 };
     };
 
-    bool deliver(const RTPPoolPacket& entry, const uchar* unit, unsigned unitSize);
+    bool deliver(const RTPPoolPacket& entry, const uchar* unit, unsigned unitSize, bool marker);
     bool continuesFragments(const RTPPoolPacket& entry) const;
     bool holdFragment(RTPPoolPacket& entry);
     bool assembleFragments(const RTPPoolPacket& last);

@@ -1,6 +1,7 @@
 #include "SpropCollector.h"
 
 #include "SharedBufferPool.h"
+#include "StreamingLog_p.h"
 
 #include <QRegularExpression>
 
@@ -20,6 +21,11 @@ const SpropTypes kTypes[] = {
     { -1, 7, 8 }, // H.264
     { 32, 33, 34 }, // H.265
 };
+
+// The most parameter sets a stream can define (H.264: 32 SPS and 256 PPS; H.265 fewer), and bytes
+// far beyond any real set: a candidate set of one time takes no more.
+constexpr int kMaxCandidateUnits = 32 + 256;
+constexpr int kMaxCandidateBytes = 64 * 1024;
 
 const char kParameterSets[] = "sprop-parameter-sets=([A-Za-z0-9\\+/=,]+)";
 const char* const kSingleValues[] = {
@@ -78,6 +84,15 @@ bool SpropCollector::isCompleteSpropSet() const
 
 void SpropCollector::appendCandidate(const uchar* unit, int length)
 {
+    if (int(m_candidate.size()) >= kMaxCandidateUnits || m_candidateBytes + length > kMaxCandidateBytes) {
+        if (!m_dropReported) {
+            m_dropReported = true;
+            qCWarning(lcStreaming, "SpropCollector::putNalUnit(): more than %d parameter sets or %d bytes of one "
+                                   "time; dropping the rest", kMaxCandidateUnits, kMaxCandidateBytes);
+        }
+        return;
+    }
+    m_candidateBytes += length;
     SharedPoolBuffer buffer = m_pool->getBuffer();
     buffer.setData(unit, length);
     m_candidate.push_back(buffer);
@@ -109,8 +124,15 @@ void SpropCollector::closeCandidate()
             if (type >= 0)
                 replaceUnitsOfType(type);
     }
-    m_candidate.clear();
+    clearCandidate();
     m_state = STATE_IDLE;
+}
+
+void SpropCollector::clearCandidate()
+{
+    m_candidate.clear();
+    m_candidateBytes = 0;
+    m_dropReported = false;
 }
 
 void SpropCollector::replaceUnitsOfType(int type)
@@ -151,7 +173,7 @@ void SpropCollector::putSdp(const QString& sdp)
     const QList<QByteArray> values = sdpValues(sdp);
     if (values.isEmpty())
         qWarning("SpropCollector::putSdp(): no parameter set in sdp file found");
-    m_candidate.clear();
+    clearCandidate();
     m_state = STATE_IDLE;
     m_candidateTime = 0;
     for (const QByteArray& value : values)
@@ -159,7 +181,7 @@ void SpropCollector::putSdp(const QString& sdp)
             appendCandidate(reinterpret_cast<const uchar*>(value.constData()), value.size());
     if (isComplete(m_candidate)) {
         m_current = m_candidate;
-        m_candidate.clear();
+        clearCandidate();
     }
 }
 

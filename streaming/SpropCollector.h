@@ -37,7 +37,8 @@ public:
     // A complete set replaces the current one; an incomplete one starts the next candidate set.
     void putSdp(const QString& sdp);
     // A unit of the stream without start code. Parameter sets of one time are collected as a
-    // candidate set; any other unit, or another time, closes the candidate set into the current one.
+    // candidate set (at most 288 units and 64 KiB; the rest is dropped with one warning); any
+    // other unit, or another time, closes the candidate set into the current one.
     void putNalUnit(const uchar* unit, int length, quint64 time);
 
     // Whether the NAL header byte names a parameter set of this codec.
@@ -57,6 +58,7 @@ private:
     bool isComplete(const std::vector<SharedPoolBuffer>& units) const;
     void appendCandidate(const uchar* unit, int length);
     void closeCandidate();
+    void clearCandidate();
     void replaceUnitsOfType(int type);
     QList<QByteArray> sdpValues(const QString& sdp) const;
 
@@ -65,6 +67,8 @@ private:
     std::vector<SharedPoolBuffer> m_candidate;
     STATE m_state = STATE_IDLE;
     quint64 m_candidateTime = 0;
+    int m_candidateBytes = 0;
+    bool m_dropReported = false; // for this candidate set
     CODEC m_codec;
     QByteArray m_annexB;
 };

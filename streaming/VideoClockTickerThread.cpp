@@ -166,15 +166,16 @@ void VideoClockTickerThread::setClocks(ZOL_Streaming::MonotonicNow now, ZOL_Stre
 void VideoClockTickerThread::onTick(unsigned now)
 {
     bool jumped = false;
-    FrameBuffer skipped;
-    bool haveSkipped = false;
+    LatePicture late;
     TICK_STEP step;
     do {
-        step = tickStep(now, &jumped, &skipped, &haveSkipped);
+        step = tickStep(now, &jumped, &late);
     } while (step == STEP_AGAIN);
     // A late picture counts only when nothing newer was due: otherwise it is dropped.
-    if (step == STEP_QUEUE_EMPTY && haveSkipped && !jumped)
-        postSkipped(now, &skipped);
+    if (step == STEP_QUEUE_EMPTY && late.taken && !jumped) {
+        beforeLatePictureIsPosted();
+        postSkipped(now, &late);
+    }
 
     QMutexLocker lock(&m_mutex);
     // The private time's mapper counts a signed 32-bit distance from its base.
@@ -183,10 +184,13 @@ void VideoClockTickerThread::onTick(unsigned now)
     m_lastTickTime = now;
 }
 
+void VideoClockTickerThread::beforeLatePictureIsPosted()
+{
+}
+
 // One pass under the clock mutex; the mutex is free between passes so that the producer can
 // queue while late pictures are skipped.
-VideoClockTickerThread::TICK_STEP VideoClockTickerThread::tickStep(
-    unsigned now, bool* jumped, FrameBuffer* skipped, bool* haveSkipped)
+VideoClockTickerThread::TICK_STEP VideoClockTickerThread::tickStep(unsigned now, bool* jumped, LatePicture* late)
 {
     QMutexLocker lock(&m_mutex);
     m_privateTime.init(getTickIntervalMSec() * 1000);
@@ -203,7 +207,7 @@ VideoClockTickerThread::TICK_STEP VideoClockTickerThread::tickStep(
         return consumeMarker(now);
     if (m_queue.isEofReached())
         return consumeEndOfStream();
-    return presentNext(now, present, skipped, haveSkipped);
+    return presentNext(now, present, late);
 }
 
 bool VideoClockTickerThread::readPresent(unsigned now, NTPRange* present)
@@ -241,17 +245,17 @@ void VideoClockTickerThread::detectGroupJump(const NTPRange& present, bool* jump
 }
 
 // Posted without the clock mutex: the last picture the queue held was late, and the GUI shows
-// it rather than nothing. A queue far behind the present asks the worker to seek.
-void VideoClockTickerThread::postSkipped(unsigned now, FrameBuffer* skipped)
+// it rather than nothing, under the session it was taken in (a new start or group since then
+// makes the front end drop it). A queue far behind the present asks the worker to seek.
+void VideoClockTickerThread::postSkipped(unsigned now, LatePicture* late)
 {
-    const NTPTimestamp begin = skipped->getBegin();
-    unsigned sessionId;
+    const NTPTimestamp begin = late->frame.getBegin();
     {
         QMutexLocker lock(&m_mutex);
-        sessionId = m_sessionId;
-        m_shownSinceSync = true;
+        if (late->sessionId == m_sessionId)
+            m_shownSinceSync = true;
     }
-    m_poster.postDecodedFrame(*skipped, false, sessionId);
+    m_poster.postDecodedFrame(late->frame, false, late->sessionId);
 
     QMutexLocker lock(&m_mutex);
     NTPRange present;
@@ -298,7 +302,7 @@ VideoClockTickerThread::TICK_STEP VideoClockTickerThread::consumeEndOfStream()
 }
 
 VideoClockTickerThread::TICK_STEP VideoClockTickerThread::presentNext(
-    unsigned now, const NTPRange& present, FrameBuffer* skipped, bool* haveSkipped)
+    unsigned now, const NTPRange& present, LatePicture* late)
 {
     NTPRange range;
     m_queue.getNextFrameRange(&range);
@@ -325,8 +329,10 @@ VideoClockTickerThread::TICK_STEP VideoClockTickerThread::presentNext(
         }
         return STEP_END_OF_TICK;
     }
-    m_queue.getFrame(skipped);
-    *haveSkipped = true;
+    // The picture and its session are taken together: the session may change before it is posted.
+    m_queue.getFrame(&late->frame);
+    late->sessionId = m_sessionId;
+    late->taken = true;
     return STEP_AGAIN;
 }
 

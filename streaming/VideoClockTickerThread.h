@@ -77,6 +77,9 @@ public:
 
 protected:
     void onTick(unsigned nowMs) override;
+    // Called in onTick without the clock mutex between taking a late picture and posting it
+    // (tests change the clock's session there).
+    virtual void beforeLatePictureIsPosted();
 
 private:
     enum TICK_STEP
@@ -86,14 +89,22 @@ private:
         STEP_AGAIN
     };
 
-    TICK_STEP tickStep(unsigned now, bool* jumped, FrameBuffer* skipped, bool* haveSkipped);
+    // The last late picture a tick took off the queue, with the session it belongs to.
+    struct LatePicture
+    {
+        FrameBuffer frame;
+        unsigned sessionId = 0;
+        bool taken = false;
+    };
+
+    TICK_STEP tickStep(unsigned now, bool* jumped, LatePicture* late);
     bool readPresent(unsigned now, NTPRange* present);
     void detectGroupJump(const NTPRange& present, bool* jumped);
-    void postSkipped(unsigned now, FrameBuffer* skipped);
+    void postSkipped(unsigned now, LatePicture* late);
     void checkUnderrun();
     TICK_STEP consumeMarker(unsigned now);
     TICK_STEP consumeEndOfStream();
-    TICK_STEP presentNext(unsigned now, const NTPRange& present, FrameBuffer* skipped, bool* haveSkipped);
+    TICK_STEP presentNext(unsigned now, const NTPRange& present, LatePicture* late);
     void postShown(FrameBuffer& frame);
     void followPictureDuration(const NTPRange& range);
     void postTimeOnly(const NTPRange& present);

@@ -180,8 +180,10 @@ bool X264Transcoder::putPacket(const AVPacket* packet, int* error)
     if (m_state != STATE_RUNNING || !isValid())
         return false;
     const int result = avcodec_send_packet(m_decoder, packet);
-    if (result == 0)
+    if (result == 0) {
+        m_inputEnded = m_inputEnded || !packet;
         return true;
+    }
     if (error)
         *error = result;
     qWarning("X264Transcoder::putPacket(): avcodec_send_packet failed with %d", result);
@@ -316,7 +318,9 @@ bool X264Transcoder::extrapolateTimestamp()
 {
     // A program stream may leave its last picture without any time (no PTS, and no DTS once the
     // decoder drains): it follows the picture before, one frame later, instead of being lost.
-    if (m_lastPts == std::numeric_limits<qint64>::min())
+    // Only the pictures the decoder gives back after the end of the input are so treated; one
+    // without time before that is skipped.
+    if (!m_inputEnded || m_lastPts == std::numeric_limits<qint64>::min())
         return false;
     const qint64 step = m_decoded->pkt_duration > 0 ? m_decoded->pkt_duration : m_lastStep;
     if (step <= 0)

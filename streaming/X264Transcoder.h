@@ -80,7 +80,8 @@ private:
     bool openDecoder(const AVCodecParameters* parameters);
     void openEncoder(const AVCodecParameters* parameters);
     bool drain(TranscodedFrame* out);
-    // Gives a decoded picture without a time the time after the last one; false when none is known.
+    // After the end of the input (a null packet), gives a decoded picture without a time the time
+    // after the last one; false before, or when none is known.
     bool extrapolateTimestamp();
     const AVFrame* prepare(AVFrame* decoded, bool* failed);
     bool encode(const AVFrame* picture, TranscodedFrame* out);
@@ -95,6 +96,7 @@ private:
     // The time of the last picture handed to x264, and the step to it from the one before.
     qint64 m_lastPts = std::numeric_limits<qint64>::min();
     qint64 m_lastStep = 0;
+    bool m_inputEnded = false; // a null packet was taken
     STATE m_state = STATE_RUNNING;
     NTPTimestamp m_start;
     ClockToNtpMapper64 m_mapper;

@@ -28,6 +28,10 @@ QList<Packet> packets(const QString& path, const QStringList& formatArguments, Q
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
 
+// A canonical 44-byte WAV header of 16-bit mono PCM at the rate, saying dataSize, in front of the
+// sample bytes (the RIFF size fits the bytes that follow).
+QByteArray canonicalWav(quint32 rate, quint32 dataSize, const QByteArray& samples);
+
 // Signed 16-bit samples of host-order bytes and back.
 QVector<qint16> samples(const QByteArray& bytes);
 QByteArray bytes(const QVector<qint16>& samples);

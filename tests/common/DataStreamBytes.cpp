@@ -42,13 +42,17 @@ QByteArray record(const QStringList& path, const QString& text, const QByteArray
     return strList(path) + str(text) + owner;
 }
 
-QByteArray frame(const QByteArray& payload)
+QByteArray frameHeader(quint32 payloadLength)
 {
-    const quint32 size = quint32(payload.size());
     QByteArray header("BSCE", 4);
     for (int shift = 0; shift < 32; shift += 8)
-        header.append(char((size >> shift) & 0xFF));
-    return header + payload;
+        header.append(char((payloadLength >> shift) & 0xFF));
+    return header;
+}
+
+QByteArray frame(const QByteArray& payload)
+{
+    return frameHeader(quint32(payload.size())) + payload;
 }
 
 FrameCut takeFrame(QByteArray* pending, QByteArray* payload)

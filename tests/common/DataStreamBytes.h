@@ -19,6 +19,8 @@ QByteArray uuid(const QUuid& id);
 QByteArray record(const QStringList& path, const QString& text, const QByteArray& owner);
 // The 8-byte little-endian frame header ("BSCE", payload length) before the payload.
 QByteArray frame(const QByteArray& payload);
+// That header alone.
+QByteArray frameHeader(quint32 payloadLength);
 
 enum class FrameCut
 {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <QUdpSocket>
 
 extern "C" {
@@ -162,3 +163,22 @@ QString rtpSdp(const QString& path, QString* error)
 }
 
 } // namespace EncodedVideo
+
+QByteArray EncodedVideo::withJpegSize(const QByteArray& jpeg, int width, int height)
+{
+    // Segments after SOI: FF, the marker, a big-endian length that counts itself; a frame header
+    // holds the precision, then the height and the width, 16 bits each.
+    int at = 2;
+    while (at + 9 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            QByteArray patched = jpeg;
+            uchar* header = reinterpret_cast<uchar*>(patched.data()) + at + 5;
+            qToBigEndian<quint16>(quint16(height), header);
+            qToBigEndian<quint16>(quint16(width), header + 2);
+            return patched;
+        }
+        at += 2 + qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(jpeg.constData()) + at + 2);
+    }
+    return QByteArray();
+}

@@ -49,4 +49,8 @@ QStringList probe(const QString& path, const QStringList& arguments, QString* er
 // re-encoded), sent towards a free loopback port.
 QString rtpSdp(const QString& path, QString* error);
 
+// The JPEG picture with its frame header (the first SOF0, SOF1 or SOF2 segment) saying another
+// size; the scan is left as it is. Empty when the picture has no such header.
+QByteArray withJpegSize(const QByteArray& jpeg, int width, int height);
+
 } // namespace EncodedVideo

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include <pthread.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" {
 std::size_t __sanitizer_get_current_allocated_bytes();
@@ -27,6 +29,9 @@ std::atomic<std::size_t> g_largest { 0 };
 std::atomic<bool> g_peakRecording { false };
 std::atomic<long long> g_balance { 0 };
 std::atomic<long long> g_peak { 0 };
+std::function<void(std::size_t)> g_observer;
+std::atomic<bool> g_observing { false };
+std::atomic<pthread_t> g_observedThread {};
 
 template <class T>
 void raise(std::atomic<T>& value, T candidate)
@@ -38,6 +43,8 @@ void raise(std::atomic<T>& value, T candidate)
 
 [[maybe_unused]] void onMalloc(const volatile void*, std::size_t size)
 {
+    if (g_observing.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_observedThread.load()))
+        g_observer(size);
     if (g_recording.load(std::memory_order_relaxed))
         raise(g_largest, size);
     if (g_peakRecording.load(std::memory_order_relaxed))
@@ -45,7 +52,7 @@ void raise(std::atomic<T>& value, T candidate)
 }
 
 // A field of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 when it cannot be read.
-[[maybe_unused]] std::size_t statusBytes(const char* field)
+std::size_t statusBytes(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
@@ -77,6 +84,16 @@ bool installHooks()
 }
 
 } // namespace
+
+std::size_t residentBytes()
+{
+    return statusBytes("VmRSS");
+}
+
+std::size_t peakResidentBytes()
+{
+    return statusBytes("VmHWM");
+}
 
 std::size_t bytesInUse()
 {
@@ -140,6 +157,25 @@ bool LargestAllocation::available()
 std::size_t LargestAllocation::largest() const
 {
     return g_largest.load();
+}
+
+AllocationObserver::AllocationObserver(std::function<void(std::size_t size)> onAllocation)
+{
+    installHooks();
+    g_observer = std::move(onAllocation);
+    g_observedThread = pthread_self();
+    g_observing.store(true, std::memory_order_release);
+}
+
+AllocationObserver::~AllocationObserver()
+{
+    g_observing.store(false, std::memory_order_release);
+    g_observer = nullptr;
+}
+
+bool AllocationObserver::available()
+{
+    return installHooks();
 }
 
 } // namespace HeapProbe

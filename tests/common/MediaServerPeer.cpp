@@ -22,7 +22,7 @@ MediaServerPeer::VideoService MediaServerPeer::smpteBarsH264()
     service.sender.format = MediaSender::H264;
     service.sender.videoSource = QStringLiteral("smptebars");
     service.sender.size = QSize(640, 480);
-    service.sender.extraOutputArgs = QStringList{ "-bf", "0", "-pix_fmt", "yuv420p", "-threads", "1" };
+    service.sender.extraOutputArgs = QStringList{ "-bf", "0", "-pix_fmt", "yuv420p" };
     service.waitSdpFirst = true;
     return service;
 }

@@ -196,9 +196,9 @@ bool PlaybackServerSimulator::releaseUnitAnswer()
 {
     if (m_heldAnswers.isEmpty())
         return false;
-    const QPair<QPointer<QTcpSocket>, QByteArray> answer = m_heldAnswers.takeFirst();
-    if (answer.first && m_data.count(answer.first) != 0)
-        answer.first->write(answer.second);
+    const QPair<QPointer<QTcpSocket>, QList<QByteArray>> answer = m_heldAnswers.takeFirst();
+    if (answer.first)
+        queueData(answer.first, answer.second);
     return true;
 }
 
@@ -230,7 +230,37 @@ void PlaybackServerSimulator::sendRawData(const QByteArray& bytes)
 {
     for (auto& entry : m_data) {
         if (entry.second.bound)
-            entry.first->write(bytes);
+            queueData(entry.first, { bytes });
+    }
+}
+
+void PlaybackServerSimulator::queueData(QTcpSocket* socket, const QList<QByteArray>& pieces)
+{
+    const auto it = m_data.find(socket);
+    if (it == m_data.end())
+        return;
+    it->second.outgoing += pieces;
+    pumpData(socket);
+}
+
+// Hands the socket the queued bytes a slice at a time, as it sends them: the socket's own buffer
+// never holds a whole large answer.
+void PlaybackServerSimulator::pumpData(QTcpSocket* socket)
+{
+    constexpr qint64 kSlice = 1 << 20;
+    const auto it = m_data.find(socket);
+    if (it == m_data.end())
+        return;
+    DataConnection& connection = it->second;
+    while (!connection.outgoing.isEmpty() && socket->bytesToWrite() < kSlice) {
+        const QByteArray& piece = connection.outgoing.first();
+        const qint64 count = std::min<qint64>(kSlice, piece.size() - connection.outgoingOffset);
+        socket->write(piece.constData() + connection.outgoingOffset, count);
+        connection.outgoingOffset += count;
+        if (connection.outgoingOffset == piece.size()) {
+            connection.outgoing.removeFirst();
+            connection.outgoingOffset = 0;
+        }
     }
 }
 
@@ -241,11 +271,26 @@ QByteArray PlaybackServerSimulator::frame(const QByteArray& payload)
 
 QByteArray PlaybackServerSimulator::unitMessage(quint64 transactionId, const SimulatedUnit& unit)
 {
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    out << transactionId << unit.sdp << unit.begin << unit.end << quint32(unit.data.size());
-    out.writeRawData(unit.data.constData(), unit.data.size());
-    return payload;
+    QByteArray message;
+    for (const QByteArray& piece : unitPieces(transactionId, unit, false))
+        message += piece;
+    return message;
+}
+
+// The unit message (framed when asked) as the fields and the media bytes, which stay shared with
+// the unit: units of tens of megabytes are served without copies.
+QList<QByteArray> PlaybackServerSimulator::unitPieces(quint64 transactionId, const SimulatedUnit& unit, bool framed)
+{
+    const quint32 dataSize = quint32(unit.data.size()) * quint32(std::max(unit.repeat, 0));
+    QByteArray fields;
+    QDataStream out(&fields, QIODevice::WriteOnly);
+    out << transactionId << unit.sdp << unit.begin << unit.end << dataSize;
+    if (framed)
+        fields.prepend(DataStreamBytes::frameHeader(quint32(fields.size()) + dataSize));
+    QList<QByteArray> pieces { fields };
+    for (int i = 0; i < unit.repeat; ++i)
+        pieces.append(unit.data);
+    return pieces;
 }
 
 QByteArray PlaybackServerSimulator::unitRequestMessage(quint64 transactionId, quint64 time, qint32 type)
@@ -335,6 +380,7 @@ void PlaybackServerSimulator::onDataConnection()
     while (QTcpSocket* socket = m_dataServer->nextPendingConnection()) {
         m_data[socket] = DataConnection();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onDataBytes(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pumpData(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             if (m_data.erase(socket) != 0)
                 socket->deleteLater();
@@ -520,7 +566,7 @@ void PlaybackServerSimulator::handleDataFrame(QTcpSocket* socket, const QByteArr
             QByteArray answer;
             QDataStream out(&answer, QIODevice::WriteOnly);
             out << qint32(0);
-            socket->write(frame(answer));
+            queueData(socket, { frame(answer) });
         }
         return;
     }
@@ -531,19 +577,19 @@ void PlaybackServerSimulator::handleDataFrame(QTcpSocket* socket, const QByteArr
         return;
     m_unitRequests.append(request);
     const SimulatedUnit unit = findUnit(streamOfSession(connection.sessionId), request.time, request.type);
-    const QByteArray answer = frame(unitMessage(request.transactionId, unit));
+    const QList<QByteArray> answer = unitPieces(request.transactionId, unit, true);
     if (m_holdAnswers) {
         m_heldAnswers.append(qMakePair(QPointer<QTcpSocket>(socket), answer));
         return;
     }
     if (m_unitAnswerDelayMs <= 0) {
-        socket->write(answer);
+        queueData(socket, answer);
         return;
     }
     QPointer<QTcpSocket> target(socket);
-    QTimer::singleShot(m_unitAnswerDelayMs, this, [target, answer] {
+    QTimer::singleShot(m_unitAnswerDelayMs, this, [this, target, answer] {
         if (target)
-            target->write(answer);
+            queueData(target, answer);
     });
 }
 

@@ -22,6 +22,9 @@ struct SimulatedUnit
     quint64 begin = 0;
     quint64 end = 0;
     QByteArray data;
+    // The media bytes are data this many times over: a unit of tens of megabytes costs the
+    // simulator no more than data.
+    int repeat = 1;
 };
 
 // A playback server for tests, built on Qt's own sockets so that it shares nothing with the
@@ -192,6 +195,8 @@ private:
         QByteArray pending;
         bool bound = false;
         qint32 sessionId = 0;
+        QList<QByteArray> outgoing; // not yet handed to the socket, from outgoingOffset on
+        qint64 outgoingOffset = 0;
     };
 
     void onControlConnection();
@@ -206,6 +211,10 @@ private:
     bool listenForData();
     void dropControl(QTcpSocket* socket);
     SimulatedUnit findUnit(const QString& streamId, quint64 time, qint32 type) const;
+    static QList<QByteArray> unitPieces(quint64 transactionId, const SimulatedUnit& unit, bool framed);
+    // Data connection output goes out in order through one queue per connection.
+    void queueData(QTcpSocket* socket, const QList<QByteArray>& pieces);
+    void pumpData(QTcpSocket* socket);
     // The same by a scan, for units that overlap.
     static SimulatedUnit findUnitIn(const QList<SimulatedUnit>& units, quint64 time, qint32 type);
     QString streamInfo(const Stream& stream) const;
@@ -229,7 +238,7 @@ private:
     int m_greetingDelayMs = 10;
     bool m_holdAnswers = false;
     // Held unit answers: the data connection and the framed answer.
-    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_heldAnswers;
+    QList<QPair<QPointer<QTcpSocket>, QList<QByteArray>>> m_heldAnswers;
     int m_violations = 0;
 
     QStringList m_lines;

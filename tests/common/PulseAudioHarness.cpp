@@ -221,6 +221,12 @@ bool PulseAudioHarness::startCapture(QString* error)
     return false;
 }
 
+bool PulseAudioHarness::appendAlsaConfiguration(const QByteArray& text)
+{
+    QFile file(home() + QStringLiteral("/.asoundrc"));
+    return file.open(QIODevice::Append) && file.write(text + '\n') == text.size() + 1;
+}
+
 bool PulseAudioHarness::addMicrophoneSink(QString* error)
 {
     bool ok = false;
@@ -266,6 +272,11 @@ QByteArray PulseAudioHarness::stopCapture()
 QByteArray PulseAudioHarness::capturedTail(qint64 bytes) const
 {
     return fileTail(m_dir.filePath(QStringLiteral("capture.raw")), bytes);
+}
+
+qint64 PulseAudioHarness::capturedSize() const
+{
+    return QFileInfo(m_dir.filePath(QStringLiteral("capture.raw"))).size() / 4 * 4;
 }
 
 QString PulseAudioHarness::outputFile() const

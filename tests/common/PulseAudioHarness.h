@@ -53,9 +53,15 @@ public:
     // The last bytes (whole frames) recorded so far, while the capture runs: lets a test wait
     // until the sink plays what it expects instead of sleeping for a guess.
     QByteArray capturedTail(qint64 bytes) const;
+    // The bytes recorded so far (whole frames), while the capture runs.
+    qint64 capturedSize() const;
     // What "zolfile" was given, and its last bytes (whole frames) while it is written.
     QString outputFile() const;
     QByteArray outputFileTail(qint64 bytes) const;
+
+    // Appends ALSA definitions to ~/.asoundrc (a device of the test's own, e.g. a capture PCM read
+    // from a file); only before this process opens its first ALSA device.
+    bool appendAlsaConfiguration(const QByteArray& text);
 
     // Loads a 48 kHz mono null sink "M" whose monitor "zolmic" captures; the default sink and
     // source stay what they were.

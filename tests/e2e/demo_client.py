@@ -304,7 +304,8 @@ def stream_steps(failures, clients, display, window, out, recording_start):
     start = {c.name: len(c.lines) for c in clients}
     a.send("ChooseStream cam1 0 d1")
     both_get(failures, clients, r"^200 OK$", start, "ChooseStream's 200 OK")
-    for code in ("220", "221", "222", "223", "224", "225", "228"):
+    # cam1 is a video channel: no audio, so no mute (225) or volume (228) line.
+    for code in ("220", "221", "222", "223", "224"):
         both_get(failures, clients, r'^%s "cam1" "d1" ' % code, start, "the %s line of cam1" % code)
     bars = source_bars()
     deadline = time.monotonic() + 30

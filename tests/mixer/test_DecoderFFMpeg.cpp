@@ -210,6 +210,30 @@ TEST(DecoderFFMpeg, SetUpRetriesWithTheBytesSoFar)
     EXPECT_GE(decoded.size(), m.reference.size() - 200);
 }
 
+// 5 MB of payloads that set up no MPEG audio stream, then an MP2 stream from the same sender: the
+// tries are bounded (8 payloads or 64 KiB, then what is kept is dropped and the tries start
+// afresh), so the stream sets up and plays; one warning for the dropping and one critical line for
+// the first failed try, not one per payload.
+TEST(DecoderFFMpeg, StreamThatNeverSetsUpStartsAfresh)
+{
+    QTemporaryDir dir;
+    const Material m = make(dir, kFormats[0], 2.0);
+    ASSERT_TRUE(m.error.isEmpty()) << qPrintable(m.error);
+    DecoderFFMpeg decoder(1.0, Decoder::MPEG_AUDIO);
+    LogCapture log;
+    QList<QByteArray> junk;
+    for (int i = 0; i < 5000; ++i)
+        junk.append(QByteArray(1000, char(i * 7)));
+    EXPECT_TRUE(decodeAll(decoder, junk).isEmpty());
+    EXPECT_FALSE(decoder.isSetUp());
+    const QVector<qint16> decoded = decodeAll(decoder, payloads(m, 1));
+    EXPECT_TRUE(decoder.isSetUp());
+    EXPECT_GE(AudioFixtures::snrDb(m.reference, decoded, 1200, 2048), 40.0);
+    EXPECT_EQ(log.messages(QtWarningMsg),
+        QStringList { "DecoderFFMpeg::decode: 8000 bytes in 8 payloads set up no mp3 stream; dropped, starting afresh" });
+    EXPECT_EQ(log.messages(QtCriticalMsg).size(), 1) << qPrintable(log.messages(QtCriticalMsg).join(" | "));
+}
+
 // A rate change inside the stream rebuilds the resampler: the first frame at the new rate is lost
 // (FFmpeg's parser may hold back a little more at the change), and the rest plays at the new rate
 // as the second part alone does.

@@ -1,11 +1,11 @@
-// The mixer through its public face, its output taken from the harness's file PCM (paced by the
-// mixer itself, so no server's underrun can spoil a window): signal tones and the group reads of
-// unknown names.
+// The mixer through its public face, its output played into the harness's null sink and recorded
+// from its monitor: signal tones and the group reads of unknown names.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
+#include "FreePort.h"
 #include "LogCapture.h"
 #include "PulseAudioHarness.h"
 #include "TestInstallation.h"
@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -63,14 +64,17 @@ QVector<QPair<int, int>> runs(const QVector<int>& kinds)
 
 // A tone loops seamlessly (every window of it at full amplitude), a new tone replaces it without a
 // gap, a name without key changes nothing, a file that is not a WAV silences and leaves no tone,
-// and "NONE" silences. Unknown groups read "" and an unset position.
+// files at rates the converter refuses (100 Hz, 20 MHz) are refused with a warning naming them while
+// the next tone plays, and "NONE" silences. Unknown groups read "" and an unset position.
 TEST(Mixer, SignalTones)
 {
     PulseAudioHarness pulse;
     TestInstallation installation;
     QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
     ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"),
-        "[Mixer]\noutput=zolfile\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"));
+        "[Mixer]\noutput=zolout\n[Sounds]\nA=sounds/a.wav\nB=sounds/b.wav\nBad=sounds/bad.wav\n"
+        "Low=sounds/low.wav\nHigh=sounds/high.wav\n"));
     const QString sounds = installation.path() + QStringLiteral("/data/sounds");
     ASSERT_TRUE(QDir().mkpath(sounds));
     // 0.2 s of 750 Hz and of 1500 Hz: whole periods, so a seamless loop is a steady tone.
@@ -84,10 +88,16 @@ TEST(Mixer, SignalTones)
             << qPrintable(error);
     }
     ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/bad.wav"), "not a wave file"));
+    // Rates libsamplerate cannot convert to 48 kHz.
+    const QByteArray samples(4000, '\x11');
+    ASSERT_TRUE(AudioFixtures::writeFile(sounds + QStringLiteral("/low.wav"), AudioFixtures::canonicalWav(100, 4000, samples)));
+    ASSERT_TRUE(
+        AudioFixtures::writeFile(sounds + QStringLiteral("/high.wav"), AudioFixtures::canonicalWav(20000000, 4000, samples)));
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
     auto mixer = std::make_unique<Mixer>(false, false);
     QStringList tones = mixer->getAvailableSignalTones();
     tones.sort();
-    EXPECT_EQ(tones, (QStringList { "A", "B", "Bad" }));
+    EXPECT_EQ(tones, (QStringList { "A", "B", "Bad", "High", "Low" }));
     EXPECT_EQ(mixer->getStreamInfo(QStringLiteral("nothing")), QString());
     EXPECT_EQ(mixer->getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
 
@@ -96,7 +106,7 @@ TEST(Mixer, SignalTones)
         return waitUntil(
             [&] {
                 const QVector<qint16> tail
-                    = AudioFixtures::samples(pulse.outputFileTail(10 * kWindow * 4));
+                    = AudioFixtures::samples(pulse.capturedTail(10 * kWindow * 4));
                 const QVector<int> kinds = toneWindows(tail, 750, 1500, 32767.0 / 8);
                 return kinds.size() == 10 && kinds.count(kind) == 10;
             },
@@ -115,12 +125,20 @@ TEST(Mixer, SignalTones)
         EXPECT_FALSE(log.messages(QtWarningMsg).isEmpty());
     }
     EXPECT_TRUE(playing(0));
+    // Refused when loaded, with the file named; the mixer goes on and plays the next tone.
+    for (const QString& name : { QStringLiteral("low"), QStringLiteral("high") }) {
+        LogCapture log;
+        mixer->setSignalTone(name.left(1).toUpper() + name.mid(1), 1.0);
+        const QStringList warnings = log.messages(QtWarningMsg);
+        ASSERT_EQ(warnings.size(), 1) << qPrintable(warnings.join(" | "));
+        EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("/data/sounds/%1.wav").arg(name))) << qPrintable(warnings[0]);
+    }
     mixer->setSignalTone(QStringLiteral("A"), 1.0);
     EXPECT_TRUE(playing(1));
     mixer->setSignalTone(QStringLiteral("NONE"), 1.0);
     EXPECT_TRUE(playing(0));
     mixer.reset();
-    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(pulse.outputFile()));
+    const QVector<qint16> recorded = AudioFixtures::samples(pulse.stopCapture());
 
     // ffmpeg's sine source peaks at 1/8 of full scale.
     const QVector<QPair<int, int>> found = runs(toneWindows(recorded, 750, 1500, 32767.0 / 8));
@@ -140,4 +158,44 @@ TEST(Mixer, SignalTones)
         if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
             order.append(run.first);
     EXPECT_EQ(order, (QVector<int> { 1, 2, 0, 1, 0 }));
+}
+
+// The compound controls on a playback group: ctrlStartPlayback stops, sets the speed and plays;
+// ctrlSetSpeed with 0 stops the group (state 0), not pauses it; ctrlPause pauses, ctrlStop stops.
+TEST(Mixer, ControlCompounds)
+{
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=null\n"));
+    auto mixer = std::make_unique<Mixer>(false, true);
+    QList<int> states;
+    QObject::connect(mixer.get(), &Mixer::stateChanged, mixer.get(), [&](QString group, int state, QString) {
+        if (group == QLatin1String("PB"))
+            states.append(state);
+    });
+    // No server answers: the group exists and takes its commands all the same.
+    ASSERT_NE(mixer->addPlaybackChannel(QStringLiteral("PB"), QStringLiteral("Ctx/S"), QStringLiteral("Radio1"),
+                  QStringLiteral("audio:0"), QStringLiteral("127.0.0.1"), FreePort::tcp(), 1.0),
+        0u);
+    const std::function<void()> steps[] = {
+        [&] { mixer->ctrlStartPlayback(QStringLiteral("PB"), 200); },
+        [&] { mixer->ctrlSetSpeed(QStringLiteral("PB"), 0); },
+        [&] { mixer->ctrlStartPlayback(QStringLiteral("PB"), 100); },
+        [&] { mixer->ctrlPause(QStringLiteral("PB")); },
+        [&] { mixer->ctrlSetSpeed(QStringLiteral("PB"), -100); },
+        [&] { mixer->ctrlStop(QStringLiteral("PB")); },
+    };
+    const int expected[] = { 2, 0, 2, 1, 1, 0 };
+    for (int i = 0; i < int(sizeof(expected) / sizeof(expected[0])); ++i) {
+        SCOPED_TRACE(i);
+        const int before = states.size();
+        steps[i]();
+        // A speed change of a paused group is no state change: nothing comes for it.
+        if (i == 4) {
+            waitUntil([] { return false; }, 200);
+            EXPECT_EQ(states.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return states.size() > before; }, 5000));
+        EXPECT_EQ(states.last(), expected[i]);
+    }
 }

@@ -1,10 +1,12 @@
 // The mixing thread on its own: pacing without a device that keeps time, the retries of a missing
 // device, the "LIVE" publication, the channel map, the microphone gain mapping, and the mix itself
 // recorded from a paced PulseAudio null sink.
+#include "mixer/AlsaNative_p.h"
 #include "mixer/Channel.h"
 #include "mixer/MixPacer_p.h"
 #include "mixer/MixerImpl_p.h"
 #include "mixer/MixerUtil.h"
+#include "mixer/OutputWatch_p.h"
 #include "mixer/PresentationGroup.h"
 
 #include "AudioFixtures.h"
@@ -13,6 +15,7 @@
 #include "LogCapture.h"
 #include "PresentationInterval.h"
 #include "PulseAudioHarness.h"
+#include "Starvation.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +43,15 @@ constexpr double kPeriodMs = 1024.0 * 1000.0 / 48000.0;
 bool useOutput(TestInstallation& installation, const QByteArray& output)
 {
     return installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=" + output + "\n");
+}
+
+// The harness's server with "zolout" as the output, its monitor recorded.
+void startRecordedOutput(PulseAudioHarness& pulse, TestInstallation& installation)
+{
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(useOutput(installation, "zolout"));
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
 }
 
 // A source of one constant sample value; records the period counter of its first pull.
@@ -70,6 +83,16 @@ private:
     MixerImpl* m_mixer;
 };
 
+// Whether every frame of the stereo bytes is the value on both sides (and there is a frame).
+bool allFrames(const QByteArray& stereoBytes, qint16 value)
+{
+    const QVector<qint16> samples = AudioFixtures::samples(stereoBytes);
+    return !samples.isEmpty() && samples.count(value) == samples.size();
+}
+
+const char kPlaysNone[] = "MixerImpl::run(): the output device takes every period and plays none (delay 0 for 8 "
+                          "periods); reopening it";
+
 // Records, per pull, the period counter, the range and what the registry held for "LIVE" then
 // (the publication of the pass before).
 class RangeChannel : public Channel
@@ -81,6 +104,7 @@ public:
         NTPRange range;
         NTPRange published;
         bool hasPublished;
+        NTPTimestamp wall; // the wall clock at the pull
     };
 
     explicit RangeChannel(MixerImpl* mixer) : m_mixer(mixer) { m_muteState = 0; }
@@ -91,7 +115,7 @@ public:
     void getData(uchar*, quint64) override { }
     void getData(NTPRange range, uchar*) override
     {
-        Pull pull { m_mixer->periodCounter(), range, NTPRange(), false };
+        Pull pull { m_mixer->periodCounter(), range, NTPRange(), false, NTPTimestamp::fromCurrentTime() };
         pull.hasPublished = getPresentationInterval(QStringLiteral("LIVE"), &pull.published);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pulls.push_back(pull);
@@ -148,9 +172,9 @@ TEST(MixPacer, EarliestStartsAndRebase)
     EXPECT_EQ(now, resumed + 21333333);
 }
 
-// With a PCM that takes every write at once ("null") the passes keep one per period; with a
-// device that does not exist, the passes go on at that rate unwritten, "LIVE" follows the wall
-// clock, every retry logs, and shutdown returns within a few periods.
+// With a PCM that takes every write at once ("null") the passes keep one per period and the device
+// is never reopened; with a device that does not exist, the passes go on at that rate unwritten,
+// "LIVE" follows the wall clock, every retry logs, and shutdown returns within a few periods.
 TEST(MixerImpl, PacingWithoutAPacedDevice)
 {
     struct Row
@@ -190,6 +214,8 @@ TEST(MixerImpl, PacingWithoutAPacedDevice)
         mixer->shutdown();
         EXPECT_LT(stopping.elapsed(), 500);
         const int failures = log.count(QtWarningMsg, QStringLiteral("PcmDevice::open: Failed to open PCM device"));
+        // A PCM that holds nothing is no device that stopped playing.
+        EXPECT_EQ(log.count(QtWarningMsg, QLatin1String(kPlaysNone)), 0);
         if (row.missing) {
             // The first open and one retry per 300 ms.
             EXPECT_GE(failures, 3);
@@ -201,7 +227,8 @@ TEST(MixerImpl, PacingWithoutAPacedDevice)
 
 // The channel map: an unknown id warns; a channel of a group that does not exist is kept and
 // never pulled; a channel added to a new group creates it once, and removing the last channel
-// forgets the group and its published interval, while "LIVE" stays.
+// forgets the group and its published interval, while "LIVE" stays, and keeps playing for the
+// next live channel.
 TEST(MixerImpl, ChannelsAndGroups)
 {
     TestInstallation installation;
@@ -232,6 +259,21 @@ TEST(MixerImpl, ChannelsAndGroups)
     EXPECT_FALSE(mixer.hasChannel(firstId));
     mixer.removeRtpChannel(strayId);
     EXPECT_TRUE(mixer.hasGroup(QStringLiteral("LIVE")));
+
+    // "LIVE" outlives its last channel: the next live channel plays in it, its range moving on a
+    // period per pass, and "LIVE" is published on.
+    const quint64 toneId = mixer.addChannel(QStringLiteral("LIVE"), new ConstantChannel(100, &mixer));
+    mixer.removeRtpChannel(toneId);
+    EXPECT_TRUE(mixer.hasGroup(QStringLiteral("LIVE")));
+    auto* live = new RangeChannel(&mixer);
+    mixer.addChannel(QStringLiteral("LIVE"), live);
+    ASSERT_TRUE(waitUntil([&] { return live->pulls().size() >= 4; }, 5000));
+    const std::vector<RangeChannel::Pull> pulls = live->pulls();
+    for (size_t i = 1; i < pulls.size(); ++i) {
+        const qint64 step = qint64(pulls[i].range.begin.toMicroSeconds()) - qint64(pulls[i - 1].range.begin.toMicroSeconds());
+        EXPECT_NEAR(step, 21333 * qint64(pulls[i].clock - pulls[i - 1].clock), 2) << "pass " << pulls[i].clock;
+        EXPECT_TRUE(pulls[i].hasPublished);
+    }
     EXPECT_EQ(mixer.getStreamInfo(QStringLiteral("nothing")), QString());
     EXPECT_EQ(mixer.getPlaybackStreamPosition(QStringLiteral("nothing")), NTPTimestamp());
 }
@@ -266,10 +308,7 @@ TEST(MixerImpl, MixRecordedFromAPacedDevice)
 {
     PulseAudioHarness pulse;
     TestInstallation installation;
-    QString error;
-    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
-    ASSERT_TRUE(useOutput(installation, "zolout"));
-    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
+    ASSERT_NO_FATAL_FAILURE(startRecordedOutput(pulse, installation));
 
     auto mixer = std::make_unique<MixerImpl>(false, false);
     QThread::msleep(1000);
@@ -382,8 +421,8 @@ TEST(MixerImpl, ReceiverChurnWithNewSenders)
 
 // With a clock whose sleeps pass at once the passes run back to back: the first pass has period
 // counter 1, every pass pulls one period that continues the last, the registry holds the range of
-// the pass before minus 60 ms, and "LIVE" jumps back to the wall clock exactly after passes 250,
-// 500 and every 250th after.
+// the pass before minus 60 ms, and "LIVE" jumps back to 120 ms behind the wall clock exactly after
+// passes 250, 500 and every 250th after.
 TEST(MixerImpl, LivePublicationAndResets)
 {
     TestInstallation installation;
@@ -429,4 +468,108 @@ TEST(MixerImpl, LivePublicationAndResets)
     for (quint64 clock = 250; clock < pulls.back().clock; clock += 250)
         resets.push_back(clock);
     EXPECT_EQ(jumps, resets);
+    // Each reset puts "LIVE" 120 ms behind the wall clock of that moment, which lies between the
+    // pull of the reset's pass and the next: the next pass plays from there plus a period.
+    const NTPTimestamp lag = NTPTimestamp::fromMilliseconds(120);
+    const NTPTimestamp slack = NTPTimestamp::fromMilliseconds(1);
+    for (size_t i = 1; i < pulls.size(); ++i) {
+        if (pulls[i - 1].clock % 250 != 0)
+            continue;
+        SCOPED_TRACE(pulls[i - 1].clock);
+        EXPECT_GE(pulls[i].range.begin + slack, pulls[i - 1].wall - lag + MixerUtil::mixPeriod());
+        EXPECT_LE(pulls[i].range.begin, pulls[i].wall - lag + MixerUtil::mixPeriod() + slack);
+    }
+}
+
+// The watch over an output device, one character per period written: 'B' a delay of 1500 frames,
+// '0' a delay of 0, '-' a negative delay, '?' a delay ALSA could not tell, 'O' a new device (no
+// period). The expectation marks the periods after which the device is to be reopened.
+TEST(OutputWatch, ReopensOnlyABufferingDeviceThatHoldsNothing)
+{
+    struct Row
+    {
+        const char* periods;
+        const char* reopens;
+    };
+    const Row rows[] = {
+        { "0000000000000000", "................" }, // never held anything: a null or file PCM
+        { "B00000000", "........R" },
+        { "B0000000B0000000", "................" }, // a period held resets the count
+        { "B0000???0000", "...........R" }, // unknown delays neither count nor reset
+        { "B--------", "........R" },
+        { "B0000000000000000", "........R.......R" }, // counted afresh after a reopen
+        { "B00000O00000000", "...... .......R" }, // a new device counts afresh, still buffering
+        { "B0000000", "........" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.periods);
+        ASSERT_EQ(std::strlen(row.periods), std::strlen(row.reopens));
+        OutputWatch watch;
+        QByteArray seen;
+        for (const char* p = row.periods; *p; ++p) {
+            if (*p == 'O') {
+                watch.deviceOpened();
+                seen += ' ';
+                continue;
+            }
+            const long delay = *p == 'B' ? 1500 : *p == '-' ? -64 : 0;
+            seen += watch.periodWritten(*p != '?', delay) ? 'R' : '.';
+        }
+        EXPECT_EQ(seen, QByteArray(row.reopens));
+    }
+}
+
+// The pulse plug device after the mixer was starved: the test's own process is stopped for 0.3 s
+// and let run for 10 ms, for 10 s, while PulseAudio plays on. The plug-in then takes every period
+// and plays none (delay 0) for good; the mixer reopens it, so the level recorded from the monitor
+// is back within a second and stays (90 % of the next five seconds carry it, each at least half).
+// First the same through the seam: a delay
+// of 0 on a device that buffered reopens it once, with the warning.
+TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
+{
+    PulseAudioHarness pulse;
+    TestInstallation installation;
+    ASSERT_NO_FATAL_FAILURE(startRecordedOutput(pulse, installation));
+    constexpr qint16 kLevel = 12000;
+    constexpr qint64 kWindowBytes = 4800 * 4;
+    const auto levelPlays = [&](int windows) {
+        const QByteArray tail = pulse.capturedTail(windows * kWindowBytes);
+        return tail.size() == windows * kWindowBytes && allFrames(tail, kLevel);
+    };
+
+    LogCapture log;
+    auto mixer = std::make_unique<MixerImpl>(false, true);
+    {
+        QMutexLocker lock(mixer->mixerLock());
+        mixer->addChannel(QStringLiteral("LIVE"), new ConstantChannel(kLevel));
+    }
+    ASSERT_TRUE(waitUntil([&] { return levelPlays(10); }, 30000));
+    const QString opening = QStringLiteral("PcmDevice::open: Trying to open PCM device with params");
+    const auto opens = [&] { return log.messages(QtDebugMsg).filter(opening).size(); };
+    const int opensBefore = opens();
+    AlsaNative::injectDelay(0);
+    const bool warned = waitUntil([&] { return log.count(QtWarningMsg, QLatin1String(kPlaysNone)) > 0; }, 10000);
+    AlsaNative::clearFaults();
+    ASSERT_TRUE(warned);
+    // The warning comes before the new open.
+    EXPECT_TRUE(waitUntil([&] { return opens() == opensBefore + 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return levelPlays(5); }, 30000)) << "the reopened device plays";
+
+    ASSERT_TRUE(starveThisProcess());
+    QElapsedTimer sinceStarved;
+    sinceStarved.start();
+    ASSERT_TRUE(waitUntil([&] { return levelPlays(2); }, 30000)) << "the level never came back";
+    EXPECT_LE(sinceStarved.elapsed(), 1000);
+    const qint64 from = pulse.capturedSize();
+    ASSERT_TRUE(waitUntil([&] { return pulse.capturedSize() >= from + 5 * 48000 * 4; }, 30000));
+    mixer->shutdown();
+    // A loaded machine may still cost a short underrun, and a device that stalls again is reopened
+    // within a fraction of a second; a device that plays nothing loses seconds.
+    const QByteArray after = pulse.stopCapture().mid(int(from), 5 * 48000 * 4);
+    for (int second = 0; second < 5; ++second) {
+        const QVector<qint16> samples = AudioFixtures::samples(after.mid(second * 48000 * 4, 48000 * 4));
+        EXPECT_GE(samples.count(kLevel), samples.size() / 2) << "second " << second;
+    }
+    const QVector<qint16> samples = AudioFixtures::samples(after);
+    EXPECT_GE(samples.count(kLevel), samples.size() * 9 / 10);
 }

@@ -1,8 +1,8 @@
 // Live RTP audio through the whole mixer: ffmpeg and the frame sender send A-law, MPEG audio, AAC
 // and AC-3 tones to receivers made with addUnicastRtpChannel, and each change of mute, volume,
 // balance, filter and channel set is waited for in the output (the machine may be loaded: nothing
-// here trusts a sleep). The output is the harness's file PCM, paced by the mixer itself: a pulse
-// stream through ALSA's plug-in was seen to go silent for good on a loaded machine.
+// here trusts a sleep). The output is the pulse plug device "zolout", recorded from the null sink's
+// monitor, except where a case measures by pass.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
@@ -178,15 +178,29 @@ QList<RtpFrameSender::Frame> encodedFrames(const QTemporaryDir& dir, const QStri
     return RtpFrameSender::frames(AudioFixtures::readFile(path), cuts, ticks);
 }
 
-// The mixer writing into the harness's file PCM.
+// The mixer playing into the harness's null sink, whose monitor is recorded, or (m_onFile) into the
+// harness's file PCM, paced by the mixer itself, where a case counts passes in the output.
 class MixerLive : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolfile\n"));
+        QString error;
+        if (!m_onFile) {
+            ASSERT_TRUE(m_pulse.start(&error)) << qPrintable(error);
+        }
+        ASSERT_TRUE(m_installation.writeConfigurationFile(
+            QStringLiteral("ZOL_Mixer.conf"), m_onFile ? "[Mixer]\noutput=zolfile\n" : "[Mixer]\noutput=zolout\n"));
+        if (!m_onFile) {
+            ASSERT_TRUE(m_pulse.startCapture(&error)) << qPrintable(error);
+        }
         m_mixer = std::make_unique<Mixer>(false, false);
-        ASSERT_TRUE(waitUntil([&] { return m_pulse.outputFileTail(kWindowBytes).size() == kWindowBytes; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return recordedTail(kWindowBytes).size() == kWindowBytes; }, 20000));
+    }
+
+    QByteArray recordedTail(qint64 bytes) const
+    {
+        return m_onFile ? m_pulse.outputFileTail(bytes) : m_pulse.capturedTail(bytes);
     }
 
     // A receiver on a free even port pair, named, with its description and sender set, unmuted.
@@ -216,7 +230,7 @@ protected:
     {
         return waitUntil(
             [&] {
-                const QVector<qint16> tail = AudioFixtures::samples(m_pulse.outputFileTail(kWindowBytes * windows));
+                const QVector<qint16> tail = AudioFixtures::samples(m_pulse.capturedTail(kWindowBytes * windows));
                 if (tail.size() < kWindow * 2 * windows)
                     return false;
                 for (int w = windows - 1; w >= 0; --w) {
@@ -235,7 +249,7 @@ protected:
     {
         // The mixer's own output buffer belongs to its running thread: the sink's copy is read.
         int peak = 0;
-        for (qint16 sample : AudioFixtures::samples(m_pulse.outputFileTail(2048 * 2)))
+        for (qint16 sample : AudioFixtures::samples(recordedTail(2048 * 2)))
             peak = std::max(peak, std::abs(int(sample)));
         return QStringLiteral("; channels in the mixer: %1; peak of the last period recorded: %2; passes: %3; warnings: %4")
             .arg(m_mixer->impl()->channelCount())
@@ -244,11 +258,22 @@ protected:
             .arg(m_log.messages(QtWarningMsg).join(QStringLiteral(" | ")));
     }
 
+    bool m_onFile = false;
     PulseAudioHarness m_pulse;
     TestInstallation m_installation;
     LogCapture m_log;
     QTemporaryDir m_dir;
     std::unique_ptr<Mixer> m_mixer;
+};
+
+// The lag between two sides lies in where each side's first frame fell after a "LIVE" reset, so
+// the case finds the resets in the output by pass: the file PCM holds pass n from frame
+// (n - 1) * 1024 on, where a recording of the monitor would shift with every underrun of a loaded
+// machine.
+class MixerLiveByPass : public MixerLive
+{
+protected:
+    MixerLiveByPass() { m_onFile = true; }
 };
 
 } // namespace
@@ -361,7 +386,7 @@ TEST_F(MixerLive, TonesThroughTheMixer)
             << expected[p].name << ": last window " << qPrintable(describe(last)) << qPrintable(diagnostics());
     }
     m_mixer.reset();
-    const QVector<qint16> recorded = AudioFixtures::samples(AudioFixtures::readFile(m_pulse.outputFile()));
+    const QVector<qint16> recorded = AudioFixtures::samples(m_pulse.stopCapture());
 
     // Every phase in order from the first with all tones, each a run of five windows or more, not
     // counting spoilt ones (the waits above saw eight at the end of the output); the foreign sender
@@ -420,7 +445,7 @@ TEST_F(MixerLive, TonesThroughTheMixer)
 //   +/- 21.3 ms (where each side's first frame fell within its period)
 // that is 67.4 to 110 ms. The system's A-law is G.711 with inverted polarity: the left side is the
 // negated chirp.
-TEST_F(MixerLive, ALawLagsMpegAudio)
+TEST_F(MixerLiveByPass, ALawLagsMpegAudio)
 {
     constexpr double kPeriodMs = 1024 * 1000.0 / kRate;
     constexpr int kPeriodFrames = 1024;

@@ -16,21 +16,42 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <pthread.h>
+#include <sched.h>
 #include <memory>
 
 namespace {
 
-// The capture threads of this process: Qt names a thread after its class.
-int threadsNamed(const QByteArray& name)
+// The ids of this process's threads of that name: Qt names a thread after its class.
+QList<pid_t> threadsNamed(const QByteArray& name)
 {
-    int count = 0;
+    QList<pid_t> threads;
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++count;
+            threads.append(pid_t(task.toInt()));
     }
-    return count;
+    return threads;
 }
+
+// The calling thread's scheduling policy while it lives.
+class SchedulingPolicy
+{
+public:
+    explicit SchedulingPolicy(int policy)
+    {
+        pthread_getschedparam(pthread_self(), &m_policy, &m_parameters);
+        const sched_param none {};
+        m_set = pthread_setschedparam(pthread_self(), policy, &none) == 0;
+    }
+    ~SchedulingPolicy() { pthread_setschedparam(pthread_self(), m_policy, &m_parameters); }
+    bool isSet() const { return m_set; }
+
+private:
+    int m_policy = SCHED_OTHER;
+    sched_param m_parameters {};
+    bool m_set = false;
+};
 
 // ffmpeg receiving A-law at 8 kHz for the given seconds, into a raw 48 kHz file.
 class Decoder
@@ -69,8 +90,9 @@ private:
 
 } // namespace
 
-// A first destination gets the microphone as ffmpeg decodes it; a second call adds a destination
-// beside it (both decode the tone) without a second capture thread. The analog gain in dB shows as
+// A first destination gets the microphone as ffmpeg decodes it, from a capture thread started at the
+// caller's priority; a second call adds a destination beside it (both decode the tone) without a
+// second capture thread. The analog gain in dB shows as
 // the default source's volume in percent.
 TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
 {
@@ -94,13 +116,20 @@ TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
     const QHostAddress loopback(QHostAddress::LocalHost);
     Decoder firstDecoder(dir, QStringLiteral("first"), 4.0);
     ASSERT_TRUE(firstDecoder.started()) << qPrintable(firstDecoder.errorText());
-    mixer->enableRtpSink(loopback, firstDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
-    EXPECT_EQ(threadsNamed("RtpSink"), 1);
+    {
+        // The sender's thread starts at the caller's priority: it takes the caller's policy.
+        SchedulingPolicy batch(SCHED_BATCH);
+        ASSERT_TRUE(batch.isSet());
+        mixer->enableRtpSink(loopback, firstDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
+    }
+    const QList<pid_t> senders = threadsNamed("RtpSink");
+    ASSERT_EQ(senders.size(), 1);
+    EXPECT_EQ(sched_getscheduler(senders.first()), SCHED_BATCH);
     waitUntil([] { return false; }, 1000);
     Decoder secondDecoder(dir, QStringLiteral("second"), 2.0);
     ASSERT_TRUE(secondDecoder.started()) << qPrintable(secondDecoder.errorText());
     mixer->enableRtpSink(loopback, secondDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
-    EXPECT_EQ(threadsNamed("RtpSink"), 1) << "a second destination, not a second sender";
+    EXPECT_EQ(threadsNamed("RtpSink"), senders) << "a second destination, not a second sender";
     // The sender's high-pass at 500 Hz takes a little off 1 kHz; a missing stream decodes to nothing.
     for (Decoder* decoder : { &firstDecoder, &secondDecoder }) {
         const double level = decoder->level();
@@ -109,7 +138,7 @@ TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
     }
     mixer->disableRtpSink();
     // The thread has finished; its task may linger a moment longer.
-    EXPECT_TRUE(waitUntil([] { return threadsNamed("RtpSink") == 0; }, 5000));
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("RtpSink").isEmpty(); }, 5000));
 
     struct Row
     {

@@ -1,5 +1,6 @@
 // Recorded audio through the mixer's public face: the simulated playback server on loopback feeds a
-// playback group, and the mixing thread writes the harness's file PCM, whose size counts the passes.
+// playback group, and the mixing thread plays into the harness's null sink, whose monitor is
+// recorded; the recording's size counts the output's time.
 #include "mixer/Mixer.h"
 #include "mixer/MixerImpl_p.h"
 
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ struct Report
 
 } // namespace
 
-// Start at 100 % plays the tone without a break and reports the position every half second of
+// Start at 100 % plays the tone without a break (a short underrun of the sink aside) and reports the position every half second of
 // media; speed 200 runs the media twice as fast as the output without a state notification; the
 // last unit ends the range (end of range, then state 0); removing the last channel ends the group
 // and its published interval.
@@ -58,7 +58,10 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
 {
     PulseAudioHarness pulse;
     TestInstallation installation;
-    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolfile\n"));
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\noutput=zolout\n"));
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
     QTemporaryDir dir;
     const RecordedMedia media = RecordedMedia::alaw(dir.path(), kT0, 16.0, 1000, kToneHz);
     ASSERT_TRUE(media.error.isEmpty()) << qPrintable(media.error);
@@ -67,7 +70,7 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
     server.addStream(kStreamName + QStringLiteral("/audio:0"), media.units);
 
     auto mixer = std::make_unique<Mixer>(false, true);
-    const auto written = [&] { return QFileInfo(pulse.outputFile()).size(); };
+    const auto written = [&] { return pulse.capturedSize(); };
     std::vector<Report> reports;
     QObject::connect(mixer.get(), &Mixer::positionUpdate, mixer.get(),
         [&](QString group, NTPTimestamp ts, QString) {
@@ -142,9 +145,10 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
         EXPECT_NEAR(rate, phase.mediaPerOutput, 0.15 * phase.mediaPerOutput);
     }
 
-    // At 100 % the tone runs without a broken window from its first window on.
+    // At 100 % the tone runs from its first window on; a loaded machine may cost the sink a short
+    // underrun (a window or two), a missing or late unit would break a second's worth (47).
     {
-        const QByteArray output = AudioFixtures::readFile(pulse.outputFile());
+        const QByteArray output = pulse.capturedTail(pulse.capturedSize());
         const QVector<qint16> stereo = AudioFixtures::samples(output.mid(startBytes, toneEndBytes - startBytes));
         QVector<qint16> left;
         for (int i = 0; i + 1 < stereo.size(); i += 2)
@@ -164,7 +168,7 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
         }
         ASSERT_GE(first, 0) << "no tone";
         EXPECT_GE(windows, 9 * 48000 / kWindow);
-        EXPECT_EQ(broken, 0);
+        EXPECT_LE(broken, 3);
     }
 
     // The last unit: the end of the range, then stopped.

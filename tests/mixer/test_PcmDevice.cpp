@@ -1,12 +1,17 @@
 #include "mixer/AlsaNative_p.h"
+#include "mixer/MixPacer_p.h"
 #include "mixer/PcmDevice.h"
 
 #include "AudioFixtures.h"
+#include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "PulseAudioHarness.h"
+#include "Starvation.h"
 #include "TestInstallation.h"
 
 #include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -15,6 +20,7 @@
 #include <cerrno>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -43,6 +49,79 @@ QVector<qint16> noise(int frames)
         s = qint16(sample(random));
     return samples;
 }
+
+// alsa-lib alone, set up as the mixer sets up its output (memory-mapped interleaved, S16LE, 48 kHz,
+// stereo, 64-frame periods, a 2048-frame buffer) and writing as the mixing loop writes: one period
+// of 1024 frames of one level per pass of the mixer's pacer, a short write continued, an error
+// recovered, the delay asked after each period.
+class BareAlsaWriter
+{
+public:
+    explicit BareAlsaWriter(qint16 level) : m_period(kPeriodFrames * 2, level) {}
+    ~BareAlsaWriter() { stop(); }
+
+    bool start(const char* device)
+    {
+        if (snd_pcm_open(&m_pcm, device, SND_PCM_STREAM_PLAYBACK, 0) < 0)
+            return false;
+        snd_pcm_hw_params_t* params = nullptr;
+        snd_pcm_hw_params_alloca(&params);
+        unsigned rate = kRate;
+        snd_pcm_uframes_t period = 64;
+        if (snd_pcm_hw_params_any(m_pcm, params) < 0
+            || snd_pcm_hw_params_set_access(m_pcm, params, SND_PCM_ACCESS_MMAP_INTERLEAVED) < 0
+            || snd_pcm_hw_params_set_format(m_pcm, params, SND_PCM_FORMAT_S16_LE) < 0
+            || snd_pcm_hw_params_set_rate_near(m_pcm, params, &rate, nullptr) < 0
+            || snd_pcm_hw_params_set_channels(m_pcm, params, 2) < 0
+            || snd_pcm_hw_params_set_period_size_near(m_pcm, params, &period, nullptr) < 0
+            || snd_pcm_hw_params_set_buffer_size(m_pcm, params, 2048) < 0 || snd_pcm_hw_params(m_pcm, params) < 0
+            || snd_pcm_prepare(m_pcm) < 0) {
+            snd_pcm_close(m_pcm);
+            m_pcm = nullptr;
+            return false;
+        }
+        m_run = true;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    void stop()
+    {
+        m_run = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_pcm)
+            snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+    // Periods in a row, up to the last, that the device took whole while it reported nothing held.
+    int periodsHoldingNothing() const { return m_holdingNothing; }
+
+private:
+    void run()
+    {
+        MixPacer pacer(MixPacer::systemClock());
+        pacer.restart();
+        while (m_run) {
+            pacer.waitForNextPass();
+            long done = 0;
+            for (int attempt = 0; done < kPeriodFrames && attempt < 8; ++attempt) {
+                long written = snd_pcm_mmap_writei(m_pcm, m_period.constData() + 2 * done, kPeriodFrames - done);
+                if (written < 0)
+                    written = snd_pcm_recover(m_pcm, int(written), 1);
+                done += std::max(written, 0L);
+            }
+            snd_pcm_sframes_t delay = 0;
+            const bool nothingHeld = done == kPeriodFrames && snd_pcm_delay(m_pcm, &delay) == 0 && delay <= 0;
+            m_holdingNothing = nothingHeld ? m_holdingNothing + 1 : 0;
+        }
+    }
+
+    const QVector<qint16> m_period;
+    snd_pcm_t* m_pcm = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_run { false };
+    std::atomic<int> m_holdingNothing { 0 };
+};
 
 } // namespace
 
@@ -240,4 +319,39 @@ TEST(PcmDevice, ReadAndWriteErrors)
     AlsaNative::injectFault("snd_pcm_mmap_readi", -EPIPE);
     EXPECT_EQ(input->read(data, kPeriodFrames), 0);
     AlsaNative::clearFaults();
+}
+
+// Why the mixer watches its output: the pulse plug device, starved as an overloaded machine starves
+// the mixer, ends up taking every period at once, reporting a delay of 0 and playing nothing, for
+// good. alsa-lib alone shows it, without PcmDevice or the mixing thread: three seconds after the
+// starvation every period still lands nowhere and the null sink's monitor carries none of the
+// level; the same writer on a new stream of the same device is heard again within a second.
+TEST(PcmDevice, StarvedPlugDeviceStaysSilentUntilReopened)
+{
+    PulseAudioHarness pulse;
+    QString error;
+    ASSERT_TRUE(pulse.start(&error)) << qPrintable(error);
+    ASSERT_TRUE(pulse.startCapture(&error)) << qPrintable(error);
+    constexpr qint16 kLevel = 12000;
+    // Of the last frames recorded, how many carry the level on both sides.
+    const auto levelFrames = [&](qint64 frames) {
+        return AudioFixtures::samples(pulse.capturedTail(frames * 4)).count(kLevel) / 2;
+    };
+
+    BareAlsaWriter writer(kLevel);
+    ASSERT_TRUE(writer.start("zolout"));
+    ASSERT_TRUE(waitUntil([&] { return levelFrames(kRate) == kRate; }, 30000)) << "the level before the starvation";
+
+    ASSERT_TRUE(starveThisProcess());
+    const qint64 from = pulse.capturedSize();
+    ASSERT_TRUE(waitUntil([&] { return pulse.capturedSize() >= from + 3 * kRate * 4; }, 30000));
+    EXPECT_GE(writer.periodsHoldingNothing(), 3 * kRate / kPeriodFrames - 10);
+    EXPECT_EQ(levelFrames(2 * kRate), 0);
+
+    writer.stop();
+    ASSERT_TRUE(writer.start("zolout"));
+    QElapsedTimer sinceReopen;
+    sinceReopen.start();
+    ASSERT_TRUE(waitUntil([&] { return levelFrames(4800) == 4800; }, 30000)) << "the new stream plays";
+    EXPECT_LE(sinceReopen.elapsed(), 1000);
 }

@@ -5,13 +5,16 @@
 #include "mixer/PlaybackChannel.h"
 
 #include "AudioFixtures.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
+#include "RecordedMedia.h"
 
 #include "SharedBufferPool.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -203,6 +206,80 @@ TEST_F(PlaybackChannelTest, UnitLongerThanItsRangeDecodesWhole)
     answer(recorder.requests[0], at(0), at(0.02), alaw(4.0));
     EXPECT_FALSE(log.contains(QtWarningMsg, "overflow"));
     EXPECT_GE(channel->queuedBytes(), 4 * 96000 - 2 * MixerUtil::kPeriodBytes);
+}
+
+// A unit decodes to at most what the capacity of a unit of 60 s is (2 x 5,760,000 + 192,000
+// bytes): 3 MB of A-law that claim a second stop there, with the decoder's overflow warning, and
+// the outsized buffer is given back after the unit. A unit just under 60 s decodes; one of 60 s is
+// no unit.
+TEST_F(PlaybackChannelTest, WhatOneUnitDecodesToIsBounded)
+{
+    EXPECT_EQ(PlaybackChannel::maxDecodeBytes(1), 11712000);
+    EXPECT_EQ(PlaybackChannel::maxDecodeBytes(2), 23232000);
+    const QByteArray longUnit = alaw(375.0);
+    HeapProbe::LargestAllocation largest;
+    LogCapture log;
+    channel->setPosition(at(0));
+    answer(recorder.requests[0], at(0), at(1), longUnit);
+    EXPECT_EQ(log.count(QtWarningMsg, "PCMADecoder::decode: buffer overflow"), 1);
+    EXPECT_EQ(channel->decodeBufferCapacity(), 0u);
+    if (HeapProbe::LargestAllocation::available()) {
+        EXPECT_LT(largest.largest(), size_t(16) << 20);
+    }
+
+    struct Row
+    {
+        double seconds;
+        bool decoded;
+    };
+    const Row rows[] = {
+        { 59.99, true },
+        { 60.0, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        channel->setPosition(at(100));
+        answer(recorder.requests.back(), at(100), at(100 + row.seconds), alaw(1.0));
+        EXPECT_EQ(channel->queuedBytes() > 0, row.decoded);
+        EXPECT_EQ(recorder.requests.back().type, row.decoded ? PlaybackSession::UNIT_CURRENT : PlaybackSession::UNIT_NEXT);
+        EXPECT_EQ(recorder.requests.back().id & PlaybackChannel::kRetryBit, row.decoded ? 0u : PlaybackChannel::kRetryBit);
+    }
+}
+
+// An MPEG audio unit larger than the decoder takes whole (its 4,096,000-byte FIFO) is refused
+// with a warning, and the channel asks for the one after it (before it, in reverse) with a normal
+// request; a unit that fits plays.
+TEST_F(PlaybackChannelTest, OversizedUnitIsSkipped)
+{
+    const QString mp2Sdp = QStringLiteral("v=0\r\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n");
+    QTemporaryDir dir;
+    const RecordedMedia media = RecordedMedia::mp2(dir.path(), kT0, 1.0, 1000, 1000);
+    ASSERT_TRUE(media.error.isEmpty()) << qPrintable(media.error);
+    const QByteArray unit = media.units.first().data;
+    QByteArray oversized;
+    while (oversized.size() <= 4096000)
+        oversized += unit;
+
+    for (const bool reverse : { false, true }) {
+        SCOPED_TRACE(reverse ? "reverse" : "forward");
+        channel->reverse(reverse);
+        LogCapture log;
+        channel->setPosition(at(10));
+        const size_t asked = recorder.requests.size();
+        channel->onUnit(recorder.requests.back().id, mp2Sdp, at(10), at(11), buffer(oversized));
+        EXPECT_EQ(log.count(QtWarningMsg,
+                      QStringLiteral("Radio1: unit of %1 bytes refused; a unit of MPA is decoded whole up to 4096000 bytes")
+                          .arg(oversized.size())),
+            1);
+        EXPECT_EQ(channel->queuedBytes(), 0);
+        ASSERT_EQ(recorder.requests.size(), asked + 1);
+        EXPECT_EQ(recorder.requests.back().type, reverse ? PlaybackSession::UNIT_PREVIOUS : PlaybackSession::UNIT_NEXT);
+        EXPECT_EQ(recorder.requests.back().time, at(10));
+        EXPECT_EQ(recorder.requests.back().id & PlaybackChannel::kRetryBit, 0u);
+
+        channel->onUnit(recorder.requests.back().id, mp2Sdp, at(11), at(12), buffer(unit));
+        EXPECT_GT(channel->queuedBytes(), 80000);
+    }
 }
 
 // A request the group refuses is not queued: the next fetch asks again.

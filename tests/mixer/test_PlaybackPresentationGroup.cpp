@@ -1,6 +1,6 @@
 // Recorded audio through a playback group, its channel and the simulated playback server on
 // loopback; the test's own thread plays the mixing thread (MixPassDriver).
-#include "MixPassDriver.h"
+#include "PlaybackGroupRig.h"
 
 #include "mixer/G711.h"
 #include "mixer/PlaybackChannel.h"
@@ -25,137 +25,31 @@
 
 namespace {
 
-const quint64 kT0 = Q_UINT64_C(3900000000) << 32;
-const QString kStreamName = QStringLiteral("Radio1");
-constexpr int kToneHz = 1000;
-// ffmpeg's sine source has amplitude 1/8 of full scale (4096); silence and noise stay far below.
-constexpr double kToneThreshold = 2000.0;
-constexpr double kSilenceThreshold = 200.0;
+using namespace PlaybackRig;
 // 10 s of mix periods of 8/375 s.
 constexpr int kTenSecondsOfPasses = 469;
 
-NTPTimestamp raw(quint64 value)
+// Units of one second of A-law tone (8000 bytes), cut to length and placed in time from kT0, for
+// the routing of requests across substreams.
+class SubstreamRouting : public testing::Test
 {
-    return NTPTimestamp::fromRawHostByteOrder(value);
-}
-
-
-double periodTone(const QByteArray& period)
-{
-    return AudioFixtures::toneAmplitude(AudioFixtures::samples(period), kToneHz, 48000);
-}
-
-// What the group reported, in emission order, with the pass that was running.
-struct GroupEvents
-{
-    struct Event
+protected:
+    void SetUp() override
     {
-        QString kind;
-        quint64 clock = 0;
-        QString text;
-        int state = -1;
-        bool flag = false;
-        NTPTimestamp ts;
-    };
-
-    mutable std::mutex mutex;
-    std::vector<Event> events;
-
-    void add(const Event& event)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(event);
-    }
-    std::vector<Event> of(const QString& kind) const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<Event> result;
-        for (const Event& e : events)
-            if (e.kind == kind)
-                result.push_back(e);
-        return result;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-};
-
-// One playback group "PB" fed by the simulator, driven pass by pass.
-class PlaybackGroupRig
-{
-public:
-    explicit PlaybackGroupRig(const QString& groupName = QStringLiteral("PB"))
-        : group(std::make_unique<PlaybackPresentationGroup>(groupName))
-        , driver(group.get(), &mixerLock)
-    {
-        const auto clockNow = [this] { return driver.clock(); };
-        QObject::connect(group.get(), &PresentationGroup::positionUpdate, group.get(),
-            [this, clockNow](QString, NTPTimestamp ts, QString) { events.add({ "position", clockNow(), {}, -1, false, ts }); },
-            Qt::DirectConnection);
-        QObject::connect(group.get(), &PresentationGroup::stateChanged, group.get(),
-            [this, clockNow](QString, int state, QString) { events.add({ "state", clockNow(), {}, state, false, {} }); },
-            Qt::DirectConnection);
-        QObject::connect(group.get(), &PresentationGroup::endOfRangeReached, group.get(),
-            [this, clockNow](QString) { events.add({ "end", clockNow(), {}, -1, false, {} }); },
-            Qt::DirectConnection);
-        QObject::connect(group.get(), &PresentationGroup::playbackSessionState, group.get(),
-            [this, clockNow](QString, bool bState, QString info, QString) {
-                events.add({ "session", clockNow(), info, -1, bState, {} });
-            },
-            Qt::DirectConnection);
+        _G711_SetALawMode(false, false, 0x55, 0x55);
+        m_second = RecordedMedia::alaw(m_dir.path(), kT0, 1.0, 1000, kToneHz);
+        ASSERT_TRUE(m_second.error.isEmpty()) << qPrintable(m_second.error);
     }
 
-    ~PlaybackGroupRig()
+    static quint64 t(double seconds) { return kT0 + quint64(seconds * 4294967296.0); }
+    SimulatedUnit unitAt(double begin, double seconds) const
     {
-        driver.wait(0);
-        QMutexLocker lock(&mixerLock);
-        for (Channel* channel : group->channels()) {
-            group->removeChannel(channel);
-            channel->deleteThis();
-        }
+        return SimulatedUnit { m_second.sdp, t(begin), t(begin + seconds), m_second.file.left(int(seconds * 8000)) };
     }
 
-    bool listen(const QList<SimulatedUnit>& units, const QString& substream = QStringLiteral("audio:0"))
-    {
-        if (!server.listen())
-            return false;
-        server.addStream(kStreamName + QLatin1Char('/') + substream, units);
-        return true;
-    }
-
-    PlaybackChannel* add(const QString& substream = QStringLiteral("audio:0"), PlaybackServerSimulator* on = nullptr)
-    {
-        QMutexLocker lock(&mixerLock);
-        channel = group->addPlaybackChannel(QStringLiteral("Ctx/Playback"), kStreamName, substream,
-            QStringLiteral("127.0.0.1"), (on ? on : &server)->controlPort(), 1.0);
-        return channel;
-    }
-
-    bool waitForStreamInfo(const QString& info)
-    {
-        return waitUntil([&] {
-            for (const auto& e : events.of("session"))
-                if (e.flag && e.text == info)
-                    return true;
-            return false;
-        });
-    }
-
-    // An API call between passes, under the mixer lock, with the clock of the last pass.
-    void api(const std::function<void(quint64)>& call)
-    {
-        QMutexLocker lock(&mixerLock);
-        call(driver.clock());
-    }
-
-    PlaybackServerSimulator server;
-    QMutex mixerLock;
-    std::unique_ptr<PlaybackPresentationGroup> group;
-    MixPassDriver driver;
-    GroupEvents events;
-    PlaybackChannel* channel = nullptr;
+private:
+    QTemporaryDir m_dir;
+    RecordedMedia m_second;
 };
 
 struct Codec
@@ -258,16 +152,6 @@ TEST(PlaybackPresentationGroup, PlaysRecordedToneWithOneRequestAtATime)
         for (const auto& report : stoppedReports)
             EXPECT_EQ(report.ts, playingReports.back().ts);
     }
-}
-
-int passesFor(double seconds)
-{
-    return int(seconds * 375 / 8);
-}
-
-QString spanOf(const QList<SimulatedUnit>& units)
-{
-    return QStringLiteral("%1-%2").arg(units.first().begin).arg(units.last().end);
 }
 
 struct HoleCase
@@ -573,17 +457,8 @@ TEST(PlaybackPresentationGroup, SubstreamsReadyAndStreamInformation)
 // Which substream answers a request: the current one when it continues seamlessly, the nearest
 // unit of all after a gap, an empty answer when nobody has data, and the first answer with data
 // for a position.
-TEST(PlaybackPresentationGroup, RequestsAcrossSubstreams)
+TEST_F(SubstreamRouting, RequestsAcrossSubstreams)
 {
-    _G711_SetALawMode(false, false, 0x55, 0x55);
-    QTemporaryDir dir;
-    const RecordedMedia second1 = RecordedMedia::alaw(dir.path(), kT0, 1.0, 1000, kToneHz);
-    ASSERT_TRUE(second1.error.isEmpty()) << qPrintable(second1.error);
-    const auto t = [](double s) { return kT0 + quint64(s * 4294967296.0); };
-    // One second of tone (8000 A-law bytes), cut to length and placed in time.
-    const auto unitAt = [&](double begin, double seconds) {
-        return SimulatedUnit { second1.sdp, t(begin), t(begin + seconds), second1.file.left(int(seconds * 8000)) };
-    };
     PlaybackGroupRig rig;
     ASSERT_TRUE(rig.listen({ unitAt(0, 1), unitAt(1, 1), unitAt(7, 1), unitAt(30, 1) }, QStringLiteral("a")));
     PlaybackServerSimulator second;
@@ -651,6 +526,47 @@ TEST(PlaybackPresentationGroup, RequestsAcrossSubstreams)
     EXPECT_LT(queuedFromB, 60000);
     ASSERT_TRUE(waitUntil([&] { return answersOfA == 1; }));
     EXPECT_EQ(channel->queuedBytes(), queuedFromB);
+}
+
+// Playing backwards with two substreams: the current substream's answer to a request for the unit
+// before, which ends where its last unit began, is seamless and delivered at once; the other
+// substream is not asked. A unit that ends earlier is a gap: the other is asked too.
+TEST_F(SubstreamRouting, ReverseRequestsAcrossSubstreams)
+{
+    PlaybackGroupRig rig;
+    ASSERT_TRUE(rig.listen({ unitAt(3, 1), unitAt(7, 1), unitAt(8, 1) }, QStringLiteral("a")));
+    PlaybackServerSimulator second;
+    ASSERT_TRUE(second.listen());
+    second.addStream(QStringLiteral("Radio1/b"), { unitAt(5, 1) });
+    PlaybackChannel* channel = rig.add(QStringLiteral("a"));
+    rig.add(QStringLiteral("b"), &second);
+    ASSERT_TRUE(waitUntil([&] { return channel->isSessionReady() && !channel->getStreamInfo().isEmpty(); }));
+    const auto settled = [&] { return waitUntil([&] { return channel->pendingRequestCount() == 0; }); };
+    channel->reverse(true);
+
+    // A position: A's unit [8, 9) makes A current.
+    rig.api([&](quint64 clock) { rig.group->setPosition(raw(t(8.5)), clock); });
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return second.unitRequests().size() == 1; }));
+    const int afterPosition = channel->queuedBytes();
+    EXPECT_GT(afterPosition, 90000);
+
+    // Seamless backwards: [7, 8) ends where [8, 9) began; B is not asked.
+    channel->requestUnit(2001, raw(t(8)), PlaybackSession::UNIT_PREVIOUS);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(rig.server.unitRequests().size(), 2);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(second.unitRequests().size(), 1);
+    EXPECT_GT(channel->queuedBytes(), afterPosition + 90000);
+
+    // A's unit before 7 ends at 4: a gap, B is asked as well, and B's [5, 6), the nearer, wins.
+    const int beforeGap = channel->queuedBytes();
+    channel->requestUnit(2002, raw(t(7)), PlaybackSession::UNIT_PREVIOUS);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(second.unitRequests().size(), 2);
+    EXPECT_EQ(second.unitRequests().last().type, 1);
+    EXPECT_EQ(second.unitRequests().last().time, t(7));
+    EXPECT_GT(channel->queuedBytes(), beforeGap + 90000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Presentation groups on their own: ranges from the period counter, states, the published
 // interval and the stream-information hull. No channels, no network.
 #include "mixer/MixerUtil.h"
+#include "mixer/PlaybackChannel.h"
 #include "mixer/PlaybackPresentationGroup.h"
 #include "mixer/PresentationGroup.h"
 
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -66,7 +70,8 @@ TEST(PresentationGroup, RangesFollowThePeriodCounterAtEverySpeed)
     }
 }
 
-// Stopped or paused the range stands at the position, and play resumes exactly there.
+// Stopped or paused the range stands at the position, and play resumes exactly there; a position
+// set while paused is taken at once: the standing range moves there and play resumes from it.
 TEST(PresentationGroup, StandingRangeAndResume)
 {
     PresentationGroup group(QStringLiteral("PB"));
@@ -75,8 +80,18 @@ TEST(PresentationGroup, StandingRangeAndResume)
         EXPECT_EQ(group.getCurrentRange(k), NTPRange(at(5), at(5) + period()));
     group.play(4);
     EXPECT_EQ(group.getCurrentRange(5).begin, at(5) + period());
+    group.triggerUpdate(group.name(), 5);
     group.pause();
     EXPECT_EQ(group.state(), PLAYBACK_PAUSED);
+
+    QSignalSpy reports(&group, &PresentationGroup::positionUpdate);
+    group.setPosition(at(40), 6);
+    EXPECT_EQ(reports.count(), 0) << "paused: no report";
+    for (quint64 k = 7; k < 10; ++k)
+        EXPECT_EQ(group.getCurrentRange(k), NTPRange(at(40), at(40) + period()));
+    EXPECT_EQ(group.position(), at(40));
+    group.play(9);
+    EXPECT_EQ(group.getCurrentRange(10).begin, at(40) + period());
 }
 
 // setPosition publishes the new range minus 60 ms at once, except for "LIVE".
@@ -143,6 +158,68 @@ TEST(PresentationGroup, PositionReportsOnlyWithARate)
     group.setPosition(at(0), 100);
     group.triggerUpdate(group.name(), 101);
     EXPECT_EQ(reports.count(), before + 1);
+}
+
+// Position reports while playing come every requested interval of media time, forward and in
+// reverse: with 500 ms at speed 100 or -100 every 24th period (24 x 21.333 ms is the first to reach
+// 500 ms), never every period.
+TEST(PresentationGroup, PositionReportsEveryIntervalInBothDirections)
+{
+    for (const int speed : { 100, -100 }) {
+        SCOPED_TRACE(speed);
+        PlaybackPresentationGroup group(QStringLiteral("PB"));
+        group.setPosition(at(100), 1);
+        group.setSpeed(speed, 1);
+        group.requestPositionUpdate(500);
+        group.play(1);
+        QSignalSpy reports(&group, &PresentationGroup::positionUpdate);
+        std::vector<quint64> clocks;
+        for (quint64 k = 2; k <= 97; ++k) {
+            group.getCurrentRange(k);
+            const int before = reports.count();
+            group.triggerUpdate(group.name(), k);
+            if (reports.count() > before)
+                clocks.push_back(k - 1);
+        }
+        EXPECT_EQ(clocks, (std::vector<quint64> { 24, 48, 72, 96 }));
+        ASSERT_FALSE(reports.isEmpty());
+        const NTPTimestamp last = reports.last().at(1).value<NTPTimestamp>();
+        const NTPTimestamp expected = speed > 0 ? at(100) + period() * 96 : at(100) - period() * 96;
+        EXPECT_LE(std::abs(qint64(last.toHostByteOrder() - expected.toHostByteOrder())), 200);
+    }
+}
+
+// A stream added to a playing group takes part in the mix (active) at once; one added to a paused
+// or stopped group does not until the group plays.
+TEST(PresentationGroup, ChannelAddedToAPlayingGroupIsActive)
+{
+    struct Row
+    {
+        const char* state;
+        ePlaybackState before;
+        bool active;
+    };
+    const Row rows[] = {
+        { "playing", PLAYBACK_PLAYING, true },
+        { "paused", PLAYBACK_PAUSED, false },
+        { "stopped", PLAYBACK_STOPPED, false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        PlaybackPresentationGroup group(QStringLiteral("PB"));
+        group.setPosition(at(1), 1);
+        group.play(1);
+        if (row.before == PLAYBACK_PAUSED)
+            group.pause();
+        else if (row.before == PLAYBACK_STOPPED)
+            group.stop();
+        PlaybackChannel channel(QStringLiteral("Radio1"), 1.0, &PlaybackPresentationGroup::onRequestUnitStatic, &group);
+        group.addChannel(&channel);
+        EXPECT_EQ(channel.isActive(), row.active);
+        group.play(2);
+        EXPECT_TRUE(channel.isActive());
+        group.removeChannel(&channel);
+    }
 }
 
 // Stream information texts merge into their hull; "0-0" reports no session.

@@ -19,12 +19,12 @@ namespace {
 
 const QString kALawSdp = QStringLiteral("v=0\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n");
 
-// A-law bytes of a 1 kHz sine at 8 kHz, made by ffmpeg.
-QByteArray alawTone(double seconds)
+// A-law bytes of a 1 kHz sine at 8 kHz (or the rate given), made by ffmpeg.
+QByteArray alawTone(double seconds, int rate = 8000)
 {
     QString error;
     const QByteArray bytes = AudioFixtures::ffmpegOutput({ "-f", "lavfi", "-i",
-                                                             QStringLiteral("sine=f=1000:r=8000:d=%1").arg(seconds),
+                                                             QStringLiteral("sine=f=1000:r=%1:d=%2").arg(rate).arg(seconds),
                                                              "-c:a", "pcm_alaw", "-f", "alaw" },
         &error);
     EXPECT_FALSE(bytes.isEmpty()) << qPrintable(error);
@@ -187,6 +187,48 @@ TEST_F(RtpChannelTest, OversizePayloadDecodesWhole)
             ++sounding;
     EXPECT_GE(sounding, 383);
     EXPECT_LE(sounding, 385);
+}
+
+// Only the 8 kHz A-law decoder plays 120 ms behind the media time; 16 kHz A-law and MPEG audio play
+// at it. A payload stamped t0 by the sender report is heard in the mix range that begins at t0 plus
+// the delay, and not in the one 100 ms earlier (beyond the queue's 60 ms tolerance).
+TEST_F(RtpChannelTest, OnlyEightKilohertzALawPlaysBehind)
+{
+    struct Row
+    {
+        const char* sdp;
+        int type;
+        QByteArray payload;
+        qint64 delayMs;
+    };
+    QString error;
+    const QByteArray mp2 = AudioFixtures::ffmpegOutput({ "-f", "lavfi", "-i", "sine=f=1000:r=48000:d=0.5", "-ac", "1",
+                                                           "-c:a", "mp2", "-f", "mp2" },
+        &error);
+    ASSERT_FALSE(mp2.isEmpty()) << qPrintable(error);
+    const Row rows[] = {
+        { "v=0\r\nm=audio 0 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n", 8, alawTone(0.5), 120 },
+        { "v=0\r\nm=audio 0 RTP/AVP 97\r\na=rtpmap:97 PCMA16/16000\r\n", 97, alawTone(0.5, 16000), 0 },
+        // The RTP payload of MPEG audio starts with the 4-byte header of RFC 2250.
+        { "v=0\r\nm=audio 0 RTP/AVP 14\r\na=rtpmap:14 MPA/90000\r\n", 14, QByteArray(4, '\0') + mp2, 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sdp);
+        const NTPTimestamp t0 = NTPTimestamp::fromCurrentTime();
+        const NTPTimestamp delay = NTPTimestamp::fromMilliseconds(quint64(row.delayMs));
+        const NTPTimestamp early = NTPTimestamp::fromMilliseconds(100);
+        for (const bool onTime : { true, false }) {
+            RtpChannel channel(QString::fromLatin1(row.sdp), 1.0);
+            report(channel, t0, 0);
+            // MPEG audio sets its decoder up on its second payload: the whole stream in one.
+            depay(channel, 1, 0, row.payload, row.type);
+            const QVector<qint16> period = pull(channel, onTime ? t0 + delay : t0 + delay - early);
+            if (onTime)
+                EXPECT_GT(AudioFixtures::rms(period), 500.0);
+            else
+                EXPECT_EQ(AudioFixtures::rms(period), 0.0);
+        }
+    }
 }
 
 // Without sender reports the clock keeps its guessed base for hours: timestamps 2^30 apart (37 h at

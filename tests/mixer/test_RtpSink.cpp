@@ -7,7 +7,9 @@
 #include "AudioFixtures.h"
 #include "EventLoopHelpers.h"
 #include "FreePort.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
+#include "NetworkNamespace.h"
 #include "PacketCapture.h"
 #include "PulseAudioHarness.h"
 #include "RtpAudioReceiver.h"
@@ -16,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <QMap>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -370,6 +375,154 @@ TEST_F(RtpSinkTest, GainRestartAndSequence)
     const Header next = parse(packets[beforeRestart]);
     EXPECT_GT(quint16(next.sequence - last.sequence), 1) << "blocks without destinations";
     EXPECT_EQ(next.timestamp, last.timestamp + quint32(last.payload.size()));
+}
+
+// A capture PCM that reads interleaved 16-bit samples from a file, as fast as it is read. With
+// stereo set, a multi PCM of two channels under it refuses mono; the format conversion between
+// gives the memory-mapped interleaved access that the multi PCM lacks.
+QByteArray fileCapture(const QString& name, const QString& path, bool stereo)
+{
+    const QByteArray slave = stereo
+        ? QByteArray("{ type linear slave { format S32_LE pcm { type multi slaves.a { pcm \"null\" channels 1 } "
+                     "slaves.b { pcm \"null\" channels 1 } bindings.0 { slave a channel 0 } "
+                     "bindings.1 { slave b channel 0 } } } }")
+        : QByteArray("\"null\"");
+    return "pcm." + name.toLatin1() + " { type file slave.pcm " + slave + " infile \"" + path.toLocal8Bit()
+        + "\" file \"/dev/null\" format \"raw\" }";
+}
+
+// Interleaved 16-bit samples at 48 kHz: a sine per channel at its frequency and amplitude.
+QByteArray sines(const QList<QPair<double, double>>& channels, double seconds)
+{
+    QVector<qint16> samples;
+    for (int i = 0; i < int(seconds * 48000); ++i)
+        for (const auto& channel : channels)
+            samples.append(qint16(channel.second * std::sin(2 * M_PI * channel.first * i / 48000.0)));
+    return AudioFixtures::bytes(samples);
+}
+
+// The payloads of RTP packets decoded with the mixer's A-law, after the first packet (the
+// resampler's start).
+QVector<qint16> decodedPayloads(const QList<QByteArray>& packets)
+{
+    QVector<qint16> samples;
+    for (int i = 1; i < packets.size(); ++i)
+        for (const char byte : parse(packets[i]).payload)
+            samples.append(_G711_ALaw2Linear(uchar(byte)));
+    return samples;
+}
+
+// A capture device that refuses mono: the sender opens it with two channels and each packet carries
+// the first channel only, at the size a mono device gives (170 or 171 samples at 8 kHz). The left
+// channel holds 1 kHz, the right 3 kHz: the payloads decode to the 1 kHz tone and nothing of 3 kHz.
+TEST(RtpSinkStereoDevice, PacketsCarryTheFirstChannel)
+{
+    _G711_SetALawMode(false, false, 0x55, 0x55);
+    PulseAudioHarness alsa;
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("stereo.raw"));
+    ASSERT_TRUE(AudioFixtures::writeFile(input, sines({ { 1000.0, 8000.0 }, { 3000.0, 8000.0 } }, 3.0)));
+    ASSERT_TRUE(alsa.appendAlsaConfiguration(fileCapture(QStringLiteral("zolstereo"), input, true)));
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\ninput=zolstereo\n"));
+    LogCapture log;
+    RtpSink sink;
+    PacketCollector inProcess(&sink);
+    sink.addDestination(kLoopback, 0, SAMPLE_RATE_8KHZ, QHostAddress());
+    sink.init();
+    ASSERT_TRUE(waitUntil([&] { return inProcess.count() >= 48; })) << qPrintable(log.messages(QtWarningMsg).join(" | "));
+    sink.shutdown();
+    EXPECT_EQ(log.count(QtWarningMsg,
+                  QStringLiteral("RtpSink::run: could not open PCM device with one channel - trying with two channels")),
+        1);
+    const QList<QByteArray> packets = inProcess.packets().mid(0, 48);
+    for (int i = 1; i < packets.size(); ++i) {
+        const int size = parse(packets[i]).payload.size();
+        EXPECT_TRUE(size == 170 || size == 171) << "packet " << i << ": " << size;
+    }
+    const QVector<qint16> decoded = decodedPayloads(packets);
+    const double left = AudioFixtures::toneAmplitude(decoded, 1000.0, 8000.0);
+    const double right = AudioFixtures::toneAmplitude(decoded, 3000.0, 8000.0);
+    // The two high-pass sections at 500 Hz take about 1 dB off 1 kHz.
+    EXPECT_NEAR(left, 8000.0 * 0.89, 8000.0 * 0.06);
+    EXPECT_LT(right, 0.02 * left);
+}
+
+// The sender's multicast leaves with loop-back off: a socket of this host joined to the group on the
+// sending interface (one end of a veth pair inside a namespace of the test; what leaves it arrives
+// on the other end, where no one joined) receives none of it, while a unicast destination of the
+// same sender gets every block. The group receiver of a multicast
+// intercom thus never takes the operator's own voice.
+TEST(RtpSinkMulticast, OwnVoiceIsNotLoopedBack)
+{
+    if (runCurrentTestInNamespace([](NetworkNamespace& ns) {
+            return ns.ip({ "link", "add", "zolmc0", "type", "veth", "peer", "name", "zolmc1" })
+                && ns.ip({ "addr", "add", "10.62.0.1/24", "dev", "zolmc0" })
+                && ns.ip({ "link", "set", "zolmc0", "up" }) && ns.ip({ "link", "set", "zolmc1", "up" });
+        }))
+        return;
+    _G711_SetALawMode(false, false, 0x55, 0x55);
+    PulseAudioHarness alsa;
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("mono.raw"));
+    ASSERT_TRUE(AudioFixtures::writeFile(input, sines({ { 1000.0, 8000.0 } }, 3.0)));
+    ASSERT_TRUE(alsa.appendAlsaConfiguration(fileCapture(QStringLiteral("zolfilemic"), input, false)));
+    TestInstallation installation;
+    ASSERT_TRUE(installation.writeConfigurationFile(QStringLiteral("ZOL_Mixer.conf"), "[Mixer]\ninput=zolfilemic\n"));
+
+    const QHostAddress group(QStringLiteral("239.255.62.1"));
+    const QHostAddress sendingInterface(QStringLiteral("10.62.0.1"));
+    QUdpSocket groupSocket;
+    ASSERT_TRUE(groupSocket.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+    ASSERT_TRUE(groupSocket.joinMulticastGroup(group, QNetworkInterface::interfaceFromName(QStringLiteral("zolmc0"))));
+    QUdpSocket unicastSocket;
+    ASSERT_TRUE(unicastSocket.bind(kLoopback, 0));
+
+    RtpSink sink;
+    sink.addDestination(group, groupSocket.localPort(), SAMPLE_RATE_8KHZ, sendingInterface);
+    sink.addDestination(kLoopback, unicastSocket.localPort(), SAMPLE_RATE_8KHZ, QHostAddress());
+    sink.init();
+    int unicast = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        while (unicastSocket.hasPendingDatagrams()) {
+            unicastSocket.receiveDatagram();
+            ++unicast;
+        }
+        return unicast >= 50;
+    }));
+    waitUntil([] { return false; }, 200);
+    sink.shutdown();
+    int looped = 0;
+    while (groupSocket.hasPendingDatagrams()) {
+        groupSocket.receiveDatagram();
+        ++looped;
+    }
+    EXPECT_EQ(looped, 0);
+}
+
+// setGain makes its converters before it takes the converter mutex: no allocation of the call
+// happens while the mutex is held, so the capture thread never waits for one.
+TEST(RtpSinkGain, ConvertersAreMadeOutsideTheMutex)
+{
+    if (!HeapProbe::AllocationObserver::available())
+        GTEST_SKIP() << "needs AddressSanitizer's allocation hooks";
+    TestInstallation installation;
+    RtpSink sink;
+    int allocations = 0;
+    int underTheMutex = 0;
+    {
+        HeapProbe::AllocationObserver observer([&](std::size_t) {
+            ++allocations;
+            if (sink.converterMutex().tryLock())
+                sink.converterMutex().unlock();
+            else
+                ++underTheMutex;
+        });
+        sink.setGain(3.0f);
+        sink.setGain(-3.0f);
+    }
+    EXPECT_GT(allocations, 4);
+    EXPECT_EQ(underTheMutex, 0);
 }
 
 // Without a capture device the thread ends after its three warnings; the next init starts it again.

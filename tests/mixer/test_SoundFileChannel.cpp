@@ -10,8 +10,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -41,22 +41,8 @@ protected:
     // A canonical header with this data size in front of these sample bytes.
     QString writeWav(const QString& name, quint32 rate, quint32 dataSize, const QByteArray& data)
     {
-        QByteArray header(44, '\0');
-        uchar* h = reinterpret_cast<uchar*>(header.data());
-        std::memcpy(h, "RIFF", 4);
-        qToLittleEndian<quint32>(quint32(36 + data.size()), h + 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        qToLittleEndian<quint32>(16, h + 16);
-        qToLittleEndian<quint16>(1, h + 20);
-        qToLittleEndian<quint16>(1, h + 22);
-        qToLittleEndian<quint32>(rate, h + 24);
-        qToLittleEndian<quint32>(rate * 2, h + 28);
-        qToLittleEndian<quint16>(2, h + 32);
-        qToLittleEndian<quint16>(16, h + 34);
-        std::memcpy(h + 36, "data", 4);
-        qToLittleEndian<quint32>(dataSize, h + 40);
         const QString path = m_dir.filePath(name);
-        EXPECT_TRUE(AudioFixtures::writeFile(path, header + data));
+        EXPECT_TRUE(AudioFixtures::writeFile(path, AudioFixtures::canonicalWav(rate, dataSize, data)));
         return path;
     }
 
@@ -164,6 +150,47 @@ TEST_F(SoundFileChannelTest, RefusedFiles)
             << qPrintable(warnings[0]);
     }
     EXPECT_NO_THROW(SoundFileChannel(good, 48000, true, 1.0));
+}
+
+// A rate whose ratio to 48 kHz libsamplerate refuses (outside [1/256, 256]) is refused when the
+// file is loaded, with a warning that names the file: converted, it would never yield a sample.
+// The bounds themselves pass, and such a file plays.
+TEST_F(SoundFileChannelTest, SampleRatesTheConverterRefuses)
+{
+    QByteArray samples;
+    for (int i = 0; i < 4000; ++i) {
+        const qint16 s = qint16(8000 * std::sin(i * 0.7));
+        samples.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    struct Row
+    {
+        quint32 rate;
+        bool refused;
+    };
+    const Row rows[] = {
+        { 100, true },
+        { 187, true }, // 48000 / 187 > 256
+        { 188, false },
+        { 12288001, true }, // 48000 / 12288001 < 1 / 256
+        { 20000000, true },
+        { 0, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        const QString path = writeWav(QStringLiteral("rate%1.wav").arg(row.rate), row.rate, quint32(samples.size()), samples);
+        m_log.clear();
+        if (!row.refused) {
+            SoundFileChannel channel(path, 48000, true, 1.0);
+            EXPECT_GT(AudioFixtures::rms(pull(channel, 200)), 100.0);
+            continue;
+        }
+        EXPECT_THROW(SoundFileChannel(path, 48000, true, 1.0), std::exception);
+        EXPECT_EQ(m_log.messages(QtWarningMsg),
+            QStringList { QStringLiteral("SoundFileChannel::SoundFileChannel: Sample rate %1 Hz cannot be converted to "
+                                         "48000 Hz: %2")
+                              .arg(row.rate)
+                              .arg(path) });
+    }
 }
 
 // An odd data size loses its last byte; an empty data chunk and a file cut short after opening

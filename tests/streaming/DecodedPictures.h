@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QString>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,20 @@ inline std::vector<std::string> toVector(const QStringList& list)
     for (const QString& text : list)
         strings.push_back(text.toStdString());
     return strings;
+}
+
+// Whether every received picture is one of the expected ones, in their order. A front end may drop
+// pictures (late ones, or while its thread is behind); it never shows a wrong one.
+inline bool inOrderWithin(const std::vector<std::string>& received, const std::vector<std::string>& expected)
+{
+    auto at = expected.begin();
+    for (const std::string& md5 : received) {
+        at = std::find(at, expected.end(), md5);
+        if (at == expected.end())
+            return false;
+        ++at;
+    }
+    return true;
 }
 
 } // namespace DecodedPictures

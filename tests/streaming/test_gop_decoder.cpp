@@ -291,6 +291,26 @@ TEST(GOPDecoder, JpegUnitsOfRecords)
         { "negative length behind a record", one + jpegRecord(times[1], QByteArray(), -3),
             "JpegDecoderAU::feedGOP(): invalid jpeg size -3 in GOP", 0, 1 },
     };
+    // Records whose pictures' headers say 65500 x 43728 and 30000 x 30000 are refused with a
+    // warning; the picture before each lasts until the refused record's time, the one after plays.
+    {
+        LogCapture log;
+        GOP oversized = unit;
+        oversized.data = bytes(jpegRecord(times[0], jpegs[0], jpegs[0].size())
+            + jpegRecord(times[1], EncodedVideo::withJpegSize(jpegs[1], 65500, 43728), jpegs[1].size())
+            + jpegRecord(times[2], EncodedVideo::withJpegSize(jpegs[2], 30000, 30000), jpegs[2].size())
+            + jpegRecord(kT0 + second / 2, jpegs[2], jpegs[2].size()));
+        const std::vector<Emitted> kept = collector.feed(&oversized, nullptr);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0].begin, raw(times[0]));
+        EXPECT_EQ(kept[0].end, raw(times[1]));
+        EXPECT_EQ(kept[1].begin, raw(kT0 + second / 2));
+        EXPECT_EQ(kept[1].md5, pictures[2].md5);
+        EXPECT_EQ(log.messages(QtWarningMsg),
+            (QStringList { "JpegDecoder::feed(): picture of 65500x43728 exceeds 8192x8192; dropped",
+                "JpegDecoder::feed(): picture of 30000x30000 exceeds 8192x8192; dropped" }));
+    }
+
     for (const Broken& row : kBroken) {
         SCOPED_TRACE(row.name);
         LogCapture log;

@@ -1,10 +1,11 @@
 // JpegDecoder against ffmpeg's decode of the same pictures (PSNR), with the samplings it refuses
-// (grey from cjpeg, 4:4:4) and a truncated picture.
+// (grey from cjpeg, 4:4:4), a truncated picture and pictures whose headers say too large a size.
 #include "streaming/JpegDecoder.h"
 
 #include "ChildProcess.h"
 #include "EncodedVideo.h"
 #include "FramePictures.h"
+#include "HeapProbe.h"
 #include "LogCapture.h"
 #include "RawVideo.h"
 
@@ -202,6 +203,43 @@ TEST_F(Jpeg, GreyAnd444AreRefusedAndATruncatedPictureIsDropped)
     decoder.hookResult = true;
     EXPECT_TRUE(decode(decoder, good));
     EXPECT_EQ(decoder.frames.size(), 2u);
+}
+
+// A header that says more than 8192 pixels either way (65500 x 43728, 30000 x 30000, one pixel too
+// wide or too high) is refused before anything is allocated for the picture, with a warning, in YUV
+// and packed output; the next picture decodes. 8192 pixels themselves decode.
+TEST_F(Jpeg, PicturesBeyond8192AreRefusedBeforeAllocating)
+{
+    QString file;
+    const QByteArray good = makeJpeg(QSize(320, 240), QStringLiteral("yuvj420p"), &file);
+    const QByteArray wide = makeJpeg(QSize(8192, 16), QStringLiteral("yuvj420p"), &file);
+    const QSize refused[] = { { 65500, 43728 }, { 30000, 30000 }, { 8193, 240 }, { 320, 8193 } };
+    for (const bool yuv : { true, false }) {
+        SCOPED_TRACE(yuv ? "YUV" : "packed");
+        RecordingJpegDecoder decoder(yuv);
+        for (const QSize& size : refused) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+            const QByteArray patched = EncodedVideo::withJpegSize(good, size.width(), size.height());
+            ASSERT_FALSE(patched.isEmpty());
+            LogCapture log;
+            HeapProbe::LargestAllocation largest;
+            EXPECT_TRUE(decode(decoder, patched));
+            EXPECT_EQ(log.messages(QtWarningMsg),
+                QStringList { QStringLiteral("JpegDecoder::feed(): picture of %1x%2 exceeds 8192x8192; dropped")
+                                  .arg(size.width())
+                                  .arg(size.height()) });
+            if (HeapProbe::LargestAllocation::available()) {
+                EXPECT_LT(largest.largest(), size_t(1) << 20);
+            }
+            EXPECT_TRUE(decoder.frames.empty());
+        }
+        EXPECT_TRUE(decode(decoder, good));
+        ASSERT_EQ(decoder.frames.size(), 1u);
+        EXPECT_EQ(decoder.frames[0].getWidth(), 320);
+        EXPECT_TRUE(decode(decoder, wide));
+        ASSERT_EQ(decoder.frames.size(), 2u);
+        EXPECT_EQ(decoder.frames[1].getWidth(), 8192);
+    }
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 #include "DecodedPictures.h"
 #include "EncodedVideo.h"
 #include "EventLoopHelpers.h"
+#include "FramePictures.h"
 #include "FreePort.h"
 #include "LogCapture.h"
 #include "MediaSender.h"
 #include "NetworkNamespace.h"
 #include "PacketCapture.h"
+#include "TableRows.h"
 #include "UdpRelay.h"
 
 #include "RTPPacket.h"
@@ -117,19 +119,7 @@ void processEventsFor(int ms)
     waitUntil([&] { return timer.elapsed() >= ms; }, ms + 1000);
 }
 
-// Whether every received picture is one of ffmpeg's, in ffmpeg's order. The front end may drop
-// pictures while its thread is behind (the frames-in-flight check); it never shows a wrong one.
-bool inOrderWithin(const std::vector<std::string>& received, const std::vector<std::string>& expected)
-{
-    auto at = expected.begin();
-    for (const std::string& md5 : received) {
-        at = std::find(at, expected.end(), md5);
-        if (at == expected.end())
-            return false;
-        ++at;
-    }
-    return true;
-}
+using DecodedPictures::inOrderWithin;
 
 quint32 number(const QString& text)
 {
@@ -236,6 +226,110 @@ TEST_F(LiveRtpVideo, H264PicturesAreFfmpegsInOrderAndAForeignSenderChangesNothin
     EXPECT_EQ(requests[0][0], "16") << "8 bytes of RTCP";
     EXPECT_EQ(requests[0][1], "192");
     EXPECT_EQ(number(requests[0][2]), number(senderSsrcs[0]));
+}
+
+// The mean Y, U and V of each horizontal quarter of a packed yuv420p picture.
+std::vector<double> quarterMeans(const QByteArray& yuv, int width, int height)
+{
+    std::vector<double> means;
+    const int planeWidths[3] = { width, width / 2, width / 2 };
+    const int planeHeights[3] = { height, height / 2, height / 2 };
+    const uchar* plane = reinterpret_cast<const uchar*>(yuv.constData());
+    for (int p = 0; p < 3; ++p) {
+        const int rows = planeHeights[p] / 4;
+        for (int band = 0; band < 4; ++band) {
+            double sum = 0;
+            for (int y = band * rows; y < (band + 1) * rows; ++y)
+                for (int x = 0; x < planeWidths[p]; ++x)
+                    sum += plane[y * planeWidths[p] + x];
+            means.push_back(sum / (rows * planeWidths[p]));
+        }
+        plane += planeWidths[p] * planeHeights[p];
+    }
+    return means;
+}
+
+// The most slice NAL units (types 1 and 5) in one packet of the file.
+int slicesPerPicture(const QString& file, QString* error)
+{
+    int most = 0;
+    for (const QByteArray& packet : EncodedVideo::packets(file, error).data) {
+        int slices = 0;
+        for (int at = packet.indexOf(QByteArray("\0\0\1", 3)); at >= 0 && at + 3 < packet.size();
+             at = packet.indexOf(QByteArray("\0\0\1", 3), at + 3)) {
+            const int type = packet[at + 3] & 0x1F;
+            slices += type == 1 || type == 5;
+        }
+        most = std::max(most, slices);
+    }
+    return most;
+}
+
+// Colour bars coded as one and as four slices per picture: every quarter of every picture shown
+// has the source's colours, and the pictures are ffmpeg's own decoding of the stream.
+TEST_F(LiveRtpVideo, H264PicturesOfSeveralSlicesAreWhole)
+{
+    const QSize size(320, 240);
+    const QStringList bars { "-f", "lavfi", "-i", "smptebars=size=320x240:rate=25" };
+    QString error;
+    const QString rawPath = m_dir.filePath("bars.yuv");
+    ASSERT_TRUE(EncodedVideo::make(
+        rawPath, bars + QStringList { "-frames:v", "1", "-pix_fmt", "yuv420p", "-f", "rawvideo" }, &error))
+        << qPrintable(error);
+    QFile raw(rawPath);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const std::vector<double> source = quarterMeans(raw.readAll(), size.width(), size.height());
+
+    struct Row
+    {
+        const char* name;
+        int slices;
+    };
+    const Row rows[] = { { "one slice", 1 }, { "four slices", 4 } };
+    forEachRow(rows, [&](const Row& row) {
+        const QString file = m_dir.filePath(QStringLiteral("bars%1.h264").arg(row.slices));
+        QString error;
+        ASSERT_TRUE(EncodedVideo::make(file,
+            bars
+                + QStringList { "-frames:v", "50", "-c:v", "libx264", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p",
+                    "-x264-params", QStringLiteral("slices=%1").arg(row.slices) },
+            &error))
+            << qPrintable(error);
+        ASSERT_EQ(slicesPerPicture(file, &error), row.slices) << qPrintable(error);
+        const QStringList expected = EncodedVideo::frameMd5(file, &error);
+        ASSERT_EQ(expected.size(), 50) << qPrintable(error);
+
+        const quint16 receiverPort = FreePort::evenUdpPair();
+        std::vector<std::string> md5s;
+        std::vector<std::vector<double>> means;
+        RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
+        QObject::connect(&decoder, &RtpVideoDecoder::frameDecoded, &decoder, [&](EventFrame* event) {
+            FrameBuffer frame;
+            event->takeFrameBuffer(&frame);
+            md5s.push_back(DecodedPictures::compactedMd5(frame).toStdString());
+            FrameBuffer compact;
+            frame.deepCopy(&compact);
+            if (compact.getWidth() == size.width() && compact.getHeight() == size.height() && compact.compactLayout())
+                means.push_back(quarterMeans(FramePictures::yuv420Bytes(compact), size.width(), size.height()));
+        });
+        ASSERT_TRUE(startFrom(&decoder, receiverPort, 0));
+        decoder.setSdpFile(EncodedVideo::rtpSdp(file, &error));
+        MediaSender sender;
+        ASSERT_TRUE(sender.start(copyOf(file, receiverPort, &decoder))) << qPrintable(sender.errorText());
+        EXPECT_TRUE(waitUntil([&] { return sender.waitForFinished(1); }, 30000));
+        processEventsFor(500);
+        decoder.stop();
+
+        EXPECT_GE(md5s.size(), 10u) << "pictures dropped only while this thread lags";
+        EXPECT_TRUE(inOrderWithin(md5s, toStd(expected)));
+        ASSERT_EQ(means.size(), md5s.size()) << "every picture 320 x 240";
+        for (size_t i = 0; i < means.size(); ++i) {
+            for (size_t m = 0; m < source.size(); ++m) {
+                ASSERT_NEAR(means[i][m], source[m], 3.0)
+                    << "picture " << i << ", plane " << m / 4 << ", quarter " << m % 4 << " from the top";
+            }
+        }
+    });
 }
 
 TEST_F(LiveRtpVideo, PayloadType35WithoutSdpAndSessionsApart)
@@ -482,6 +576,22 @@ QList<QByteArray> jpegPackets(const QByteArray& picture, quint16* seq, quint32 t
     return packets;
 }
 
+// A session of the own JPEG payload on a free even port pair, its pictures collected, its sender
+// the socket (bound here and named upstream); the receiver's port, or 0.
+quint16 startJpegSession(RtpVideoDecoder* decoder, Received* received, QUdpSocket* socket)
+{
+    collect(decoder, received);
+    const quint16 port = FreePort::evenUdpPair();
+    quint16 rtp = port;
+    quint16 rtcp = quint16(port + 1);
+    if (!decoder->startUnicast(rtp, rtcp, kLoopback, true) || !socket->bind(kLoopback, 0))
+        return 0;
+    decoder->setUpstreamAddress(kLoopback, socket->localPort(), quint16(socket->localPort() + 1));
+    decoder->setSdpFile("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n");
+    processEventsFor(200);
+    return port;
+}
+
 TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
 {
     QString error;
@@ -491,18 +601,11 @@ TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
             + QStringList { "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3" },
         &error);
 
-    const quint16 receiverPort = FreePort::evenUdpPair();
     Received received;
     RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
-    collect(&decoder, &received);
-    quint16 rtp = receiverPort;
-    quint16 rtcp = quint16(receiverPort + 1);
-    ASSERT_TRUE(decoder.startUnicast(rtp, rtcp, kLoopback, true));
     QUdpSocket socket;
-    ASSERT_TRUE(socket.bind(kLoopback, 0));
-    decoder.setUpstreamAddress(kLoopback, socket.localPort(), quint16(socket.localPort() + 1));
-    decoder.setSdpFile("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 JPEG/90000\r\n");
-    processEventsFor(200);
+    const quint16 receiverPort = startJpegSession(&decoder, &received, &socket);
+    ASSERT_NE(receiverPort, 0);
 
     quint16 seq = 7;
     int sent = 0;
@@ -525,6 +628,51 @@ TEST_F(LiveRtpVideo, OwnJpegPayloadGivesOne40MsPicturePerCompletedPicture)
     EXPECT_EQ(received.emitted, 5);
     for (qint64 length : received.lengthsMs)
         EXPECT_EQ(length, 40);
+}
+
+// Own JPEG payloads whose pictures' headers say 65500 x 43728 and 30000 x 30000: each is refused
+// with a warning before anything is allocated, and the picture after each decodes.
+TEST_F(LiveRtpVideo, OversizedJpegHeadersAreRefused)
+{
+    QString error;
+    const QString path = m_dir.filePath(QStringLiteral("small.jpg"));
+    ASSERT_TRUE(EncodedVideo::make(path,
+        EncodedVideo::testSource(QSize(320, 240), 25, 1)
+            + QStringList { "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "3", "-f", "image2" },
+        &error))
+        << qPrintable(error);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    const QByteArray pictures[] = {
+        EncodedVideo::withJpegSize(good, 65500, 43728),
+        good,
+        EncodedVideo::withJpegSize(good, 30000, 30000),
+        good,
+    };
+
+    m_log.clear();
+    Received received;
+    RtpVideoDecoder decoder(ZOL_Streaming::DEINTERLACING_NONE);
+    QUdpSocket socket;
+    const quint16 receiverPort = startJpegSession(&decoder, &received, &socket);
+    ASSERT_NE(receiverPort, 0);
+    quint16 seq = 1;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_FALSE(pictures[i].isEmpty());
+        for (const QByteArray& p : jpegPackets(pictures[i], &seq, quint32((i + 1) * 3600), 1000))
+            ASSERT_EQ(socket.writeDatagram(p, kLoopback, receiverPort), p.size());
+        if (i % 2 == 1) {
+            EXPECT_TRUE(waitUntil([&] { return received.emitted == (i + 1) / 2; }, 10000)) << "picture " << i;
+        }
+    }
+    processEventsFor(300);
+    decoder.stop();
+    EXPECT_EQ(received.emitted, 2);
+    for (const char* size : { "65500x43728", "30000x30000" })
+        EXPECT_EQ(m_log.count(QtWarningMsg,
+                      QStringLiteral("JpegDecoder::feed(): picture of %1 exceeds 8192x8192; dropped").arg(QLatin1String(size))),
+            1);
 }
 
 } // namespace

@@ -209,6 +209,106 @@ TEST_F(PlaybackVideoTest, TheRangeEndPausesWithoutShowingItsPicture)
         << "the picture's own time";
 }
 
+// Speed 0 through setSpeed is normal speed: playback goes on to the end of the recording.
+TEST_F(PlaybackVideoTest, SpeedZeroResumesNormalSpeed)
+{
+    addVideo(kClosedB, 50);
+    createReady();
+    decoder.setPlaybackRange(NTPRange(raw(kT0) - ms(1000), videoEnd() + ms(1000)));
+    decoder.startPlayback(25);
+    ASSERT_TRUE(waitUntil([&] { return pictures().size() >= 2; }, 30000)) << trace();
+    decoder.setSpeed(0);
+    EXPECT_EQ(decoder.getPlaybackSpeed(), 100);
+    EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_PLAYING);
+    ASSERT_TRUE(waitUntil([&] { return decoder.getState() == PlaybackVideoDecoder::STATE_PAUSED; }, 30000))
+        << "the end of the recording is reached: " << trace();
+    EXPECT_EQ(rangeEnds, 0);
+    EXPECT_TRUE(DecodedPictures::inOrderWithin(
+        DecodedPictures::toVector(pictures()), DecodedPictures::toVector(video.md5s)))
+        << trace();
+    EXPECT_EQ(video.md5s.indexOf(pictures().last()), video.md5s.size() - 1) << trace();
+}
+
+struct NewRangeCase
+{
+    const char* name;
+    int speed;
+    int first; // the first and last source picture shown in the new range
+    int last;
+};
+
+// A new range while playing restarts at the end the direction starts from (forward its begin,
+// backward its end) and plays to the other end, whose picture is not shown (both ends lie on
+// picture boundaries: 400 and 1400 ms).
+const NewRangeCase kNewRangeCases[] = {
+    { "forward", 25, 10, 34 },
+    { "backward", -25, 35, 11 },
+};
+
+TEST_F(PlaybackVideoTest, ANewRangeWhilePlayingRestartsAtItsStartingEnd)
+{
+    addVideo(kClosedB, 50);
+    createReady();
+    for (const NewRangeCase& row : kNewRangeCases) {
+        SCOPED_TRACE(row.name);
+        rangeEnds = 0;
+        decoder.setPlaybackRange(NTPRange(raw(kT0) - ms(1000), videoEnd() + ms(1000)));
+        decoder.setAbolutePosition(row.speed > 0 ? raw(kT0) - ms(1000) : videoEnd() + ms(1000));
+        decoder.startPlayback(row.speed);
+        ASSERT_TRUE(waitUntil([&] { return pictures().size() >= 2; }, 30000)) << trace();
+        const size_t before = shown.size();
+        const unsigned session = decoder.getSessionId();
+        decoder.setPlaybackRange(NTPRange(raw(kT0) + ms(400), raw(kT0) + ms(1400)));
+        EXPECT_EQ(decoder.getSessionId(), session + 1) << "restarted";
+        ASSERT_TRUE(waitUntil([&] { return rangeEnds == 1; }, 30000)) << trace(before);
+        EXPECT_EQ(decoder.getState(), PlaybackVideoDecoder::STATE_PAUSED);
+        // From the picture at the starting end on, every picture to the far end in order (late
+        // pictures beyond the starting end, which the clock may show first, aside).
+        const QStringList inRange = pictures(before);
+        const int from = int(inRange.indexOf(video.md5s[row.first]));
+        ASSERT_GE(from, 0) << trace(before);
+        QStringList expected;
+        for (int i = row.first; i != row.last + (row.speed > 0 ? 1 : -1); i += row.speed > 0 ? 1 : -1)
+            expected << video.md5s[i];
+        EXPECT_TRUE(inRange.mid(from) == expected) << trace(before);
+        for (size_t i = before; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i].sessionId, session + 1);
+        shown.clear();
+    }
+}
+
+// Frame events of an earlier session (before the last start) never reach the front end's users.
+TEST_F(PlaybackVideoTest, FramesOfAnEarlierSessionAreNotShown)
+{
+    addVideo(kClosedB, 25);
+    createReady();
+    const auto post = [&](unsigned sessionId) {
+        FrameBuffer frame;
+        frame.reallocI420(16, 16, 16, 16);
+        frame.FillYUV(uchar(sessionId), 128, 128);
+        frame.setNtpTimeRange(raw(kT0), raw(kT0) + ms(40));
+        QCoreApplication::postEvent(&decoder, new EventFrame(frame, nullptr, sessionId, false));
+        QCoreApplication::sendPostedEvents(&decoder);
+    };
+    const unsigned paused = decoder.getSessionId();
+    post(paused - 1);
+    EXPECT_TRUE(shown.empty()) << "paused";
+    post(paused);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].sessionId, paused);
+
+    // A start issues the next id: what the paused session still sends is dropped.
+    decoder.setAbolutePosition(raw(kT0) - ms(1000));
+    decoder.startPlayback(25);
+    const unsigned playing = decoder.getSessionId();
+    ASSERT_EQ(playing, paused + 1);
+    shown.clear();
+    post(paused);
+    ASSERT_TRUE(waitUntil([&] { return pictures().size() >= 2; }, 30000)) << trace();
+    for (const Shown& picture : shown)
+        EXPECT_EQ(picture.sessionId, playing);
+}
+
 // A state notice still queued from an earlier session must not move the current one; a notice of
 // the current session carries any id issued since its creation.
 TEST_F(PlaybackVideoTest, StaleSessionDownIsIgnoredAndCurrentDownApplied)

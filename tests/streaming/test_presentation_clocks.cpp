@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -73,6 +74,15 @@ public:
     using VideoClockTickerThread::onTick;
 
     quint32 now = 1000;
+    // Run between taking a late picture and posting it.
+    std::function<void()> beforeLatePosted;
+
+protected:
+    void beforeLatePictureIsPosted() override
+    {
+        if (beforeLatePosted)
+            beforeLatePosted();
+    }
 };
 
 class PlaybackClockTest : public testing::Test
@@ -245,6 +255,81 @@ TEST_F(PlaybackClockTest, LatePicturesGiveWayToTheNewestLateOne)
             EXPECT_EQ(msOf(m_sink.notices[0].position), row.jumpTo);
         }
     }
+}
+
+// A switch to following a group between taking a late picture and posting it: the picture goes
+// out under the session it was taken in (which the front end then drops), the next one due on the
+// group under the group's session.
+TEST_F(PlaybackClockTest, LatePictureKeepsTheSessionItWasTakenIn)
+{
+    PlaybackClock clock(&m_sink, m_counter);
+    startPrivateTime(clock, 1000);
+    for (qint64 begin : { 0, 40, 80 }) {
+        FrameBuffer frame = picture(begin);
+        ASSERT_TRUE(clock.putFrame(frame));
+    }
+    emitPresentationInterval("follow", at(5000), at(5040));
+    clock.beforeLatePosted = [&clock] { clock.setPresentationGroup("follow", 8); };
+    tick(clock, 2000);
+    ASSERT_EQ(m_sink.pictures.size(), 1u);
+    EXPECT_EQ(msOf(m_sink.pictures[0].begin), 80);
+    EXPECT_EQ(m_sink.pictures[0].sessionId, 3u);
+
+    clock.beforeLatePosted = nullptr;
+    FrameBuffer due = picture(5000);
+    ASSERT_TRUE(clock.putFrame(due));
+    tick(clock, 2040);
+    ASSERT_EQ(m_sink.pictures.size(), 2u);
+    EXPECT_EQ(msOf(m_sink.pictures[1].begin), 5000);
+    EXPECT_EQ(m_sink.pictures[1].sessionId, 8u);
+}
+
+// While a group is followed, a picture ahead of its interval waits behind time-only pictures that
+// the front end must not display (the view keeps the last picture), whether or not anything was
+// shown yet.
+TEST_F(PlaybackClockTest, TimeOnlyPicturesWhileFollowingAGroupAreDisplaySuppressed)
+{
+    PlaybackClock clock(&m_sink, m_counter);
+    emitPresentationInterval("ahead", at(1000), at(1040));
+    clock.setPresentationGroup("ahead", 5);
+    FrameBuffer frame = picture(5000);
+    ASSERT_TRUE(clock.putFrame(frame));
+    tick(clock, 1040);
+    emitPresentationInterval("ahead", at(1040), at(1080));
+    tick(clock, 1080);
+    ASSERT_EQ(m_sink.pictures.size(), 2u);
+    for (const PictureSink::Picture& p : m_sink.pictures) {
+        EXPECT_TRUE(p.empty) << "time-only pictures";
+        EXPECT_TRUE(p.displaySuppressed);
+        EXPECT_EQ(p.sessionId, 5u);
+    }
+    EXPECT_EQ(msOf(m_sink.pictures[0].begin), 1000);
+    EXPECT_EQ(msOf(m_sink.pictures[1].begin), 1040);
+}
+
+// A normal start (an absolute-sync marker) ends following a group: from the marker on the private
+// time paces the pictures at the clock's own speed from the start point.
+TEST_F(PlaybackClockTest, StartPointEndsFollowingAGroup)
+{
+    PlaybackClock clock(&m_sink, m_counter);
+    emitPresentationInterval("followed", at(9000), at(9040));
+    clock.setPresentationGroup("followed", 3);
+    clock.setSpeed(200);
+    EXPECT_EQ(clock.getSpeedPercent(), 100) << "the group's pace";
+    clock.setNtpStartPoint(at(0), 4);
+    tick(clock, 1000);
+    EXPECT_EQ(clock.getPresentationGroup().toStdString(), "");
+    EXPECT_EQ(clock.getClockMode(), VideoClockTickerThread::MODE_PRIVATE_TIME);
+    EXPECT_EQ(clock.getSpeedPercent(), 200);
+    for (qint64 begin : { 200, 9000 }) {
+        FrameBuffer frame = picture(begin);
+        ASSERT_TRUE(clock.putFrame(frame));
+    }
+    tick(clock, 1100); // 100 ms at speed 200: media 200
+    ASSERT_EQ(m_sink.pictures.size(), 1u);
+    EXPECT_FALSE(m_sink.pictures[0].empty);
+    EXPECT_EQ(msOf(m_sink.pictures[0].begin), 200);
+    EXPECT_EQ(m_sink.pictures[0].sessionId, 4u);
 }
 
 TEST_F(PlaybackClockTest, PictureAheadIsShownOrWaitsAsInterpretPauseSays)

@@ -65,10 +65,11 @@ public:
     std::vector<Nal> units;
 };
 
-// FU-A fragment of a unit with header byte 0x65 (IDR, NRI 3).
-QByteArray fuA(bool start, bool end, const QByteArray& piece, int type = 5)
+// FU-A fragment of a unit with header byte 0x65 (IDR, NRI 3), or of the type with the indicator's
+// F and NRI bits.
+QByteArray fuA(bool start, bool end, const QByteArray& piece, int type = 5, int indicatorBits = 0x60)
 {
-    return bytes({ 0x60 | 28, (start ? 0x80 : 0) | (end ? 0x40 : 0) | type }) + piece;
+    return bytes({ indicatorBits | 28, (start ? 0x80 : 0) | (end ? 0x40 : 0) | type }) + piece;
 }
 
 TEST(RtpH264Depayloader, SingleUnitsStapAAndTheKeepAlive)
@@ -81,7 +82,8 @@ TEST(RtpH264Depayloader, SingleUnitsStapAAndTheKeepAlive)
     EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty());
 
     EXPECT_TRUE(d.feed(rtp(10, 9000, bytes({ 0x67, 1, 2, 3 }))));
-    // STAP-A: SPS and PPS, marker set: each unit on its own, with the packet's time and marker.
+    // STAP-A: SPS and PPS, marker set: each unit on its own, with the packet's time; only the
+    // last carries the marker, which ends the access unit after it.
     const QByteArray stap = bytes({ 24, 0, 3, 0x67, 4, 5, 0, 2, 0x68, 6 });
     EXPECT_TRUE(d.feed(rtp(11, 9000, stap, true)));
     ASSERT_EQ(d.units.size(), 3u);
@@ -90,8 +92,14 @@ TEST(RtpH264Depayloader, SingleUnitsStapAAndTheKeepAlive)
     EXPECT_EQ(d.units[1].data, startCode(bytes({ 0x67, 4, 5 })));
     EXPECT_EQ(d.units[2].data, startCode(bytes({ 0x68, 6 })));
     EXPECT_EQ(d.units[2].type, 8);
-    EXPECT_TRUE(d.units[1].marker && d.units[2].marker);
+    EXPECT_FALSE(d.units[1].marker);
+    EXPECT_TRUE(d.units[2].marker);
+    EXPECT_EQ(d.units[1].timestamp, 9000u);
     EXPECT_EQ(d.units[2].timestamp, 9000u);
+    // Without the marker bit none of its units carries it.
+    EXPECT_TRUE(d.feed(rtp(12, 12600, stap)));
+    ASSERT_EQ(d.units.size(), 5u);
+    EXPECT_FALSE(d.units[3].marker || d.units[4].marker);
 
     struct Bad
     {
@@ -172,6 +180,13 @@ TEST(RtpH264Depayloader, FragmentsAreJoinedOnlyWithoutGaps)
     EXPECT_TRUE(d.feed(rtp(10, 12000, fuA(true, false, "st"))));
     EXPECT_TRUE(d.feed(rtp(11, 12001, fuA(false, true, "uv"))));
     EXPECT_TRUE(d.units.empty());
+    // A unit flagged corrupt (F) with NRI 2: both stay in the rebuilt header, whatever the reserved
+    // bit of the FU header says.
+    EXPECT_TRUE(d.feed(rtp(12, 15000, fuA(true, false, "wx", 0x20 | 1, 0xC0))));
+    EXPECT_TRUE(d.feed(rtp(13, 15000, fuA(false, true, "yz", 1, 0xC0), true)));
+    ASSERT_EQ(d.units.size(), 1u);
+    EXPECT_EQ(d.units[0].data, startCode(bytes({ 0xC1 }) + "wxyz"));
+    EXPECT_EQ(d.units[0].type, 1);
     EXPECT_TRUE(log.messages(QtWarningMsg).isEmpty());
 }
 

@@ -93,7 +93,6 @@ protected:
         return path;
     }
 
-private:
     QTemporaryDir m_dir;
 };
 
@@ -295,6 +294,40 @@ TEST_F(TsFiles, H264GroupLengthsReachTheVideoStatistics)
     EXPECT_EQ(statistics->gopText(), QStringLiteral("25[%1]").arg(keys - 1));
     demuxer.resetStatistics();
     EXPECT_EQ(statistics->gopText(), "");
+}
+
+// A lost field leaves the packets that libavformat cuts holding the second field of one frame and
+// the first of the next; the re-cut frames whose first field is an I picture are key, and every
+// chunk carries the time of the last key chunk.
+TEST_F(TsFiles, FieldPairsTornAcrossPacketsAreKeyByTheirFirstField)
+{
+    const QString es = m_dir.filePath("fields.m2v");
+    {
+        QFile file(es);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(fieldPictureStream(60, 6, 3));
+    }
+    const QByteArray ts
+        = readFile(make("fields.ts", { "-fflags", "+genpts", "-f", "mpegvideo", "-i", es, "-c", "copy", "-f", "mpegts" }));
+    ASSERT_FALSE(ts.isEmpty());
+    ChunkRecorder demuxer;
+    demuxer.init(-1, 0, true, false);
+    EXPECT_TRUE(feedAll(demuxer, ts));
+    ASSERT_EQ(demuxer.getVideoDecoderType(), Mp2TsStreamDemuxer::VIDEO_DECODER_MPEG2);
+    // From the first key chunk on (detection took the first ones): groups of six whole frames,
+    // each group stamped 240 ms after the one before.
+    const int pField = mpeg2Picture(2, 2, 0, QByteArray(), 200).size();
+    const int keyFrame = 9 + mpeg2Picture(1, 1, 0, QByteArray(), 200).size() + pField; // behind its GOP header
+    ASSERT_GE(demuxer.video.size(), 24u);
+    const qint64 firstKeyTime = demuxer.video.front().time;
+    for (std::size_t i = 0; i < demuxer.video.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "chunk " << i);
+        const Chunk& chunk = demuxer.video[i];
+        EXPECT_EQ(chunk.flags, i % 6 == 0 ? 13 : 5);
+        EXPECT_EQ(chunk.size, i % 6 == 0 ? keyFrame : 2 * pField);
+        EXPECT_EQ(chunk.time, firstKeyTime + qint64(i / 6) * 6 * 40 * 27000);
+    }
+    demuxer.shutdown();
 }
 
 TEST_F(TsFiles, SeveralProgramsGiveTheLastSuitableOneOrTheConfiguredOne)

@@ -8,6 +8,7 @@
 #include "streaming/TsStatistics.h"
 
 #include "LogCapture.h"
+#include "TsStreams.h"
 
 #include "RTPPacket.h"
 #include "VariableBuffer.h"
@@ -212,24 +213,9 @@ TEST(TsParseUtils, FourccTextShowsPrintableBytesAndValuesOfOthers)
 
 namespace {
 
-// An MPEG-2 picture: picture header, picture coding extension, one slice.
 QByteArray picture(int type, int structure, int reference, const QByteArray& headers = QByteArray())
 {
-    QByteArray out = headers;
-    out += QByteArray::fromHex("00000100");
-    out += char(reference >> 2);
-    out += char(((reference & 3) << 6) | (type << 3));
-    out += QByteArray::fromHex("FFF8");
-    if (type != 1)
-        out += char(0x80);
-    out += QByteArray::fromHex("000001B5");
-    out += char(0x8F);
-    out += char(0xFF);
-    out += char(0xF0 | structure);
-    out += QByteArray::fromHex("80");
-    out += QByteArray::fromHex("00000101AABBCCDDEEFF");
-    out += char(reference);
-    return out;
+    return TsStreams::mpeg2Picture(type, structure, reference, headers);
 }
 
 const QByteArray kSequenceAndGop = QByteArray::fromHex("000001B3140070FF1FFFFFE0" "000001B80008000000");

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "EncodedVideo.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@ extern "C" {
 }
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,9 +59,14 @@ public:
     bool run()
     {
         std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        int index = 0;
         while (av_read_frame(m_input.get(), packet.get()) >= 0) {
-            if (packet->stream_index == m_stream && (!receiveAll() || !put(packet.get())))
-                return false;
+            if (packet->stream_index == m_stream) {
+                if (alter)
+                    alter(index++, packet.get());
+                if (!receiveAll() || !put(packet.get()))
+                    return false;
+            }
             av_packet_unref(packet.get());
         }
         if (!receiveAll() || !put(nullptr))
@@ -101,6 +109,8 @@ public:
 
     std::unique_ptr<X264Transcoder> transcoder;
     std::vector<X264Transcoder::TranscodedFrame> frames;
+    // Called with each video packet of the file, counted from 0, before it is put.
+    std::function<void(int index, AVPacket* packet)> alter;
 
 private:
     std::unique_ptr<AVFormatContext, InputCloser> m_input;
@@ -217,6 +227,85 @@ TEST_F(X264TranscoderTest, OutputSizeAndSampleAspect)
             output, { "-show_streams", "-show_entries", "stream=width,height,sample_aspect_ratio" }, &error);
         ASSERT_FALSE(probed.isEmpty()) << qPrintable(error);
         EXPECT_EQ(probed.front().section(',', 0, 2).toStdString(), std::string(row.expected));
+    }
+}
+
+// The settings x264 records in the SEI unit in front of its first frame ("options: name=value
+// ..."): preset medium with the transcoder's rate control, groups and frame types.
+TEST_F(X264TranscoderTest, EncoderSettingsAsX264RecordsThem)
+{
+    const QString input = makeInput(QStringLiteral("settings.mkv"), { "-c:v", "mpeg2video" }, 5);
+    Transcoding transcoding;
+    ASSERT_TRUE(transcoding.open(input, QSize(0, 0)));
+    ASSERT_TRUE(transcoding.run());
+    ASSERT_FALSE(transcoding.frames.empty());
+    const QByteArray& first = transcoding.frames.front().data;
+    const int at = first.indexOf("options: ");
+    ASSERT_GE(at, 0) << "x264's SEI unit";
+    QMap<QString, QString> options;
+    const QByteArray line = first.mid(at + 9, first.indexOf('\0', at) - at - 9);
+    for (const QByteArray& option : line.split(' ')) {
+        const int equals = option.indexOf('=');
+        if (equals > 0)
+            options[QString::fromLatin1(option.left(equals))] = QString::fromLatin1(option.mid(equals + 1));
+    }
+    const std::pair<const char*, const char*> kExpected[] = {
+        { "rc", "crf" },
+        { "crf", "23.0" },
+        { "bframes", "0" },
+        { "keyint", "25" },
+        { "keyint_min", "13" }, // 25 asked; x264 takes at most half the key interval plus one
+        { "interlaced", "0" },
+        { "ref", "3" }, // medium
+        { "subme", "7" }, // medium
+        { "me", "hex" }, // medium
+    };
+    for (const auto& [name, value] : kExpected)
+        EXPECT_EQ(options.value(QLatin1String(name)).toStdString(), value) << name;
+}
+
+struct UntimedCase
+{
+    const char* name;
+    QStringList encoder; // of the input
+    int untimed; // the packet whose times are taken away
+    std::vector<int> frames; // the input frames that come out, by their times
+    int warnings;
+};
+
+// A picture the decoder gives without a time (its packet had neither PTS nor DTS) is skipped with
+// a warning while packets still come.
+// The decoder's last picture given back after the end of the input (as a program stream leaves
+// it) follows the one before, one frame later.
+const UntimedCase kUntimedCases[] = {
+    { "mid-stream", { "-c:v", "rawvideo", "-pix_fmt", "yuv420p" }, 4, { 0, 1, 2, 3, 5, 6, 7, 8, 9 }, 1 },
+    { "last, before the end of the input", { "-c:v", "rawvideo", "-pix_fmt", "yuv420p" }, 9,
+        { 0, 1, 2, 3, 4, 5, 6, 7, 8 }, 1 },
+    { "last, given back after the end of the input", { "-c:v", "mpeg2video", "-bf", "0" }, 9,
+        { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, 0 },
+};
+
+TEST_F(X264TranscoderTest, PicturesWithoutTime)
+{
+    for (const UntimedCase& row : kUntimedCases) {
+        SCOPED_TRACE(row.name);
+        const QString input = makeInput(QStringLiteral("untimed.nut"), row.encoder, 10);
+        Transcoding transcoding;
+        ASSERT_TRUE(transcoding.open(input, QSize(0, 0)));
+        transcoding.alter = [&row](int index, AVPacket* packet) {
+            if (index == row.untimed)
+                packet->pts = packet->dts = AV_NOPTS_VALUE;
+        };
+        LogCapture log;
+        ASSERT_TRUE(transcoding.run());
+        // By their distance from the first, which is the input's first frame.
+        ASSERT_FALSE(transcoding.frames.empty());
+        std::vector<int> frames;
+        for (const X264Transcoder::TranscodedFrame& frame : transcoding.frames)
+            frames.push_back(int((frame.range.begin - transcoding.frames.front().range.begin).toMilliseconds() / 40));
+        EXPECT_EQ(frames, row.frames);
+        EXPECT_EQ(log.count(QtWarningMsg, QStringLiteral("X264Transcoder::receiveTranscodedFrame(): not timestamp for frame")),
+            row.warnings);
     }
 }
 

@@ -67,36 +67,24 @@ inline QByteArray helpReply()
     return reply + "299 ENDOFPARAMETERLIST\r\n";
 }
 
-// One row of the command table as the dispatcher sees it: a count it passes and, where the row
-// has one, a count it refuses with 402.
+// A count that the dispatcher refuses with 402 before the command's handler runs.
 struct CommandRow
 {
     const char* word;
-    int passing;
-    int refused; // -1: every count passes the dispatcher
+    int refused;
 };
 
-// The rows whose handlers come later; each answers 410 for now.
-inline QList<CommandRow> laterRows()
+inline QList<CommandRow> refusedCounts()
 {
     return {
-        { "SetVideoProfile", 2, -1 },
-        { "DeleteVideoProfile", 1, -1 },
-        { "SetVideoDialogProfile", 21, -1 },
-        { "DeleteVideoDialogProfile", 1, -1 },
-        { "SetTimeZone", 2, -1 },
-        { "SetAudioDialogProfile", 15, -1 },
-        { "GetStreamList", 2, -1 },
-        { "ChooseStream", 3, -1 },
-        { "ReleaseStream", 2, -1 },
-        { "ChooseStreamOverview", 3, -1 },
-        { "StreamControl", 3, -1 },
-        { "SetScript", 4, -1 },
-        { "ReleaseScript", 2, -1 },
-        { "ScriptControl", 3, -1 },
-        { "SetStreamOverlayText", 4, -1 },
-        { "defineStreamNameMapping", 1, -1 },
-        { "resetStreamNameMapping", 0, -1 },
+        { "SwitchContext", 0 }, { "DeleteAllProfiles", 1 }, { "QueryTimeline", 3 }, { "QueryAbsolutePtz", 1 },
+        { "DeleteLocalStream", 2 }, { "ChooseImport", 2 }, { "ReleaseImport", 0 }, { "GetEloKaList", 2 },
+        { "QueryEloKa", 0 }, { "ChooseEloKa", 1 }, { "ChooseEloKa", 4 }, { "ReleaseEloKa", 2 },
+        { "QueryEventState", 3 }, { "SetVideoProfile", 1 }, { "DeleteVideoProfile", 2 },
+        { "SetVideoDialogProfile", 20 }, { "DeleteVideoDialogProfile", 0 }, { "SetTimeZone", 3 },
+        { "SetAudioDialogProfile", 14 }, { "GetStreamList", 1 }, { "ChooseStream", 2 }, { "ReleaseStream", 3 },
+        { "ChooseStreamOverview", 2 }, { "ReleaseScript", 1 }, { "SetStreamOverlayText", 5 },
+        { "resetStreamNameMapping", 0 },
     };
 }
 

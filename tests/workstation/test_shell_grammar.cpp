@@ -108,6 +108,11 @@ TEST(CommandTable, RowsInProtocolOrderWithTheirCounts)
         { "QueryAbsolutePtz", { 2 } }, { "DeleteLocalStream", { 1 } }, { "ChooseImport", { 3 } },
         { "ReleaseImport", { 1 } }, { "GetEloKaList", { 0, 1 } }, { "QueryEloKa", { 1 } }, { "ChooseEloKa", { 2, 3 } },
         { "ReleaseEloKa", { 1 } }, { "QueryEventState", { 2 } },
+        { "SetVideoProfile", { 2 } }, { "DeleteVideoProfile", { 1 } }, { "SetVideoDialogProfile", { 21 } },
+        { "DeleteVideoDialogProfile", { 1 } }, { "SetTimeZone", { 2 } }, { "SetAudioDialogProfile", { 15 } },
+        { "GetStreamList", { 2 } }, { "ChooseStream", { 3 } }, { "ReleaseStream", { 2 } },
+        { "ChooseStreamOverview", { 3 } }, { "ReleaseScript", { 2 } }, { "SetStreamOverlayText", { 4 } },
+        { "resetStreamNameMapping", { 1 } },
     };
     int limited = 0;
     for (const RcpCommandRow& row : table)

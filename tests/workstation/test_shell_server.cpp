@@ -84,11 +84,12 @@ TEST(RemoteControlServer, ServesTheProtocolUntilTerminate)
         { "switchcontext a,", "402 BAD ARGUMENTS" },
         { "DeleteAllProfiles x", "402 BAD ARGUMENTS" },
         { "SwitchContext \"a\r\n410 FORGED\"", "402 BAD ARGUMENTS" },
-        // The line socket ends a token's text at a NUL: none reaches the dispatcher.
-        { QByteArray("SetVideoProfile \"nul\0here\" {x}", 30), "410 COMMAND NOT IMPLEMENTED" },
-        { "SetScript id 0 dlg \"{a} 100 0 1 2 0\n{b} 100 0 2 3 0\"", "410 COMMAND NOT IMPLEMENTED" },
+        // The line socket ends the line at a NUL: the unclosed quote before it is dropped.
+        { QByteArray("SetTimeZone Z 0 \"nul\0here\"", 26), "200 OK" },
+        // Only the script may hold line breaks; without a user profile it is then refused.
+        { "SetScript id 0 dlg \"{a} 100 0 1 2 0\n{b} 100 0 2 3 0\"", "455 COMMAND NOT STATEVALID" },
         { "SetScript \"i\rd\" 0 dlg script", "402 BAD ARGUMENTS" },
-        { "SetVideoProfile \"%2 %1\"", "410 COMMAND NOT IMPLEMENTED" },
+        { "ReleaseScript \"%2 %1\" d1", "455 COMMAND NOT STATEVALID" },
     };
     for (const auto& c : replies) {
         SCOPED_TRACE(c.line.constData());
@@ -101,13 +102,9 @@ TEST(RemoteControlServer, ServesTheProtocolUntilTerminate)
     }
 
     SCOPED_TRACE("the command table");
-    for (const CommandRow& row : laterRows()) {
+    for (const CommandRow& row : refusedCounts()) {
         SCOPED_TRACE(row.word);
-        EXPECT_EQ(exchange(b, both, commandLine(row.word, row.passing)),
-            QList<QByteArray>{ "410 COMMAND NOT IMPLEMENTED" });
-        if (row.refused >= 0) {
-            EXPECT_EQ(exchange(b, both, commandLine(row.word, row.refused)), QList<QByteArray>{ "402 BAD ARGUMENTS" });
-        }
+        EXPECT_EQ(exchange(b, both, commandLine(row.word, row.refused)), QList<QByteArray>{ "402 BAD ARGUMENTS" });
     }
     // Both clients saw every reply, in one order.
     EXPECT_EQ(a.lines, b.lines);

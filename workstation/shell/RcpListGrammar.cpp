@@ -1,6 +1,7 @@
 #include "shell/RcpListGrammar.h"
 
 #include "shell/RcpReplies.h"
+#include "streams/RecordedStreamId.h"
 
 #include "ConfigKey.h"
 #include "UserContext.h"
@@ -40,6 +41,15 @@ bool braceContent(const QString& item, QString* content)
         return false;
     *content = item.mid(open + 1, item.size() - 1 - (open + 1));
     return true;
+}
+
+bool mixesLiveAndRecorded(const QStringList& streams)
+{
+    bool recorded = false;
+    bool live = false;
+    for (const QString& stream : streams)
+        (matchRecordedStreamId(stream) ? recorded : live) = true;
+    return recorded && live;
 }
 
 QSet<QString> knownChannelNames(const QString& subtree)

@@ -17,6 +17,9 @@ QStringList splitBraceGroups(const QString& argument);
 // or a second one after the first.
 bool braceContent(const QString& item, QString* content);
 
+// Whether the stream ids hold both live and recorded ones, which no group may.
+bool mixesLiveAndRecorded(const QStringList& streams);
+
 // The sub-key names of "<subtree>/<user context>" in the configuration tree, each in double
 // quotes; empty names left out.
 QSet<QString> knownChannelNames(const QString& subtree);

@@ -3,6 +3,7 @@
 #include "shell/PlaybackDirectories.h"
 #include "shell/RcpReplies.h"
 #include "shell/ZolWorkstation.h"
+#include "streams/ScriptHandler.h"
 
 #include "mixer/Mixer.h"
 #include "widgets/workstationhelpers.h"
@@ -61,14 +62,30 @@ SessionManager::SessionManager(QObject* parent)
     , m_mainWindow(&m_streamMapping)
     , m_streamManager(&m_streamMapping)
     , m_profileContext(&m_mainWindow, &m_streamManager, &m_interface)
+    , m_overlayTemplates(QStringLiteral("dummy"))
 {
     connect(qApp, &QCoreApplication::aboutToQuit, this, &SessionManager::aboutToQuit);
     m_mainWindow.connectPanels(this);
     connect(&m_mainWindow, &ZolWorkstation::voiceChannelToggled, &m_streamManager, &StreamManager::refreshMuteState);
     connect(&m_mainWindow, &ZolWorkstation::rcpMessage, this, &SessionManager::sendMessage);
     connect(&m_streamManager, &StreamManager::rcpMessage, this, &SessionManager::sendMessage);
+    ScriptHandler* scripts = ScriptHandler::getInstance();
+    connect(&m_streamManager, &StreamManager::playbackSessionReady, scripts, &ScriptHandler::onPlaybackSessionReady);
+    connect(&m_streamManager, &StreamManager::endOfRangeReached, scripts, &ScriptHandler::onEndOfRangeReached);
+    connect(&m_streamManager, &StreamManager::updateScriptPosition, scripts,
+        qOverload<const QString&, const NTPTimestamp&>(&ScriptHandler::onPositionUpdate));
+    connect(&m_streamManager, &StreamManager::dialogClosed, scripts, &ScriptHandler::onDialogClosed);
     connect(&m_interface, &Interface::recordInfo, this, &SessionManager::sendMessage);
     connect(&m_interface, &Interface::deviceControlInfo, this, &SessionManager::sendMessage);
+    connect(scripts, &ScriptHandler::rcpMessage, this, &SessionManager::sendMessage);
+    connect(scripts, &ScriptHandler::chooseStream, &m_streamManager, &StreamManager::onScriptedChooseStream);
+    connect(scripts, &ScriptHandler::startScript, &m_streamManager, &StreamManager::onStartScript);
+    connect(scripts, &ScriptHandler::positionAbsolute, &m_streamManager, &StreamManager::onScriptPosition);
+    connect(scripts, &ScriptHandler::setRange, &m_streamManager, &StreamManager::onSetRange);
+    connect(scripts, &ScriptHandler::pauseScript, &m_streamManager, &StreamManager::onPauseScript);
+    connect(scripts, &ScriptHandler::stopScript, &m_streamManager, &StreamManager::onStopScript);
+    connect(scripts, qOverload<const QString&>(&ScriptHandler::releaseScript), &m_streamManager,
+        &StreamManager::onReleaseScript);
     connectControllerLinks();
 
     PlaybackInfo* directories = getPlaybackInfo();
@@ -89,6 +106,7 @@ SessionManager::~SessionManager()
     }
     m_timelineRequests.clear();
     releasePlaybackInfo();
+    ScriptHandler::destroyInstance();
     // The members follow in reverse order of construction.
 }
 

@@ -6,6 +6,7 @@
 #include "shell/ZolWorkstation.h"
 #include "streams/LocalDeleter.h"
 #include "streams/StreamManager.h"
+#include "streams/TextOverlayItemManager.h"
 
 #include "widgets/channeltypes.h"
 #include "widgets/streammapping.h"
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class PlaybackSession;
@@ -193,6 +195,31 @@ private:
     // The invalid-name report of the names the subtree of the user context does not know.
     void sendInvalidNames(const QSet<QString>& names, const QString& subtree);
 
+    // Stream, script and overlay commands (SessionManagerStreamCommands.cpp).
+    void chooseStreamCommand(const std::vector<QString>& args);
+    void releaseStreamCommand(const std::vector<QString>& args);
+    void chooseStreamOverviewCommand(const std::vector<QString>& args);
+    void streamControlCommand(const std::vector<QString>& args);
+    void getStreamListCommand(const std::vector<QString>& args);
+    void setStreamOverlayTextCommand(const std::vector<QString>& args);
+    void defineStreamNameMappingCommand(const std::vector<QString>& args);
+    void resetStreamNameMappingCommand(const std::vector<QString>& args);
+    void setScriptCommand(const std::vector<QString>& args);
+    void releaseScriptCommand(const std::vector<QString>& args);
+    void scriptControlCommand(const std::vector<QString>& args);
+    // Video profile, dialog profile and time-zone commands (SessionManagerVideoProfileCommands.cpp).
+    void setVideoProfileCommand(const std::vector<QString>& args);
+    void deleteVideoProfileCommand(const std::vector<QString>& args);
+    void setVideoDialogProfileCommand(const std::vector<QString>& args);
+    void deleteVideoDialogProfileCommand(const std::vector<QString>& args);
+    void setTimeZoneCommand(const std::vector<QString>& args);
+    void setAudioDialogProfileCommand(const std::vector<QString>& args);
+    // The 218 lines of the dialog states a profile command returned.
+    void sendDialogStates(const QStringList& states);
+    // The end of a command whose arguments were read: the error when there is one, else 455
+    // without a user profile, else "200 OK" and then act, so that its lines follow the reply.
+    void replyThenAct(const QString& error, const std::function<void()>& act);
+
     // A message of several lines (one LF between them) to every client.
     void sendLines(const QStringList& lines);
     // Whether the sender was a client (now removed).
@@ -210,6 +237,8 @@ private:
     ZolWorkstation m_mainWindow;
     StreamManager m_streamManager;
     ProfileContext m_profileContext;
+    // Only checks that an overlay template of a name exists.
+    TextOverlayItemManager m_overlayTemplates;
 };
 
 } // namespace workstation

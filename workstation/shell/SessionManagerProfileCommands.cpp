@@ -103,8 +103,7 @@ void SessionManager::sendInvalidNames(const QSet<QString>& names, const QString&
 
 void SessionManager::deleteVideoProfiles()
 {
-    for (const QString& state : m_streamManager.deleteVideoProfile(QStringLiteral("*")))
-        sendMessage(QStringLiteral("218 ") + state + QStringLiteral(" VIDEODIALOGSTATE"));
+    sendDialogStates(m_streamManager.deleteVideoProfile(QStringLiteral("*")));
 }
 
 void SessionManager::setUserProfile(const std::vector<QString>& args)

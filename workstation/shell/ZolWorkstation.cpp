@@ -261,19 +261,25 @@ void ZolWorkstation::setAudioDialogProfile(const AudioDialogProfile& profile)
     }
     if (profile.window_decoration)
         setDecorated(*profile.window_decoration);
-    const auto both = [&](const AudioDialogProfile::Shared<QColor>& colour, void (VoiceRadio::*radio)(const QColor&),
-                          void (Announcement::*announcement)(const QColor&)) {
-        if (!colour)
-            return;
-        (m_voiceRadio->*radio)(*colour);
-        (m_announcement->*announcement)(*colour);
+    const struct
+    {
+        const AudioDialogProfile::Shared<QColor>& colour;
+        void (VoiceRadio::*radio)(const QColor&);
+        void (Announcement::*announcement)(const QColor&);
+    } both[] = {
+        { profile.request_color, &VoiceRadio::setBlinkColor, &Announcement::setBlinkColor },
+        { profile.send_color, &VoiceRadio::setAirtimeColor, &Announcement::setAirtimeColor },
+        { profile.request_denied_color, &VoiceRadio::setDeniedColor, &Announcement::setDeniedColor },
+        { profile.override_color, &VoiceRadio::setOverrideColor, &Announcement::setOverrideColor },
+        { profile.activity_color, &VoiceRadio::setTrafficColor, &Announcement::setTrafficColor },
+        { profile.ew_color, &VoiceRadio::setEwColor, &Announcement::setEwColor },
     };
-    both(profile.request_color, &VoiceRadio::setBlinkColor, &Announcement::setBlinkColor);
-    both(profile.send_color, &VoiceRadio::setAirtimeColor, &Announcement::setAirtimeColor);
-    both(profile.request_denied_color, &VoiceRadio::setDeniedColor, &Announcement::setDeniedColor);
-    both(profile.override_color, &VoiceRadio::setOverrideColor, &Announcement::setOverrideColor);
-    both(profile.activity_color, &VoiceRadio::setTrafficColor, &Announcement::setTrafficColor);
-    both(profile.ew_color, &VoiceRadio::setEwColor, &Announcement::setEwColor);
+    for (const auto& panels : both) {
+        if (!panels.colour)
+            continue;
+        (m_voiceRadio->*panels.radio)(*panels.colour);
+        (m_announcement->*panels.announcement)(*panels.colour);
+    }
     if (profile.incoming_intercom_color)
         m_intercomControl->setBlinkColor(*profile.incoming_intercom_color);
 }

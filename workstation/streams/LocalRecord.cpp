@@ -112,7 +112,11 @@ void LocalRecord::download()
 {
     unload();
     // An empty range: the downloader takes the whole recorded range of the stream.
-    const QString line = QStringLiteral("{%1} 100 0 0.00 0.00 0\n").arg(m_stream);
+    // Stream ids take their mark in either case; the script names a central recording "(S)" only.
+    QString stream = m_stream;
+    if (stream.endsWith(QLatin1String("(s)")))
+        stream.replace(stream.size() - 2, 1, QLatin1Char('S'));
+    const QString line = QStringLiteral("{%1} 100 0 0.00 0.00 0\n").arg(stream);
     qDebug("%s %s script line %s", ZOL_CODE_POSITION, qUtf8Printable(m_name), qUtf8Printable(line.trimmed()));
     m_downloader.downLoadToPrivateRecordSession(*UserContext::getInstance(), line);
     m_state = 1;
