@@ -309,11 +309,34 @@ TEST_F(ProcessLogTest, FilterTable)
         EXPECT_EQ(LogMessageHandler::getLevel(), c.level);
         EXPECT_EQ(LogMessageHandler::getShow(), c.show);
         EXPECT_EQ(LogMessageHandler::getHide(), c.hide);
-        for (const auto& message : c.messages)
+        for (const auto& message : c.messages) {
+            // A caller may skip a message of a type said to be dropped: none of those may pass.
+            if (!LogMessageHandler::mayLog(QtMsgType(message.first))) {
+                EXPECT_FALSE(c.chained.contains(message.second)) << qPrintable(message.second);
+            }
             emitMessage(message.first, message.second);
+        }
         EXPECT_EQ(messageLines(todaysLog()), c.written);
         EXPECT_EQ(chained(), c.chained);
     }
+
+    // The early answer follows the level and the Show pattern as they change.
+    LogMessageHandler::remove();
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtDebugMsg)) << "no log installed: Qt's own output";
+    ASSERT_TRUE(install());
+    EXPECT_FALSE(LogMessageHandler::mayLog(QtDebugMsg));
+    EXPECT_FALSE(LogMessageHandler::mayLog(QtInfoMsg));
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtWarningMsg));
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtMsgType(LogMessageHandler::ReportLevel)));
+    LogMessageHandler::setShow(QStringLiteral("keep.*"));
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtDebugMsg));
+    LogMessageHandler::setShow(QString());
+    EXPECT_FALSE(LogMessageHandler::mayLog(QtDebugMsg));
+    LogMessageHandler::setLevel(QStringLiteral("debug"));
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtDebugMsg));
+    EXPECT_FALSE(LogMessageHandler::mayLog(QtWarningMsg));
+    LogMessageHandler::remove();
+    EXPECT_TRUE(LogMessageHandler::mayLog(QtWarningMsg));
 }
 
 TEST_F(ProcessLogTest, SettingsFileGivesLevelsPatternsAndAnInvalidWordIsWarnedAbout)

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -191,11 +192,67 @@ TEST(RcpSocketSend, SeveralLinesAsOneMessage)
         LogCapture log;
         EXPECT_EQ(socket.sendRcpLines(c.lines), c.accepted) << c.name;
         EXPECT_EQ(log.messages(QtWarningMsg).size(), c.accepted ? 0 : 1) << c.name;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(readExactly(pair.peer, c.wire.size()), c.wire) << c.name;
+        }
     }
     // Nothing of the refused messages reached the wire.
     EXPECT_EQ(LoopbackTcp::readUntilEof(pair.peer, 50), QByteArray());
+}
+
+// A line sent on its own goes out at once. What a socket is sent while another one delivers a
+// line (a broadcast of the answer) gathers until the end of the pass: it must still reach a peer
+// that ended its sending, and precede a close() from the slot.
+TEST(RcpSocketSend, BroadcastLinesReachAPeerThatEndedItsSendingInOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool closeOnLast;
+    };
+    const QByteArray replies = "200 one\r\n201 one\nend\r\n200 two\r\n201 two\nend\r\n200 three\r\n201 three\nend\r\n";
+    const Case cases[] = {
+        {"peer ends its sending", false},
+        {"slot closes after its broadcast", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerPair pair;
+        PeerPair senderPair;
+        RcpSocket socket(QString(), MaxToken, false);
+        RcpSocket sender(QString(), MaxToken, false);
+        RcpProbe probe(&socket);
+        RcpProbe senderProbe(&sender);
+        senderProbe.onCommand = [&](const QStringList& line) {
+            for (RcpSocket* to : {&sender, &socket}) {
+                to->sendRcpCommand(QStringLiteral("200 ") + line.first());
+                to->sendRcpLines({QStringLiteral("201 ") + line.first(), QStringLiteral("end")});
+            }
+            if (line.first() != QLatin1String("three"))
+                return;
+            if (c.closeOnLast)
+                socket.close();
+            else
+                ::shutdown(pair.peer, SHUT_WR); // its end may come before the end of the pass
+        };
+        socket.setSocketDescriptor(pair.adopted);
+        sender.setSocketDescriptor(senderPair.adopted);
+        socket.sendRcpCommand(QStringLiteral("100 hi"));
+        char greeting[16] = {};
+        EXPECT_EQ(::recv(pair.peer, greeting, sizeof greeting, MSG_DONTWAIT), 8) << "before any event loop";
+        ASSERT_TRUE(LoopbackTcp::writeAll(senderPair.peer, "one\r\ntwo\r\nthree\r\n"));
+        EXPECT_EQ(readExactly(senderPair.peer, replies.size()), replies) << "the sender's own answers";
+        QByteArray received(greeting, 8);
+        waitUntil([&] {
+            char buffer[4096];
+            const ssize_t got = ::recv(pair.peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0)
+                received.append(buffer, int(got));
+            return got == 0;
+        });
+        EXPECT_EQ(received, "100 hi\r\n" + replies);
+        EXPECT_EQ(probe.disconnectedCount, c.closeOnLast ? 0 : 1);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -300,14 +357,16 @@ TEST(RcpSocketUnsentBound, APeerThatReadsGetsEverythingUnderASmallBound)
     constexpr int lines = 4000;
     const QString line(1022, QLatin1Char('z'));
     QByteArray received;
+    std::atomic<bool> readerDone{false};
     std::thread reader([&] {
         char buffer[65536];
         while (received.size() < lines * 1024) {
             const ssize_t got = ::recv(pair.peer, buffer, sizeof buffer, 0);
             if (got <= 0)
-                return;
+                break;
             received.append(buffer, int(got));
         }
+        readerDone = true;
     });
     int sent = 0;
     // The queue drains from the event loop: send while there is room, let the loop run otherwise.
@@ -321,8 +380,12 @@ TEST(RcpSocketUnsentBound, APeerThatReadsGetsEverythingUnderASmallBound)
     }, 60000);
     EXPECT_EQ(sent, lines);
     EXPECT_TRUE(socket.isConnected());
-    ASSERT_TRUE(waitUntil([&] { return socket.unsentBytes() == 0; }, 60000));
+    // The socket's own buffers drain from the event loop too, after its queue.
+    EXPECT_TRUE(waitUntil([&] { return readerDone.load(); }, 60000));
+    if (!readerDone)
+        ::shutdown(pair.peer, SHUT_RDWR);
     reader.join();
+    EXPECT_EQ(socket.unsentBytes(), 0);
     EXPECT_EQ(received.size(), lines * 1024);
     EXPECT_EQ(received, (line.toUtf8() + "\r\n").repeated(lines));
 }

@@ -90,6 +90,8 @@ QByteArray escapedControls(QByteArray text)
     return out;
 }
 bool s_installed = false;
+// Bit n set: messages of type n are dropped whatever their text.
+std::atomic<quint32> s_droppedTypes{0};
 QString s_application;
 QFile s_logFile;
 // Full UTC date of the open file: a file idle for exactly a month must not be reused.
@@ -277,6 +279,7 @@ bool LogMessageHandler::install(const QString& application, QtMessageHandler cha
     if (s_installedHook)
         s_installedHook(liveControl);
     s_installed = true;
+    updateDroppedTypes();
     return true;
 }
 
@@ -291,11 +294,30 @@ void LogMessageHandler::remove()
     m_lastCheckFileSize = 0;
     m_chain = nullptr;
     qInstallMessageHandler(nullptr);
+    updateDroppedTypes();
 }
 
 bool LogMessageHandler::isInstalled()
 {
     return s_installed;
+}
+
+bool LogMessageHandler::mayLog(QtMsgType type)
+{
+    const unsigned bit = unsigned(type);
+    return bit >= 32 || ((s_droppedTypes.load(std::memory_order_relaxed) >> bit) & 1u) == 0;
+}
+
+void LogMessageHandler::updateDroppedTypes()
+{
+    quint32 dropped = 0;
+    if (s_installed && m_show.pattern().isEmpty()) {
+        for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg, QtFatalMsg}) {
+            if (!levelPasses(type))
+                dropped |= 1u << unsigned(type);
+        }
+    }
+    s_droppedTypes.store(dropped, std::memory_order_relaxed);
 }
 
 QString LogMessageHandler::filename(QDateTime t)
@@ -530,12 +552,14 @@ void LogMessageHandler::setLevel(const QString& levels)
     QMutexLocker locker(&m_mutex);
     m_levelList = levels;
     applyLevelList(levels.split(QLatin1Char(',')));
+    updateDroppedTypes();
 }
 
 void LogMessageHandler::setShow(const QString& pattern)
 {
     QMutexLocker locker(&m_mutex);
     m_show = QRegExp(pattern, Qt::CaseSensitive, QRegExp::RegExp);
+    updateDroppedTypes();
 }
 
 void LogMessageHandler::setHide(const QString& pattern)

@@ -26,6 +26,10 @@ public:
     static bool install(const QString& application, QtMessageHandler chain, unsigned defaultDays, bool liveControl);
     static void remove();
     static bool isInstalled();
+    // Whether a message of the type can reach an output now. False only while this log is
+    // installed and drops the type whatever its text (the level leaves it out and no Show pattern
+    // is set): a caller may skip building a text that costs more than it tells. Lock-free.
+    static bool mayLog(QtMsgType type);
 
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
     // Emits the text at the report level through Qt's message output.
@@ -98,6 +102,8 @@ private:
     static bool isRepeated(const QString& message, QMap<quint32, quint32>& repeats, quint32& lastSweep);
     static bool levelPasses(QtMsgType type);
     static void applyLevelList(const QStringList& levels);
+    // Recomputes what mayLog() answers; under the mutex or before the handler is installed.
+    static void updateDroppedTypes();
     static QString headerLine(const QDateTime& now, const QString& keyword, const QString& banner);
     static bool openLogFile(const QDateTime& now);
     static void closeOnQuota(quint64 writtenSinceCheck, bool dayQuota);

@@ -9,15 +9,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
 #include <vector>
 
 class RcpLineBuffer;
+class RcpSendFlush;
 
 // The socket of the system's text protocols: a TCP byte stream cut into command lines (UTF-8,
 // ended by an LF outside double quotes, a CR before it dropped), each split into a command word
-// and its arguments, and command lines sent CR LF terminated. Sending never blocks: what TCP
-// cannot take at once waits in a queue. A peer that does not read would make that queue grow
-// without end (a server broadcasts to it all the same), so the queue is bounded: a send that
+// and its arguments, and command lines sent CR LF terminated. Sending never blocks. While another
+// socket of the thread delivers a received line, the lines sent (a server's broadcast of its
+// answer) gather per connection until control is back in the event loop (at once when 64 KiB
+// have gathered), so a burst of commands from many clients costs one write per connection, not
+// one per line; other lines go out at once, with what gathered before them. Bytes and their order
+// stay as sent.
+// What TCP cannot take at once waits in a queue. A peer that does not read would make that queue
+// grow without end (a server broadcasts to it all the same), so the queue is bounded: a send that
 // leaves more than maxUnsentBytes() waiting closes the connection with a warning, and error()
 // follows from the event loop.
 //
@@ -43,7 +50,9 @@ public:
     void connectToHost(const QHostAddress& address, quint16 port);
     // Adopts an accepted connection: close() first, then connected at once without a signal.
     bool setSocketDescriptor(int socketDescriptor);
-    // Discards the received bytes and the unsent queue and closes the connection; emits nothing.
+    // Hands the lines sent so far to the connection as far as it takes them at once (as if each had
+    // been written when sent), then discards the received bytes and whatever still waits unsent and
+    // closes the connection; emits nothing. So a last reply before close() reaches a reading peer.
     void close();
     void clearReceiveBuffer();
     bool isConnected() const { return m_connected; }
@@ -61,10 +70,12 @@ public:
     bool sendRcpLines(const QStringList& lines);
 
     // Bytes that may wait unsent (beyond the socket's own bounded buffers) before the connection
-    // is closed; 0 or less: no bound.
+    // is closed; 0 or less: no bound. Lines gathered for the end of the pass count as well, and
+    // before they would pass the bound they are handed on, so only what the connection cannot
+    // take closes it.
     void setMaxUnsentBytes(qint64 bytes) { m_maxUnsentBytes = bytes; }
     qint64 maxUnsentBytes() const { return m_maxUnsentBytes; }
-    qint64 unsentBytes() const { return m_socket.queuedBytes(); }
+    qint64 unsentBytes() const { return qint64(m_pending.size()) + m_socket.queuedBytes(); }
 
     // Builds the double-quoted form of one argument for a command line. The protocol has no escape
     // character, so a text holding '"' cannot be quoted safely; nor can one holding CR, LF or NUL,
@@ -92,10 +103,15 @@ public slots:
 
 private slots:
     void reportSendOverflow();
+    void slotPeerFinished();
 
 private:
+    friend class RcpSendFlush;
+
     void trace(const char* direction, const char* text, int length);
-    bool sendLineBytes(QByteArray bytes);
+    // Takes the line that ends m_pending from offset start on.
+    bool queueLine(size_t start);
+    void flushPending();
 
     QString m_traceName;
     ZOL_TcpSocketQueued m_socket;
@@ -106,4 +122,7 @@ private:
     bool m_sendOverflow = false;
     qint64 m_maxUnsentBytes = DefaultMaxUnsentBytes;
     QString m_traceColor;
+    // Lines of this pass not yet handed to m_socket, and the flush of the thread that will.
+    std::string m_pending;
+    RcpSendFlush* m_flush = nullptr;
 };

@@ -2,11 +2,15 @@
 
 #include "DateTimeExt.h"
 #include "SocketError.h"
+#include "ZOL_LLSock.h"
 #include "ZOL_TcpSocketConnect.h"
 #include "ZOL_TcpSocketEvents_p.h"
 #include "ZOL_TcpSocketIO_p.h"
 
 #include <QtDebug>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 namespace {
 
@@ -80,6 +84,12 @@ void ZOL_TcpSocket::setSocketDescriptor(int socketDescriptor)
     }
     ZOL_TcpSocketConnect::getPortsAndAddresses(socketDescriptor, &m_localAddress, &m_localPort, &m_peerAddress,
                                                &m_peerPort);
+    if (m_noDelay) {
+        const int on = 1;
+        if (ZOL_LLSock::setsockopt(socketDescriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0)
+            qWarning("ZOL_TcpSocket::setSocketDescriptor(): setting TCP_NODELAY failed: %s",
+                     qPrintable(SocketError::formatLast()));
+    }
     if (m_maxSendQueue > 0)
         m_io = new ZOL_TcpSocketIO(this, socketDescriptor, validProfile(m_sendProfile),
                                    validProfile(m_receiveProfile), m_maxSendQueue, m_receiveStalled);
@@ -245,6 +255,8 @@ void ZOL_TcpSocket::slotError(int errorCode)
 
 void ZOL_TcpSocket::slotDisconnected()
 {
+    if (m_state == StateConnected)
+        emit peerFinished();
     ++m_sessionId;
     dropConnector();
     dropIO();

@@ -44,6 +44,9 @@ public:
     void connectToHost(const QHostAddress& address, quint16 port);
     // Adopts a connected, non-blocking TCP descriptor.
     void setSocketDescriptor(int socketDescriptor);
+    // Whether each write leaves at once (TCP_NODELAY), for senders that gather their writes
+    // themselves; off by default. Applies to the connections made or adopted after the call.
+    void setNoDelay(bool on) { m_noDelay = on; }
     // Closes without any signal; unsent bytes are discarded.
     void close();
     // Closes without any signal and stays in the error state with that code.
@@ -74,6 +77,9 @@ signals:
     void sigCanSend();
     void dataReceived(const char* pData, int size, ZOL_TcpSocket::QueuedConnNotAllowed);
     void connected();
+    // The peer ended its sending direction. Comes right before disconnected(), while the socket can
+    // still send, so that a reply held back for the end of the pass reaches a peer that half-closed.
+    void peerFinished();
     void disconnected();
     void error(int errorCode);
 
@@ -110,6 +116,7 @@ private:
     QString m_peerName;
     quint32 m_firstFailureTime = 0;
     bool m_receiveStalled = false;
+    bool m_noDelay = false;
 };
 
 // Turns a can-send notice into a signal delivered later from the event loop.

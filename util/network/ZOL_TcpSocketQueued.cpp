@@ -26,6 +26,8 @@ void ZOL_TcpSocketQueued::init()
     connect(&m_socket, &ZOL_TcpSocket::dataReceived, this, &ZOL_TcpSocketQueued::dataReceived,
             Qt::DirectConnection);
     connect(&m_socket, &ZOL_TcpSocket::connected, this, &ZOL_TcpSocketQueued::connected, Qt::DirectConnection);
+    connect(&m_socket, &ZOL_TcpSocket::peerFinished, this, &ZOL_TcpSocketQueued::peerFinished,
+            Qt::DirectConnection);
     connect(&m_socket, &ZOL_TcpSocket::disconnected, this, &ZOL_TcpSocketQueued::slotDisconnected,
             Qt::DirectConnection);
     connect(&m_socket, &ZOL_TcpSocket::error, this, &ZOL_TcpSocketQueued::slotError, Qt::DirectConnection);

@@ -23,6 +23,7 @@ public:
     void connectToHost(const QString& host, quint16 port);
     void connectToHost(const QHostAddress& address, quint16 port);
     void setSocketDescriptor(int socketDescriptor);
+    void setNoDelay(bool on) { m_socket.setNoDelay(on); }
     // False unless connected; otherwise every byte is taken.
     bool sendData(const char* data, int length);
     // Unsent bytes are discarded.
@@ -42,6 +43,7 @@ public:
 signals:
     void dataReceived(const char* pData, int size, ZOL_TcpSocket::QueuedConnNotAllowed);
     void connected();
+    void peerFinished();
     void disconnected();
     void error(int errorCode);
 

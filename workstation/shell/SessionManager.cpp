@@ -10,6 +10,7 @@
 #include "widgets/workstationmixer.h"
 
 #include "ClientAdmission.h"
+#include "LogMessageHandler.h"
 #include "PlaybackInfo.h"
 #include "PlaybackSession.h"
 #include "RcpSocket.h"
@@ -17,6 +18,9 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+
+#include <algorithm>
+#include <utility>
 
 namespace workstation {
 
@@ -94,8 +98,7 @@ SessionManager::SessionManager(QObject* parent)
 SessionManager::~SessionManager()
 {
     // The clients at once, not later: their sockets must not outlive the server.
-    const QSet<RcpSocket*> clients = m_clients;
-    m_clients.clear();
+    const std::vector<RcpSocket*> clients = std::exchange(m_clients, {});
     qDeleteAll(clients);
     for (const TimelineRequest& request : qAsConst(m_timelineRequests)) {
         for (const TimelineTrack& track : request.tracks)
@@ -153,7 +156,7 @@ void SessionManager::onNewClientConnection(int descriptor)
     const qint64 bound = getSettings()->value(kMaxUnsentBytes, RcpSocket::DefaultMaxUnsentBytes).toLongLong(&ok);
     socket->setMaxUnsentBytes(ok && bound > 0 ? bound : RcpSocket::DefaultMaxUnsentBytes);
     socket->setSocketDescriptor(descriptor);
-    m_clients.insert(socket);
+    m_clients.push_back(socket);
     connect(socket, &RcpSocket::incomingRcpCommand, this, &SessionManager::onRcpCommand);
     connect(socket, &RcpSocket::disconnected, this, &SessionManager::onClientDisconnect);
     connect(socket, &RcpSocket::error, this, &SessionManager::onClientDisconnect);
@@ -162,12 +165,13 @@ void SessionManager::onNewClientConnection(int descriptor)
 
 bool SessionManager::removeClient(QObject* sender)
 {
-    auto* socket = qobject_cast<RcpSocket*>(sender);
-    if (!socket || !m_clients.contains(socket))
+    const auto found = std::find(m_clients.begin(), m_clients.end(), qobject_cast<RcpSocket*>(sender));
+    if (found == m_clients.end())
         return false;
+    RcpSocket* socket = *found;
+    m_clients.erase(found);
     socket->close();
     socket->deleteLater();
-    m_clients.remove(socket);
     return true;
 }
 
@@ -175,27 +179,30 @@ void SessionManager::onClientDisconnect()
 {
     // A socket reports both its disconnect and its error, and one removed by Close reports too:
     // only the report that removes the last client closes the profile.
-    if (removeClient(sender()) && m_clients.isEmpty())
+    if (removeClient(sender()) && m_clients.empty())
         m_profileContext.close();
 }
 
 void SessionManager::sendMessage(const QString& msg)
 {
     // A socket over its unsent bound closes itself here and reports later: the set stays as it is.
-    for (RcpSocket* socket : qAsConst(m_clients))
+    for (RcpSocket* socket : m_clients)
         socket->sendRcpCommand(msg);
 }
 
 void SessionManager::sendLines(const QStringList& lines)
 {
-    for (RcpSocket* socket : qAsConst(m_clients))
+    for (RcpSocket* socket : m_clients)
         socket->sendRcpLines(lines);
 }
 
 void SessionManager::onRcpCommand(const QString& token, const std::vector<QString>& args)
 {
-    const QStringList list(args.begin(), args.end());
-    qDebug("%s %s (%s)", ZOL_CODE_POSITION, qUtf8Printable(token), qUtf8Printable(list.join(QStringLiteral(", "))));
+    // Every line of every client passes here: its log text is built only for a log that keeps it.
+    if (LogMessageHandler::mayLog(QtDebugMsg)) {
+        const QStringList list(args.begin(), args.end());
+        qDebug("%s %s (%s)", ZOL_CODE_POSITION, qUtf8Printable(token), qUtf8Printable(list.join(QStringLiteral(", "))));
+    }
     const RcpCommandRow* row = findCommand(token);
     if (!row) {
         qDebug("%s command not allowed", ZOL_CODE_POSITION);

@@ -65,7 +65,7 @@ public:
     ~SessionManager() override;
 
     ZolWorkstation* mainWindow() { return &m_mainWindow; }
-    int clientCount() const { return m_clients.size(); }
+    int clientCount() const { return int(m_clients.size()); }
 
     // The rows in table order.
     static const std::vector<RcpCommandRow>& commandTable();
@@ -227,7 +227,8 @@ private:
     bool admits(int descriptor);
     QString withoutUserContext(const QString& name) const;
 
-    QSet<RcpSocket*> m_clients;
+    // In the order they connected: every broadcast walks it.
+    std::vector<RcpSocket*> m_clients;
     QMap<QString, TimelineRequest> m_timelineRequests;
     Interface m_interface;
     ChooseEwInterface m_chooseEwInterface;
