@@ -6,6 +6,7 @@ export_client.py PORT STEP...  Each step is one of
   wait:TEXT            wait for a line equal to TEXT after the last matched line
   prefix:TEXT          wait for a line starting with TEXT after the last matched line
   quiet:MS:TEXT        no line starting with TEXT may arrive within MS milliseconds
+  atmost:N:MS:TEXT     at most N lines starting with TEXT may arrive within MS milliseconds
   greeting             the first line must be RCP_VD/1.0
 Every line received is printed as "< line", every line sent as "> line"; at the end "OK", or
 "FAIL: reason" with exit code 1. A line not ended by CR LF fails the run.
@@ -55,14 +56,14 @@ class Client:
             if not self.pump(deadline) and time.monotonic() >= deadline:
                 raise TimeoutError("nothing matched in time")
 
-    def quiet(self, ms, prefix):
+    def quiet(self, ms, prefix, allowed=0):
         start = len(self.lines)
         deadline = time.monotonic() + ms / 1000.0
         while time.monotonic() < deadline:
             self.pump(deadline)
-        for line in self.lines[start:]:
-            if line.startswith(prefix):
-                raise AssertionError("unexpected line: " + line)
+        matching = [line for line in self.lines[start:] if line.startswith(prefix)]
+        if len(matching) > allowed:
+            raise AssertionError("unexpected line: " + matching[allowed])
 
     def send(self, line):
         print("> " + line, flush=True)
@@ -83,6 +84,10 @@ def main():
             elif kind == "quiet":
                 ms, _, prefix = rest.partition(":")
                 client.quiet(int(ms), prefix)
+            elif kind == "atmost":
+                count, _, rest = rest.partition(":")
+                ms, _, prefix = rest.partition(":")
+                client.quiet(int(ms), prefix, int(count))
             elif kind == "greeting":
                 client.wait(lambda line: True)
                 if client.lines[0] != "RCP_VD/1.0":

@@ -191,8 +191,8 @@ protected:
 } // namespace
 
 // The help output as nc shows it, then whole jobs driven by the python client: without autostart
-// start, pause (no progress), start, stop, start to the end, release; a G.711-only job. SIGTERM
-// ends the program cleanly.
+// start, pause (no progress but the unit in flight), start, stop, start to the end, release; a
+// G.711-only job. SIGTERM ends the program cleanly.
 TEST_F(ServiceProgramTest, ForegroundServiceDrivenByAPythonClient)
 {
     world.setSetting("RcpExport/Autostart", false);
@@ -225,7 +225,7 @@ TEST_F(ServiceProgramTest, ForegroundServiceDrivenByAPythonClient)
             "wait:231 job 0 0 SCRIPTSTATE", "quiet:300:231 job 0 1",
             "send:vdscriptcontrol job start", "wait:200 OK", "wait:231 job 0 1 SCRIPTSTATE", "prefix:271 ",
             "prefix:233 job 0 Cam ",
-            "send:vdscriptcontrol job pause", "wait:200 OK", "wait:231 job 0 2 SCRIPTSTATE", "quiet:500:271 ",
+            "send:vdscriptcontrol job pause", "wait:200 OK", "wait:231 job 0 2 SCRIPTSTATE", "atmost:1:500:271 ",
             "send:vdscriptcontrol job start", "wait:200 OK", "wait:231 job 0 1 SCRIPTSTATE",
             "send:vdscriptcontrol job stop", "wait:200 OK", "wait:231 job 0 0 SCRIPTSTATE",
             "send:vdscriptcontrol job start", "wait:200 OK", "wait:231 job 0 1 SCRIPTSTATE",
