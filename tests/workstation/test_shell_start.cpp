@@ -111,7 +111,10 @@ TEST(WorkstationStart, InstanceSuffixLimitWindowAndCleanEnd)
     const QStringList logs = QDir(program.installation() + "/log").entryList({ "*.log" }, QDir::Files);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_TRUE(logs.first().startsWith("ZOL_Workstation2_")) << qPrintable(logs.first());
-    EXPECT_TRUE(program.logText().contains("setting RLIMIT_NOFILE to " + QString::number(limit.rlim_max)));
+    // The window, which sets the limit, is built after the port is logged.
+    EXPECT_TRUE(waitUntil([&] {
+        return program.logText().contains("setting RLIMIT_NOFILE to " + QString::number(limit.rlim_max));
+    })) << qPrintable(program.logText());
 
     QFile limits(QString("/proc/%1/limits").arg(program.pid()));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
