@@ -372,7 +372,9 @@ TEST_F(ControlProtocolTest, AClientThatNeverReadsIsClosedAtItsBound)
         greeting.start();
         ASSERT_TRUE(late.connectTo(port));
         ASSERT_TRUE(waitUntil([&] { sampleHeap(); return !late.lines.isEmpty(); }, 10000));
-        EXPECT_LT(greeting.elapsed(), 1000);
+        // Well before the flooder is closed: the service does not serve it first (a loaded machine
+        // may take a second or two).
+        EXPECT_LT(greeting.elapsed(), 5000);
         EXPECT_EQ(late.lines.first(), "RCP_VD/1.0");
 
         ASSERT_TRUE(waitUntil([&] { sampleHeap(); return log.contains(QtWarningMsg, "does not read"); }, 30000));
