@@ -2,13 +2,21 @@
 // replies come back (every reply goes to every client), while a probe client measures how long
 // its own KeepAlive takes to its 298. Against the real ZOL_Workstation (a staged installation
 // under xvfb-run, default logging) and, in the same run, a minimal epoll line server doing the
-// same 51-way broadcast: the limit of the machine for this protocol.
+// same 51-way broadcast: the limit of the machine for this protocol. Built with the tests'
+// simulators, it also measures the program while its dialog d1 shows four live tiles of cam1
+// (the media-server peer's SMPTE bars in H.264, the configuration simulator naming it).
 //
 // The probe's reply is told apart from the others by a second line sent in the same write, an
 // unknown command whose 405 only the probe causes: the 298 right before that 405 is the probe's
 // (the server answers one client's lines in order), or, should other replies come between, a
 // later one, so the time is never too short.
 #include "OwnedProcess.h"
+#ifdef ZOL_BENCH_SITE
+#include "ConfigServiceSimulator.h"
+#include "ConfigValueForDataStream.h"
+#include "EventLoopHelpers.h"
+#include "MediaServerPeer.h"
+#endif
 
 #include "common/BenchRun.h"
 
@@ -16,9 +24,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -472,7 +482,8 @@ private:
 class Workstation
 {
 public:
-    Workstation()
+    // With liveTiles, the site's servers are started and d1 is given four tiles of cam1.
+    explicit Workstation(bool liveTiles = false)
     {
         const QString build = QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();
         QProcess stage;
@@ -480,9 +491,19 @@ public:
         stage.start(QStringLiteral(ZOL_SOURCE_DIR "/tools/stage-installation"), { build, m_dir.path() });
         if (!m_dir.isValid() || !stage.waitForFinished(60000) || stage.exitCode() != 0)
             giveUp("staging the installation failed");
-        m_port = freePort();
         QSettings settings(m_dir.path() + "/etc/ZOL_Workstation.conf", QSettings::IniFormat);
+#ifdef ZOL_BENCH_SITE
+        if (liveTiles)
+            startSite(&settings);
+#else
+        if (liveTiles)
+            giveUp("built without the tests' simulators");
+#endif
+        // After the site's servers took theirs.
+        m_port = freePort();
         settings.setValue("RCP_ZOL/port", m_port);
+        // The intercom's fixed port may be taken on a shared machine.
+        settings.setValue("Intercom/port", 0);
         settings.sync();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -507,6 +528,10 @@ public:
                 giveUp("ZOL_Workstation did not listen");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+#ifdef ZOL_BENCH_SITE
+        if (liveTiles)
+            chooseFourTiles();
+#endif
     }
 
     ~Workstation()
@@ -522,7 +547,63 @@ public:
 
     quint16 port() const { return m_port; }
 
+#ifdef ZOL_BENCH_SITE
+    // The live senders still running.
+    int liveSenders() const { return m_media.runningVideoSenders(); }
+#endif
+
 private:
+#ifdef ZOL_BENCH_SITE
+    void startSite(QSettings* settings)
+    {
+        if (!m_media.start() || !m_media.setSessionReply({ "ok", "c{n}", "0", "1", "127.0.0.1", "0-0", "" })
+            || !m_media.serveKinds({ { QStringLiteral("video"), MediaServerPeer::smpteBarsH264() } }))
+            giveUp("the media server peer does not run");
+        m_config.setContents({ ConfigValueForDataStream(QStringList { "ActiveVideoChannels", "Default", "cam1", "127.0.0.1" },
+            QString::number(m_media.port())) });
+        if (!m_config.start())
+            giveUp("the configuration simulator does not listen");
+        QSettings site(m_dir.path() + "/etc/ZOL_Config.conf", QSettings::IniFormat);
+        site.setValue("ConfigClient/ListenToAnnouncements", false);
+        site.setValue("ConfigClient/MulticastInterface", "127.0.0.1");
+        site.setValue("ConfigClient/Server1", QStringLiteral("localhost %1 127.0.0.1").arg(m_config.port()));
+        settings->setValue("VideoWindows/d1/title", "d1");
+        settings->setValue("VideoWindows/d1/corner", QPoint(0, 0));
+        settings->setValue("VideoWindows/d1/size", QSize(1280, 720));
+        settings->setValue("VideoWindows/d1/visible", true);
+    }
+
+    // Four tiles of cam1 in d1 and a few seconds of pictures (the senders running are reported).
+    void chooseFourTiles()
+    {
+        // The start above held this thread: the configuration simulator answers the program now.
+        waitUntil([] { return false; }, 3000);
+        const int fd = connectTo(m_port);
+        const char profile[] = "SetUserProfile bench 2 10 10 \"\" \"\" 0\r\n";
+        if (fd >= 0 && !writeAll(fd, profile, sizeof profile - 1))
+            giveUp("SetUserProfile not sent");
+        waitUntil([] { return false; }, 1000);
+        const char command[] = "ChooseStreamOverview \"{cam1}{cam1}{cam1}{cam1}\" 0 d1\r\n";
+        if (fd < 0 || !writeAll(fd, command, sizeof command - 1)) {
+            std::fprintf(stderr, "the program ended (exit code %d)? Its log is in %s/log.\n", m_process.exitCode(),
+                qPrintable(m_dir.path()));
+            m_dir.setAutoRemove(false);
+            giveUp("ChooseStreamOverview not sent");
+        }
+        if (!m_media.waitForVideoSessions(1, 30000)) {
+            char replies[4096] = {};
+            setNonBlocking(fd);
+            const ssize_t n = read(fd, replies, sizeof replies - 1);
+            std::fprintf(stderr, "the program said: %s\n", n > 0 ? replies : "");
+            giveUp("d1 did not ask for a live session");
+        }
+        waitUntil([] { return false; }, 3000);
+        close(fd);
+    }
+
+    ConfigServiceSimulator m_config;
+    MediaServerPeer m_media;
+#endif
     QTemporaryDir m_dir;
     OwnedProcess m_process;
     quint16 m_port = 0;
@@ -530,6 +611,7 @@ private:
 
 LoadResult g_workstation;
 LoadResult g_reference;
+LoadResult g_liveTiles;
 
 void report(benchmark::State& state, const LoadResult& result)
 {
@@ -566,7 +648,36 @@ void BM_EpollLineServerKeepAlive50(benchmark::State& state)
         state.counters["workstation_over_epoll_p99"] = percentile(g_workstation.probeMicroseconds, 0.99)
             / percentile(g_reference.probeMicroseconds, 0.99);
     }
+    if (g_liveTiles.repliesPerSecond > 0) {
+        state.counters["tiles_over_epoll_replies"] = g_liveTiles.repliesPerSecond / g_reference.repliesPerSecond;
+        state.counters["tiles_over_epoll_p99"] = percentile(g_liveTiles.probeMicroseconds, 0.99)
+            / percentile(g_reference.probeMicroseconds, 0.99);
+    }
 }
+
+#ifdef ZOL_BENCH_SITE
+// The same load while d1 decodes and shows four live tiles; the event loop of this thread serves
+// the site's simulators meanwhile, the clients run on a thread of their own.
+void BM_WorkstationFourLiveTilesKeepAlive50(benchmark::State& state)
+{
+    int senders = 0;
+    for (auto _ : state) {
+        Workstation workstation(true);
+        std::atomic<bool> done { false };
+        std::thread clients([&] {
+            g_liveTiles = drive(workstation.port());
+            done = true;
+        });
+        waitUntil([&] { return done.load(); }, 120000);
+        clients.join();
+        senders = workstation.liveSenders();
+        state.SetIterationTime(std::chrono::duration<double>(kMeasure).count());
+    }
+    report(state, g_liveTiles);
+    state.counters["live_senders_after"] = senders;
+}
+BENCHMARK(BM_WorkstationFourLiveTilesKeepAlive50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+#endif
 
 BENCHMARK(BM_WorkstationKeepAlive50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EpollLineServerKeepAlive50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
