@@ -255,6 +255,11 @@ const FormChild kFormChildren[] = {
 // data/ui builds with its children of the right classes.
 TEST(DesignerPlugin, TheFormsLoadWithTheirChildren)
 {
+    // The audio panels start the mixer: its thread must end before the statics it reports into.
+    struct MixerEnd
+    {
+        ~MixerEnd() { workstation::Mixer::destroy(); }
+    } mixerEnd;
     // The rows of "voiceradio.ui" load their own form with the application's loader.
     QCoreApplication::addLibraryPath(QFileInfo(pluginDirectory()).path());
     QUiLoader bare;
