@@ -280,9 +280,11 @@ TEST_F(StreamManagerWorld, GroupsAndTheirLines)
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->isMuted());
 
-    // POSU with the full id; the released stream gets no more position lines.
-    manager->play(QStringLiteral("d1"), QStringLiteral("cam1(S)"), 100);
+    // POSU with the full id; the released stream gets no more position lines. The interval comes
+    // first: POSU starts the timer only on a stream already playing, START on any with an interval,
+    // and the play answer may still be on its way.
     manager->setPositionUpdateInterval(QStringLiteral("d1"), QStringLiteral("cam1(S)"), 100);
+    manager->play(QStringLiteral("d1"), QStringLiteral("cam1(S)"), 100);
     EXPECT_EQ(group(QStringLiteral("d1"))->positionStreams(), QSet<QString>({ "cam1(S)" }));
     ASSERT_TRUE(waitUntil([&] { return lines->starting(QStringLiteral("221 ")).size() >= 4; }, 5000));
     lines->take();
