@@ -3,7 +3,9 @@
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     # Base dir and no-hash-dir let a fresh clone in another folder hit the same cache.
+    # The sloppiness lets the cache take compiles that use a precompiled header.
     set(_zol_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         ${CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${_zol_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_zol_launcher})
@@ -36,6 +38,11 @@ endif()
 
 if(ZOL_SANITIZE)
     set(_zol_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # The log's report level 255 travels through Qt's message output as a QtMsgType, by design;
+        # clang's enum-range check (which GCC's undefined set does not make) would stop every report.
+        list(APPEND _zol_san -fno-sanitize=enum)
+    endif()
     add_compile_options(${_zol_san})
     add_link_options(${_zol_san})
 endif()
@@ -76,4 +83,12 @@ function(zol_moc_only_if_declared target)
         endif()
     endforeach()
     set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# A precompiled header without the time stamps of its headers: the same in every clone, so the
+# compiler cache can key the compiles that use it.
+function(zol_reproducible_precompiled_header target)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
 endfunction()

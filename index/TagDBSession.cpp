@@ -58,8 +58,8 @@ const char* const kStatements[] = {
     "SELECT tagRow FROM TagIdx WHERE tsEvent = ?",
     "SELECT tagRow from TagIdx WHERE tsEvent >= ? and tsEvent <= ?",
     "SELECT * FROM Tag WHERE desc MATCH ?",
-    "SELECT tsBegin, tsEnd, desc FROM Protection WHERE (tsBegin >= ? AND tsBegin <= ?) OR (tsEnd >= ? AND tsEnd <= ?) "
-    "OR (tsBegin <= ? AND tsEnd >= ?)",
+    ("SELECT tsBegin, tsEnd, desc FROM Protection WHERE (tsBegin >= ? AND tsBegin <= ?) OR (tsEnd >= ? AND tsEnd <= ?) "
+     "OR (tsBegin <= ? AND tsEnd >= ?)"),
     // The pattern is built by SQL from the bound text, never by pasting text into SQL.
     "SELECT * FROM Protection WHERE desc LIKE '%' || ? || '%'",
     "SELECT * from Protection WHERE tsBegin <= ? and tsEnd > ?",

@@ -54,12 +54,12 @@ private:
     void configure();
     [[noreturn]] void fail(const QString& text, int error);
 
-    unsigned m_rate;
-    eSampleWidth m_sampleWidth;
+    [[maybe_unused]] unsigned m_rate;
+    [[maybe_unused]] eSampleWidth m_sampleWidth;
     int m_channels;
-    bool m_blocking;
+    [[maybe_unused]] bool m_blocking;
     int m_bytesPerFrame;
     snd_pcm_t* m_handle = nullptr;
-    eDirection m_direction;
+    [[maybe_unused]] eDirection m_direction;
     QString m_deviceName;
 };

@@ -42,5 +42,5 @@ private:
         const ZOL_PictureParams& picture, quint64 userValue, void* userPointer);
 
     std::unique_ptr<FFmpegStreamDecoder> m_decoder;
-    bool m_yuv;
+    [[maybe_unused]] bool m_yuv;
 };

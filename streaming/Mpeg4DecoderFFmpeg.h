@@ -48,6 +48,6 @@ private:
     QByteArray m_config;
     bool m_sdpReceived = false;
     bool m_waitForIntra = true;
-    bool m_yuv;
+    [[maybe_unused]] bool m_yuv;
     bool m_rawChunks;
 };

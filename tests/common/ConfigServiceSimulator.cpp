@@ -14,9 +14,6 @@
 #include <sys/socket.h>
 
 namespace {
-const char Magic[4] = { 'B', 'S', 'C', 'E' };
-const int HeaderSize = 8;
-const quint32 MaxPayload = 0x63FFFFF;
 
 int loopbackInterfaceIndex()
 {

@@ -1,5 +1,7 @@
 #include "HeapProbe.h"
 
+#include "AddressSanitizer.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -8,7 +10,7 @@
 
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
 extern "C" {
 std::size_t __sanitizer_get_current_allocated_bytes();
 std::size_t __sanitizer_get_allocated_size(const volatile void* p);
@@ -64,7 +66,7 @@ std::size_t statusBytes(const char* field)
 
 [[maybe_unused]] void onFree(const volatile void* p)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
     // The hook runs before the block is released: its size is still known.
     if (g_peakRecording.load(std::memory_order_relaxed) && p)
         g_balance.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(p)));
@@ -75,7 +77,7 @@ std::size_t statusBytes(const char* field)
 
 bool installHooks()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
     return installed;
 #else
@@ -97,7 +99,7 @@ std::size_t peakResidentBytes()
 
 std::size_t bytesInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = mallinfo2();
@@ -107,7 +109,7 @@ std::size_t bytesInUse()
 
 PeakMemory::PeakMemory()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
     installHooks();
     m_start = 0;
     g_balance = 0;
@@ -129,7 +131,7 @@ PeakMemory::~PeakMemory()
 
 std::size_t PeakMemory::aboveStart() const
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZOL_ASAN
     const std::size_t peak = std::size_t(std::max(g_peak.load(), 0LL));
 #else
     const std::size_t peak = statusBytes("VmHWM");

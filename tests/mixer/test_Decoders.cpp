@@ -84,7 +84,8 @@ TEST_F(DecodersTest, NamesAndFactory)
             continue;
         }
         ASSERT_NE(decoder, nullptr);
-        EXPECT_EQ(typeid(*decoder), *row.decoderClass);
+        const auto& made = *decoder;
+        EXPECT_EQ(typeid(made), *row.decoderClass);
         EXPECT_EQ(decoder->getType(), row.type);
         EXPECT_EQ(decoder->getChannels(), 1);
     }

@@ -524,7 +524,7 @@ TEST(OutputWatch, ReopensOnlyABufferingDeviceThatHoldsNothing)
 // and plays none (delay 0) for good; the mixer reopens it, so the level recorded from the monitor
 // is back within a second and stays (90 % of the next five seconds carry it, each at least half).
 // First the same through the seam: a delay
-// of 0 on a device that buffered reopens it once, with the warning.
+// of 0 on a device that buffered reopens it, each time with the warning.
 TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
 {
     PulseAudioHarness pulse;
@@ -551,8 +551,13 @@ TEST(MixerImpl, OutputThatPlaysNothingIsReopened)
     const bool warned = waitUntil([&] { return log.count(QtWarningMsg, QLatin1String(kPlaysNone)) > 0; }, 10000);
     AlsaNative::clearFaults();
     ASSERT_TRUE(warned);
-    // The warning comes before the new open.
-    EXPECT_TRUE(waitUntil([&] { return opens() == opensBefore + 1; }, 10000));
+    // Every reopening comes with its warning. How many there are depends on how long the fault
+    // lasted: on a loaded machine the next eight periods may pass before it is cleared.
+    const auto reopenedAfterWarnings = [&] {
+        const int reopened = opens() - opensBefore;
+        return reopened >= 1 && reopened == log.count(QtWarningMsg, QLatin1String(kPlaysNone));
+    };
+    EXPECT_TRUE(waitUntil(reopenedAfterWarnings, 10000));
     ASSERT_TRUE(waitUntil([&] { return levelPlays(5); }, 30000)) << "the reopened device plays";
 
     ASSERT_TRUE(starveThisProcess());

@@ -45,7 +45,6 @@ constexpr int kWindow = 4800;
 constexpr qint64 kWindowBytes = kWindow * 4;
 // Below this fraction of the sine level a tone counts as not heard (-30 dB).
 constexpr double kSilent = 0.0316;
-constexpr double kAny = std::numeric_limits<double>::quiet_NaN();
 
 enum Tone
 {

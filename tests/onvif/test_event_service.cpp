@@ -29,8 +29,6 @@
 
 namespace {
 
-const unsigned kTimeout = 5000;
-
 // Three messages in one answer; the middle one carries its data as an ElementItem only.
 const char kThreeMessages[] =
     "<{wsnt}:NotificationMessage><{wsnt}:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
@@ -183,7 +181,7 @@ TEST_F(EventService, PullPointAddressesItsRequestsAndDeliversEveryGoodMessage)
     ASSERT_EQ(intf->createPullPointSubscription(kTimeout), ONVIF_RESULT_OK);
 
     ASSERT_TRUE(queueEvent({ { QStringLiteral("utc"), QStringLiteral("2020-01-01T12:00:00Z") } }));
-    ASSERT_TRUE(queueEvent({ { QStringLiteral("data"), QJsonArray { QJsonArray { "IsMotion", "false" } } } }));
+    ASSERT_TRUE(queueEvent({ { QStringLiteral("data"), (QJsonArray() << QJsonArray { "IsMotion", "false" }) } }));
     ASSERT_TRUE(waitUntil([&] { return spy.count() >= 2; }));
     EXPECT_EQ(spy.at(0).at(0).toString(),
         QStringLiteral("RuleEngine/CellMotionDetector/Motion/VideoSourceConfigurationToken/VSC1"));

@@ -238,8 +238,8 @@ TEST(FakeCamera, PullPointHandsQueuedEventsToCurl)
     ASSERT_TRUE(camera
                     .command({ { QStringLiteral("cmd"), QStringLiteral("event") },
                         { QStringLiteral("topic"), QStringLiteral("tns1:Device/Trigger/Relay") },
-                        { QStringLiteral("data"), QJsonArray { QJsonArray { QStringLiteral("LogicalState"),
-                                                      QStringLiteral("active") } } } })
+                        { QStringLiteral("data"), (QJsonArray() << QJsonArray { QStringLiteral("LogicalState"),
+                                                      QStringLiteral("active") }) } })
                     .value(QStringLiteral("ok"))
                     .toBool());
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-const unsigned kTimeout = 5000;
-
 class ImagingService : public OnvifServiceFixture
 {
 protected:

@@ -10,8 +10,6 @@
 
 namespace {
 
-const unsigned kTimeout = 5000;
-
 QJsonObject refused()
 {
     return { { QStringLiteral("status"), 400 }, { QStringLiteral("fault"), QStringLiteral("ter:ActionNotSupported") } };

@@ -12,8 +12,6 @@
 
 namespace {
 
-const unsigned kTimeout = 5000;
-
 // One profile of a scripted GetProfiles answer; a null text leaves its element out.
 struct ProfileXml
 {

@@ -15,7 +15,6 @@
 
 namespace {
 
-const unsigned kTimeout = 5000;
 const QString kVelocitySpace = QStringLiteral("http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace");
 const QString kZoomVelocitySpace = QStringLiteral("http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace");
 const QString kSchema = QStringLiteral("http://www.onvif.org/ver10/schema");

@@ -178,7 +178,8 @@ TEST(FrameBufferMoves, MovesHandOverThePixelsWithoutCopying)
     c = d; // and back: a moved-from frame takes a picture like any other
     EXPECT_EQ(c.getData(), pixels);
 
-    c = c; // self-assignment keeps the picture
+    FrameBuffer& itself = c;
+    c = itself; // self-assignment keeps the picture
     EXPECT_EQ(c.getData(), pixels);
 
     EXPECT_EQ(c.getFourCC(), FOURCC_I420);

@@ -103,7 +103,8 @@ TEST(SharedPoolBuffer, CopiesShareBytesAndTheLastHandleReturnsTheRecord)
         std::memcpy(c.getBuffer(), "xyz", 3);
         EXPECT_EQ(contentOf(a), QByteArray("xyz")) << "no copy on write";
 
-        c = c; // harmless
+        const SharedPoolBuffer& itself = c;
+        c = itself; // harmless
         EXPECT_EQ(contentOf(c), QByteArray("xyz"));
 
         SharedPoolBuffer other = pool->getBuffer();

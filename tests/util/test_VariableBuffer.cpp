@@ -165,7 +165,8 @@ TEST(VariableBuffer, CopyTakesAlignmentAssignmentKeepsOwn)
     VariableBuffer empty(8);
     thirtyTwo = empty;
     EXPECT_TRUE(thirtyTwo.isEmpty());
-    thirtyTwo = thirtyTwo;
+    const VariableBuffer& itself = thirtyTwo;
+    thirtyTwo = itself;
     EXPECT_TRUE(thirtyTwo.isEmpty());
     VariableBuffer emptyCopy(empty);
     EXPECT_EQ(emptyCopy.getBuffer(), nullptr);

@@ -136,7 +136,8 @@ TEST_F(ConfigDispatcherTest, CopiesAssignmentAndSubKeys)
     ConfigTreeNode::setValue(P("x/v"), "3", true);
     ASSERT_EQ(copySpy.count(), 2);
     EXPECT_EQ(copySpy.at(1).at(1).toString(), "3");
-    copy = copy;
+    const ConfigKey& itself = copy;
+    copy = itself;
     EXPECT_EQ(ConfigKeySignalDispatcher::getRegisteredKeyCount(P("x")), 2);
 
     struct NameCase

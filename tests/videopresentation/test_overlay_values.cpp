@@ -73,7 +73,8 @@ TEST(ZopFontDescrTest, CopiesOwnTheirNames)
     ZopFontDescr copy(font);
     ZopFontDescr assigned(L"Other", 0.2, ZOP_FONT_WEIGHT_BLACK, true, false);
     assigned = copy;
-    assigned = assigned;
+    const ZopFontDescr& itself = assigned;
+    assigned = itself;
     EXPECT_NE(copy.getName(), font.getName());
     EXPECT_STREQ(assigned.getName(), L"DejaVu Sans");
     EXPECT_EQ(assigned.getWeight(), ZOP_FONT_WEIGHT_LIGHT);
@@ -137,7 +138,8 @@ TEST(ZopTextOverlayItemTest, DefaultsCopiesAndComparison)
     ZopTextOverlayItem assigned;
     assigned.setText(L"old");
     assigned = item;
-    assigned = assigned;
+    const ZopTextOverlayItem& itself = assigned;
+    assigned = itself;
     EXPECT_STREQ(assigned.getText(), L"Kamera 1");
     EXPECT_STREQ(assigned.getId(), L"camera");
     assigned.setText(assigned.getText()); // replacing by its own text keeps it

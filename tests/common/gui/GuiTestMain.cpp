@@ -3,12 +3,13 @@
 // that screen); "none" removes DISPLAY (the offscreen platform then has no OpenGL); unset keeps the
 // environment as it is. ZOL_TEST_X_SERVER_ARGS replaces the private server's screen options
 // (blank-separated, e.g. "-screen 0 1280x1024x24 -dpi 144").
+#include "AddressSanitizer.h"
 #include "PrivateXServer.h"
 #include "TestRunner.h"
 
 #include <QApplication>
 
-#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#if ZOL_ASAN && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
 #define ZOL_LSAN_DISABLE() __lsan_disable()
 #define ZOL_LSAN_ENABLE() __lsan_enable()
@@ -20,12 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <dlfcn.h>
 
 int main(int argc, char** argv)
 {
-    PrivateXServer server; // outlives the application
+    // Outlives the application. Made in the process that runs the cases: a server's owner is the
+    // process that made it.
+    std::unique_ptr<PrivateXServer> server;
     return zolRunTests(argc, argv,
         [&server](int& argc, char** argv, bool listingOnly) -> std::unique_ptr<QCoreApplication> {
         if (listingOnly)
@@ -33,13 +37,14 @@ int main(int argc, char** argv)
         const char* mode = std::getenv("ZOL_TEST_X_SERVER");
         if (mode && std::strcmp(mode, "private") == 0) {
             const QString options = QString::fromLocal8Bit(qgetenv("ZOL_TEST_X_SERVER_ARGS"));
-            const bool started = options.isEmpty() ? server.start()
-                                                   : server.start(options.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+            server = std::make_unique<PrivateXServer>();
+            const bool started = options.isEmpty() ? server->start()
+                                                   : server->start(options.split(QLatin1Char(' '), Qt::SkipEmptyParts));
             if (!started) {
-                std::fprintf(stderr, "private X server: %s\n", server.errorText().constData());
+                std::fprintf(stderr, "private X server: %s\n", server->errorText().constData());
                 std::exit(1);
             }
-            ::setenv("DISPLAY", server.display().constData(), 1);
+            ::setenv("DISPLAY", server->display().constData(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);
             // Mesa's software driver keeps allocations that only its own globals reach: it stays loaded
             // until the leak check instead of being unloaded with the last context.
