@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 std::atomic<MessageCapture*> s_active { nullptr };
+// Handler calls under way: the capture outlives every call that may still reach it.
+std::atomic<int> s_callsInside { 0 };
 
 int severity(QtMsgType type)
 {
@@ -36,6 +39,9 @@ MessageCapture::~MessageCapture()
 {
     qInstallMessageHandler(m_previous);
     s_active = nullptr;
+    // Another thread may have found this capture just before; it must be done before the members go.
+    while (s_callsInside.load() != 0)
+        std::this_thread::yield();
 }
 
 QList<MessageCapture::Message> MessageCapture::messages() const
@@ -70,9 +76,10 @@ void MessageCapture::clear()
 
 void MessageCapture::handler(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    MessageCapture* self = s_active.load();
-    if (!self)
-        return;
-    QMutexLocker locker(&self->m_mutex);
-    self->m_messages.append({ type, text });
+    ++s_callsInside;
+    if (MessageCapture* self = s_active.load()) {
+        QMutexLocker locker(&self->m_mutex);
+        self->m_messages.append({ type, text });
+    }
+    --s_callsInside;
 }
