@@ -271,9 +271,10 @@ TEST_F(ControllerCommands, EwSignalListsStatesAndReleases)
     int before = client.lines.size();
     ASSERT_TRUE(sendStates(peers[1], { "EW \"Default/radio1\" sig2 off" }));
     wait(50);
-    ASSERT_TRUE(sendStates(peers[0], { "EW \"Default/radio1\" sig1 on", "EX Default/R2 sig3 on" }));
+    // Started before the last answer goes out: the program may read it before the send returns.
     QElapsedTimer sinceLast;
     sinceLast.start();
+    ASSERT_TRUE(sendStates(peers[0], { "EW \"Default/radio1\" sig1 on", "EX Default/R2 sig3 on" }));
     ASSERT_TRUE(client.waitForLines(before + 1));
     // Qt's coarse timers may fire up to 5 % early.
     EXPECT_GE(sinceLast.elapsed(), 90);
