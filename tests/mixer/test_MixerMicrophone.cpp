@@ -122,10 +122,13 @@ TEST(MixerMicrophone, SinkDestinationsAndAnalogGain)
         ASSERT_TRUE(batch.isSet());
         mixer->enableRtpSink(loopback, firstDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
     }
-    const QList<pid_t> senders = threadsNamed("RtpSink");
-    ASSERT_EQ(senders.size(), 1);
-    EXPECT_EQ(sched_getscheduler(senders.first()), SCHED_BATCH);
     waitUntil([] { return false; }, 1000);
+    // Taken once the sender has opened its device: threads started from it (the sound server's
+    // client) carry its name and its policy too.
+    const QList<pid_t> senders = threadsNamed("RtpSink");
+    ASSERT_FALSE(senders.isEmpty());
+    for (const pid_t sender : senders)
+        EXPECT_EQ(sched_getscheduler(sender), SCHED_BATCH);
     Decoder secondDecoder(dir, QStringLiteral("second"), 2.0);
     ASSERT_TRUE(secondDecoder.started()) << qPrintable(secondDecoder.errorText());
     mixer->enableRtpSink(loopback, secondDecoder.port(), SAMPLE_RATE_8KHZ, QHostAddress(), 0);
