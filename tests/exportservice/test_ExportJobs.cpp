@@ -3,6 +3,7 @@
 #include "exportservice/RcpExportController.h"
 
 #include "ControlClient.h"
+#include "EventLoopHelpers.h"
 #include "ExportWorld.h"
 
 #include "FreePort.h"
@@ -93,7 +94,10 @@ public:
         : m_fd(LoopbackTcp::connectTo(QHostAddress(QHostAddress::LocalHost), port)), m_guardMs(guardMs)
     {
         if (m_fd >= 0)
-            m_thread = std::thread([this] { run(); });
+            m_thread = std::thread([this] {
+                run();
+                m_done = true;
+            });
     }
     ~KeepalivePinger()
     {
@@ -102,10 +106,12 @@ public:
             ::close(m_fd);
     }
     bool isConnected() const { return m_fd >= 0; }
-    // Ends the pinging; the keepalives answered.
+    // Ends the pinging; the keepalives answered. The service runs on this thread: it goes on
+    // serving until the pinger has its last reply.
     int stop()
     {
         m_stop = true;
+        waitUntil([this] { return m_done.load(); }, m_guardMs * 2);
         if (m_thread.joinable())
             m_thread.join();
         return m_answered;
@@ -155,6 +161,7 @@ private:
     int m_fd;
     int m_guardMs;
     std::atomic<bool> m_stop{ false };
+    std::atomic<bool> m_done{ false };
     std::atomic<int> m_answered{ 0 };
     std::atomic<int> m_overdue{ 0 };
     std::thread m_thread;
