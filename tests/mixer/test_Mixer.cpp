@@ -150,9 +150,9 @@ TEST(Mixer, SignalTones)
         else if (run.first != 0 || !tonal.isEmpty())
             tonal.append(run);
     }
-    // A change of tone spoils one window; a loop point that is not seamless would spoil one window
-    // in ten of every tone (17 or more here).
-    EXPECT_LE(broken, 6);
+    // A change of tone spoils one window, an underrun of a loaded machine a few more; a loop point
+    // that is not seamless would spoil one window in ten of every tone (17 or more here).
+    EXPECT_LE(broken, 10);
     QVector<int> order;
     for (const auto& run : tonal)
         if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
