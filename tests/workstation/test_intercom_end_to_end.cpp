@@ -264,7 +264,9 @@ void runCall(const Topology& topology)
     ASSERT_TRUE(waitUntil(
         [&] { return configuration.value(a.presencePath()) == "idle" && configuration.value(b.presencePath()) == "idle"; },
         60000))
-        << qPrintable(a.program->logText().right(3000));
+        << "A: " << qPrintable(configuration.value(a.presencePath())) << "\n"
+        << qPrintable(a.program->logText().right(3000)) << "\nB: " << qPrintable(configuration.value(b.presencePath()))
+        << "\n" << qPrintable(b.program->logText().right(6000));
     // The tone and microphone floors before any call.
     waitUntil([] { return false; }, 1000);
     const double floorAtA = playedLevel(*a.pulse, kMicrophoneB);
