@@ -445,13 +445,15 @@ def empty(req):
     return "", "<{svc}:%sResponse/>" % req.op
 
 
+# Two digits for each field: every answer has the same length, which the tests of the answer bound
+# rely on.
 def op_system_date_and_time(req):
     t = datetime.datetime.fromtimestamp(req.camera.clock.now(), datetime.timezone.utc)
     return "", ("<{svc}:GetSystemDateAndTimeResponse><{svc}:SystemDateAndTime><{tt}:DateTimeType>NTP"
                 "</{tt}:DateTimeType><{tt}:DaylightSavings>false</{tt}:DaylightSavings><{tt}:TimeZone><{tt}:TZ>"
-                "UTC0</{tt}:TZ></{tt}:TimeZone><{tt}:UTCDateTime><{tt}:Time><{tt}:Hour>%d</{tt}:Hour>"
-                "<{tt}:Minute>%d</{tt}:Minute><{tt}:Second>%d</{tt}:Second></{tt}:Time><{tt}:Date>"
-                "<{tt}:Year>%d</{tt}:Year><{tt}:Month>%d</{tt}:Month><{tt}:Day>%d</{tt}:Day></{tt}:Date>"
+                "UTC0</{tt}:TZ></{tt}:TimeZone><{tt}:UTCDateTime><{tt}:Time><{tt}:Hour>%02d</{tt}:Hour>"
+                "<{tt}:Minute>%02d</{tt}:Minute><{tt}:Second>%02d</{tt}:Second></{tt}:Time><{tt}:Date>"
+                "<{tt}:Year>%d</{tt}:Year><{tt}:Month>%02d</{tt}:Month><{tt}:Day>%02d</{tt}:Day></{tt}:Date>"
                 "</{tt}:UTCDateTime></{svc}:SystemDateAndTime></{svc}:GetSystemDateAndTimeResponse>"
                 % (t.hour, t.minute, t.second, t.year, t.month, t.day))
 
