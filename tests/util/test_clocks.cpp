@@ -614,6 +614,32 @@ TEST(PresentationInterval, ReadersNeverSeeTornIntervals)
         donePresentationGroup(g);
 }
 
+// A mixer or video thread may still report while the process exits on its own (a lost X
+// connection ends the program with exit()): the registry outlives the static destructors.
+TEST(PresentationInterval, ReportsWhileTheProcessExits)
+{
+    if (qEnvironmentVariableIsSet("ZOL_TEST_EXITING_REPORTER")) {
+        std::thread([] {
+            for (quint64 i = 0;; ++i)
+                emitPresentationInterval(QStringLiteral("Exiting"), raw(i * kSec), raw(i * kSec + 1000));
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ZOL_TEST_EXITING_REPORTER"), QStringLiteral("1"));
+    for (int run = 0; run < 3; ++run) {
+        const ChildResult child
+            = runThisTestBinary({ QStringLiteral("--gtest_filter=PresentationInterval.ReportsWhileTheProcessExits") },
+                environment);
+        ASSERT_TRUE(child.finished);
+        EXPECT_EQ(child.exitCode, 0) << qPrintable(child.output.right(3000));
+        // The exit may end the process before the sanitizer's report has ended it.
+        EXPECT_FALSE(child.output.contains(QStringLiteral("AddressSanitizer"))) << qPrintable(child.output.right(3000));
+        EXPECT_FALSE(child.output.contains(QStringLiteral("destroying locked")));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Clock ticker
 

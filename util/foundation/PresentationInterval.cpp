@@ -13,8 +13,9 @@ struct PresentationIntervalRegistry
     QHash<QString, NTPRange> intervals;
 };
 
-// Created when the library is loaded, before any mixer or video thread runs.
-PresentationIntervalRegistry s_registry;
+// Created when the library is loaded, before any mixer or video thread runs, and never destroyed:
+// such a thread may still report while the process exits (exit() does not stop it).
+PresentationIntervalRegistry& s_registry = *new PresentationIntervalRegistry;
 
 } // namespace
 
