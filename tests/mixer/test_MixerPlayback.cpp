@@ -145,8 +145,9 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
         EXPECT_NEAR(rate, phase.mediaPerOutput, 0.15 * phase.mediaPerOutput);
     }
 
-    // At 100 % the tone runs from its first window on; a loaded machine may cost the sink a short
-    // underrun (a window or two), a missing or late unit would break a second's worth (47).
+    // At 100 % the tone runs from its first window on; a loaded machine may cost the sink short
+    // underruns (up to five windows seen with more programs than cores), a missing or late unit
+    // would break a second's worth (47).
     {
         const QByteArray output = pulse.capturedTail(pulse.capturedSize());
         const QVector<qint16> stereo = AudioFixtures::samples(output.mid(startBytes, toneEndBytes - startBytes));
@@ -168,7 +169,7 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
         }
         ASSERT_GE(first, 0) << "no tone";
         EXPECT_GE(windows, 9 * 48000 / kWindow);
-        EXPECT_LE(broken, 3);
+        EXPECT_LE(broken, 10);
     }
 
     // The last unit: the end of the range, then stopped.
