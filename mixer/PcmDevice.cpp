@@ -29,13 +29,10 @@ PcmDevice* PcmDevice::open(
     }
 }
 
-PcmDevice::PcmDevice(eDirection direction, unsigned rate, eSampleWidth width, int channels, bool blocking)
-    : m_rate(rate)
-    , m_sampleWidth(width)
-    , m_channels(channels)
-    , m_blocking(blocking)
+// The device always runs at the hardware rate (see configure); the requested one is only logged.
+PcmDevice::PcmDevice(eDirection direction, unsigned /*rate*/, eSampleWidth width, int channels, bool blocking)
+    : m_channels(channels)
     , m_bytesPerFrame(width == SAMPLE_WIDTH_8 ? channels : channels * 2)
-    , m_direction(direction)
 {
     if (int(width) > 2)
         throw std::invalid_argument("PcmDevice: sample width out of range");

@@ -54,12 +54,8 @@ private:
     void configure();
     [[noreturn]] void fail(const QString& text, int error);
 
-    [[maybe_unused]] unsigned m_rate;
-    [[maybe_unused]] eSampleWidth m_sampleWidth;
     int m_channels;
-    [[maybe_unused]] bool m_blocking;
     int m_bytesPerFrame;
     snd_pcm_t* m_handle = nullptr;
-    [[maybe_unused]] eDirection m_direction;
     QString m_deviceName;
 };

@@ -15,9 +15,8 @@ constexpr int kMaxPendingSeiBytes = 1 << 20;
 } // namespace
 
 H264DecoderFFmpeg::H264DecoderFFmpeg(
-    bool yuv, ZOL_Streaming::DEINTERLACING_MODE mode, bool singleThreaded, bool rawChunks)
+    bool /*yuv*/, ZOL_Streaming::DEINTERLACING_MODE mode, bool singleThreaded, bool rawChunks)
     : m_decoder(new FFmpegStreamDecoder(FFmpegDecoderKind::h264, &H264DecoderFFmpeg::deliver, this))
-    , m_yuv(yuv)
     , m_rawChunks(rawChunks)
 {
     m_decoder->setDeinterlacingMode(mode);

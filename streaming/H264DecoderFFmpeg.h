@@ -76,6 +76,5 @@ private:
     QByteArray m_leadingSei; // SEI units in front of the current sync point
     bool m_waitForSync = true;
     bool m_waitForSprops = true;
-    [[maybe_unused]] bool m_yuv;
     bool m_rawChunks;
 };

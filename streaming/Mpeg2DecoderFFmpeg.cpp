@@ -2,9 +2,8 @@
 
 #include "FFmpegStreamDecoder_p.h"
 
-Mpeg2DecoderFFmpeg::Mpeg2DecoderFFmpeg(bool yuv, ZOL_Streaming::DEINTERLACING_MODE mode)
+Mpeg2DecoderFFmpeg::Mpeg2DecoderFFmpeg(bool /*yuv*/, ZOL_Streaming::DEINTERLACING_MODE mode)
     : m_decoder(new FFmpegStreamDecoder(FFmpegDecoderKind::mpeg2, &Mpeg2DecoderFFmpeg::deliver, this))
-    , m_yuv(yuv)
 {
     m_decoder->setDeinterlacingMode(mode);
 }

@@ -42,5 +42,4 @@ private:
         const ZOL_PictureParams& picture, quint64 userValue, void* userPointer);
 
     std::unique_ptr<FFmpegStreamDecoder> m_decoder;
-    [[maybe_unused]] bool m_yuv;
 };

@@ -16,9 +16,8 @@ bool startsIntraVop(const uchar* data, int length)
 
 } // namespace
 
-Mpeg4DecoderFFmpeg::Mpeg4DecoderFFmpeg(bool yuv, bool rawChunks)
+Mpeg4DecoderFFmpeg::Mpeg4DecoderFFmpeg(bool /*yuv*/, bool rawChunks)
     : m_decoder(new FFmpegStreamDecoder(FFmpegDecoderKind::mpeg4, &Mpeg4DecoderFFmpeg::deliver, this))
-    , m_yuv(yuv)
     , m_rawChunks(rawChunks)
 {
 }

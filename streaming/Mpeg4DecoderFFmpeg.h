@@ -48,6 +48,5 @@ private:
     QByteArray m_config;
     bool m_sdpReceived = false;
     bool m_waitForIntra = true;
-    [[maybe_unused]] bool m_yuv;
     bool m_rawChunks;
 };
