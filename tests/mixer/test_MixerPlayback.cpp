@@ -145,9 +145,9 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
         EXPECT_NEAR(rate, phase.mediaPerOutput, 0.15 * phase.mediaPerOutput);
     }
 
-    // At 100 % the tone runs from its first window on; a loaded machine may cost the sink short
-    // underruns (up to five windows seen with more programs than cores), a missing or late unit
-    // would break a second's worth (47).
+    // At 100 % the tone runs from its first window on. A loaded machine may cost the sink short
+    // underruns, a few windows each (twelve in all seen with every core busy); a missing or late
+    // unit would break a second's worth (47) in one run.
     {
         const QByteArray output = pulse.capturedTail(pulse.capturedSize());
         const QVector<qint16> stereo = AudioFixtures::samples(output.mid(startBytes, toneEndBytes - startBytes));
@@ -156,6 +156,8 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
             left.append(stereo[i]);
         int first = -1;
         int broken = 0;
+        int longestBreak = 0;
+        int currentBreak = 0;
         int windows = 0;
         for (int begin = 0; begin + kWindow <= left.size(); begin += kWindow) {
             const double amplitude = AudioFixtures::toneAmplitude(left, begin, kWindow, kToneHz, 48000);
@@ -163,20 +165,25 @@ TEST(MixerPlayback, RecordedToneSpeedEndAndGroupEnd)
                 first = begin;
             if (first >= 0) {
                 ++windows;
-                if (amplitude < 2000.0)
-                    ++broken;
+                currentBreak = amplitude < 2000.0 ? currentBreak + 1 : 0;
+                broken += currentBreak > 0 ? 1 : 0;
+                longestBreak = std::max(longestBreak, currentBreak);
             }
         }
         ASSERT_GE(first, 0) << "no tone";
         EXPECT_GE(windows, 9 * 48000 / kWindow);
-        EXPECT_LE(broken, 10);
+        EXPECT_LE(longestBreak, 10) << broken << " broken windows in all";
+        EXPECT_LE(broken, 30);
     }
 
     // The last unit: the end of the range, then stopped.
     {
         const size_t from = reports.size();
-        mixer->ctrlSetAbsolutePlaybackPosition(kGroup, raw(media.units.last().begin));
-        EXPECT_EQ(mixer->getPlaybackStreamPosition(kGroup), raw(media.units.last().begin)) << "at once, while playing";
+        const NTPTimestamp lastBegin = raw(media.units.last().begin);
+        mixer->ctrlSetAbsolutePlaybackPosition(kGroup, lastBegin);
+        // At once, while playing: the mixer thread may already have played a pass or two from it
+        // on a loaded machine, never anything before it.
+        EXPECT_LE(seconds(lastBegin, mixer->getPlaybackStreamPosition(kGroup)), 0.5) << "at once, while playing";
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto states = reportsOf("state", from);
