@@ -153,9 +153,11 @@ TEST(Mixer, SignalTones)
     // A change of tone spoils one window, an underrun of a loaded machine a few more; a loop point
     // that is not seamless would spoil one window in ten of every tone (17 or more here).
     EXPECT_LE(broken, 10);
+    // Silence counts where a wait for it left its ten windows (nine here, as these windows need not
+    // line up with the wait's); a shorter one is an underrun.
     QVector<int> order;
     for (const auto& run : tonal)
-        if (run.second > 5 && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
+        if (run.second >= (run.first == 0 ? 9 : 6) && run.first >= 0 && (order.isEmpty() || order.last() != run.first))
             order.append(run.first);
     EXPECT_EQ(order, (QVector<int> { 1, 2, 0, 1, 0 }));
 }
