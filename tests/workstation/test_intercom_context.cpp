@@ -333,7 +333,8 @@ TEST_F(IntercomContext, PresenceChanges)
 }
 
 // A call taken during a conference set-up gives the chosen members back when it ends; until its
-// invitation has passed, the set-up goes on undisturbed.
+// invitation has passed, the set-up goes on undisturbed, and a set-up dialled meanwhile keeps the
+// call out.
 TEST_F(IntercomContext, InterruptedSetupIsRestored)
 {
     ASSERT_TRUE(m_rig.start());
@@ -353,6 +354,22 @@ TEST_F(IntercomContext, InterruptedSetupIsRestored)
     emit m_rig.directory->userSelected(QStringLiteral("Op Four [ws4]"));
     EXPECT_EQ(m_rig.stateName(), QStringLiteral("ConferenceSetup"));
     EXPECT_EQ(m_rig.control->getConferenceMembers(), QStringList({ kTwo, kThree, "Op Four [ws4]" }));
+
+    // A caller admitted during the set-up whose invitation passes only once the operator has dialled
+    // finds a conference led: closed without a line, as a second caller is.
+    LinePeer* late = m_rig.dial(QStringLiteral("late"));
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return m_rig.context->awaitingInvitation(); }));
+    emit m_rig.control->dialClicked();
+    ASSERT_TRUE(m_rig.waitForState(QStringLiteral("ConferenceLeader")));
+    m_rig.presence();
+    m_rig.clearRecords();
+    late->send(kInviteTwo);
+    ASSERT_TRUE(m_rig.hasRecord(QStringLiteral("late:EOF")));
+    EXPECT_EQ(m_rig.peerRecords.filter(QStringLiteral("late:")), QStringList({ "late:EOF" }));
+    EXPECT_EQ(m_rig.stateName(), QStringLiteral("ConferenceLeader"));
+    EXPECT_TRUE(m_rig.stateSignals.isEmpty());
+    EXPECT_TRUE(m_rig.presence().isEmpty());
 }
 
 // Two workstations in one process: the leader dials the other from its directory, the callee
