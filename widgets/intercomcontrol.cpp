@@ -2,6 +2,7 @@
 
 #include "blinktimer.h"
 #include "colorlineedit.h"
+#include "logtext.h"
 #include "panelform_p.h"
 #include "workstationhelpers.h"
 
@@ -121,11 +122,11 @@ bool IntercomControl::addRemoveUser(const QString& name)
     const int row = rowOf(name);
     if (row >= 0) {
         delete m_userList->takeItem(row);
-        qDebug("%s remove %s", ZOL_CODE_POSITION, qUtf8Printable(name));
+        qDebug("%s remove %s", ZOL_CODE_POSITION, logText(name).constData());
         updateButtonEnabledState();
         return false;
     }
-    qDebug("%s add %s", ZOL_CODE_POSITION, qUtf8Printable(name));
+    qDebug("%s add %s", ZOL_CODE_POSITION, logText(name).constData());
     m_userList->addItem(name);
     setState(m_userList->count() - 1, Unconnected);
     updateButtonEnabledState();

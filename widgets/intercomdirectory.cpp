@@ -1,5 +1,6 @@
 #include "intercomdirectory.h"
 
+#include "logtext.h"
 #include "panelform_p.h"
 #include "workstationhelpers.h"
 
@@ -78,7 +79,7 @@ void IntercomDirectory::onItemClicked(QListWidgetItem* item)
 
 void IntercomDirectory::addUser(const QString& name, const QString& presence)
 {
-    qDebug("%s %s %s", ZOL_CODE_POSITION, qUtf8Printable(name), qUtf8Printable(presence));
+    qDebug("%s %s %s", ZOL_CODE_POSITION, logText(name).constData(), logText(presence).constData());
     if (name.isEmpty() || !m_userList)
         return;
     for (int row = 0; row < m_userList->count(); ++row)
@@ -91,7 +92,7 @@ void IntercomDirectory::addUser(const QString& name, const QString& presence)
 
 void IntercomDirectory::updateUser(const QString& name, const QString& presence)
 {
-    qDebug("%s %s %s", ZOL_CODE_POSITION, qUtf8Printable(name), qUtf8Printable(presence));
+    qDebug("%s %s %s", ZOL_CODE_POSITION, logText(name).constData(), logText(presence).constData());
     if (name.isEmpty() || !m_userList)
         return;
     for (int row = 0; row < m_userList->count(); ++row) {

@@ -168,6 +168,33 @@ private:
     std::vector<std::unique_ptr<LinePeer>> m_peers;
 };
 
+// Both intercom panels as one line: "members:<name>:<state>,… | leader:<caller field> |
+// dial:<text>/<enabled> | hang:<text>/<enabled> | ctl:<enabled> | dir:<enabled> | users:<name>:<state>,…".
+inline QString panelsText(const IntercomControl* control, const IntercomDirectory* directory)
+{
+    QStringList members;
+    auto* list = control->findChild<QListWidget*>(QStringLiteral("userList"));
+    for (int row = 0; list && row < list->count(); ++row)
+        members << QStringLiteral("%1:%2")
+                       .arg(list->item(row)->text())
+                       .arg(list->item(row)->data(Qt::UserRole).toInt());
+    QStringList users;
+    auto* dirList = directory->findChild<QListWidget*>(QStringLiteral("userList"));
+    for (int row = 0; dirList && row < dirList->count(); ++row)
+        users << QStringLiteral("%1:%2")
+                     .arg(dirList->item(row)->text())
+                     .arg(dirList->item(row)->data(Qt::UserRole).toInt());
+    auto* leader = control->findChild<ColorLineEdit*>(QStringLiteral("leader"));
+    auto* dial = control->findChild<QPushButton*>(QStringLiteral("dialButton"));
+    auto* hangup = control->findChild<QPushButton*>(QStringLiteral("hangupButton"));
+    return QStringLiteral("members:%1 | leader:%2 | dial:%3/%4 | hang:%5/%6 | ctl:%7 | dir:%8 | users:%9")
+        .arg(members.join(QLatin1Char(',')), leader ? leader->text() : QStringLiteral("?"),
+            dial ? dial->text() : QStringLiteral("?"), QString::number(dial && dial->isEnabled()),
+            hangup ? hangup->text() : QStringLiteral("?"), QString::number(hangup && hangup->isEnabled()),
+            QString::number(control->isEnabled()), QString::number(directory->isEnabled()),
+            users.join(QLatin1Char(',')));
+}
+
 inline ConfigValueForDataStream presenceValue(const QString& user, const QString& host, quint16 port, const char* text)
 {
     return ConfigValueForDataStream({ QStringLiteral("LoggedInUser"), user, host, QString::number(port) },
@@ -260,26 +287,7 @@ public:
     }
 
     // Both panels as one line.
-    QString panels() const
-    {
-        QStringList members;
-        auto* list = control->findChild<QListWidget*>(QStringLiteral("userList"));
-        for (int row = 0; list && row < list->count(); ++row)
-            members << QStringLiteral("%1:%2").arg(list->item(row)->text()).arg(list->item(row)->data(Qt::UserRole).toInt());
-        QStringList users;
-        auto* dirList = directory->findChild<QListWidget*>(QStringLiteral("userList"));
-        for (int row = 0; dirList && row < dirList->count(); ++row)
-            users << QStringLiteral("%1:%2").arg(dirList->item(row)->text()).arg(dirList->item(row)->data(Qt::UserRole).toInt());
-        auto* leader = control->findChild<ColorLineEdit*>(QStringLiteral("leader"));
-        auto* dial = control->findChild<QPushButton*>(QStringLiteral("dialButton"));
-        auto* hangup = control->findChild<QPushButton*>(QStringLiteral("hangupButton"));
-        return QStringLiteral("members:%1 | leader:%2 | dial:%3/%4 | hang:%5/%6 | ctl:%7 | dir:%8 | users:%9")
-            .arg(members.join(QLatin1Char(',')), leader ? leader->text() : QStringLiteral("?"),
-                dial ? dial->text() : QStringLiteral("?"), QString::number(dial && dial->isEnabled()),
-                hangup ? hangup->text() : QStringLiteral("?"), QString::number(hangup && hangup->isEnabled()),
-                QString::number(control->isEnabled()), QString::number(directory->isEnabled()),
-                users.join(QLatin1Char(',')));
-    }
+    QString panels() const { return panelsText(control.get(), directory.get()); }
 
     // A caller on the listener; its records go to peerRecords under the name.
     LinePeer* dial(const QString& name = QStringLiteral("caller"))
@@ -318,13 +326,17 @@ public:
         return closed;
     }
 
-    // From Disabled through the real events: Idle by the profile, Connected by a caller,
-    // Decision by its invitation of "Op Two [ws2]" to 239.1.2.3:5000, CalleeWaitingForAck by the
-    // dial button, Conference by "ack"; ConferenceSetup by selecting "Op Two [ws2]" in the
-    // directory, ConferenceLeader by the dial button (the stub has the invitation). The records
-    // are cleared afterwards.
-    bool reach(const QString& state)
+    // From Disabled through the real events: Idle by the profile, "Idle+caller" by a caller whose
+    // invitation is awaited (the machine stays in Idle; "Connected" is taken for it too, the
+    // state that name had before callers were checked first), Decision by its invitation of
+    // "Op Two [ws2]" to 239.1.2.3:5000 (through Connected), CalleeWaitingForAck by the dial
+    // button, Conference by "ack"; ConferenceSetup by selecting "Op Two [ws2]" in the directory,
+    // ConferenceLeader by the dial button (the stub has the invitation). The records are cleared
+    // afterwards.
+    bool reach(QString state)
     {
+        if (state == QLatin1String("Connected"))
+            state = QStringLiteral("Idle+caller");
         if (!reset())
             return false;
         if (state != QLatin1String("Disabled")) {
@@ -340,9 +352,9 @@ public:
                     return false;
             }
         } else if (state != QLatin1String("Idle") && state != QLatin1String("Disabled")) {
-            if (!dial() || !waitForState(QStringLiteral("Connected")))
+            if (!dial() || !waitUntil([&] { return context->awaitingInvitation(); }))
                 return false;
-            if (state != QLatin1String("Connected")) {
+            if (state != QLatin1String("Idle+caller")) {
                 caller()->send("invite \"Op Two [ws2]\" 239.1.2.3 5000");
                 if (!waitForState(QStringLiteral("Decision")))
                     return false;
@@ -355,7 +367,7 @@ public:
             if (state == QLatin1String("Conference"))
                 caller()->send("ack");
         }
-        if (!waitForState(state))
+        if (!waitForState(state.section(QLatin1Char('+'), 0, 0)))
             return false;
         presence();
         settle(20);

@@ -3,19 +3,25 @@
 // tree and its connection, and the requests and answers that pass through them.
 #include "intercom/Interface.h"
 
+#include "widgets/controller.h"
+
 #include "ConfigClientEnvironment.h"
 #include "ConfigServiceSimulator.h"
 #include "EventLoopHelpers.h"
 #include "LogCapture.h"
 #include "MediaServerPeer.h"
+#include "NetworkNamespace.h"
 #include "QStringPrinter.h"
 #include "TableRows.h"
 
+#include "InterfaceHostManager.h"
 #include "UserContext.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QUdpSocket>
+#include <QtEndian>
 
 #include <memory>
 
@@ -77,6 +83,61 @@ QString portText(const MediaServerPeer& peer)
 {
     return QString::number(peer.port());
 }
+
+// A name server on 127.0.0.1:53 for a test run inside a network namespace, served by the test's
+// own thread: it answers A queries for names whose first label is the given one with the given
+// address, other A and AAAA queries with no address, and records each name asked for.
+class NameServer : public QObject
+{
+public:
+    NameServer(const QByteArray& label, const QHostAddress& address)
+        : m_label(label)
+        , m_address(address.toIPv4Address())
+    {
+        connect(&m_socket, &QUdpSocket::readyRead, this, &NameServer::answer);
+    }
+    bool start() { return m_socket.bind(QHostAddress(QHostAddress::LocalHost), 53); }
+    QStringList asked;
+
+private:
+    void answer()
+    {
+        while (m_socket.hasPendingDatagrams()) {
+            QHostAddress peer;
+            quint16 port = 0;
+            QByteArray query(int(m_socket.pendingDatagramSize()), '\0');
+            query.resize(int(m_socket.readDatagram(query.data(), query.size(), &peer, &port)));
+            // Header, then the labels of the one question, its type and class.
+            int at = 12;
+            QByteArrayList labels;
+            while (at < query.size() && quint8(query[at]) != 0) {
+                labels << query.mid(at + 1, quint8(query[at]));
+                at += 1 + quint8(query[at]);
+            }
+            if (query.size() < at + 5)
+                continue;
+            const quint16 type = qFromBigEndian<quint16>(query.constData() + at + 1);
+            asked << QString::fromLatin1(labels.join('.'));
+            const bool ours = labels.value(0) == m_label;
+            QByteArray reply = query.left(at + 5);
+            reply[2] = char(0x81);
+            reply[3] = char(ours ? 0x80 : 0x83); // NXDOMAIN for other names
+            reply[6] = 0;
+            reply[7] = char(ours && type == 1 ? 1 : 0);
+            reply.replace(8, 4, QByteArray(4, '\0'));
+            if (ours && type == 1) {
+                uchar record[16] = { 0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4 };
+                qToBigEndian(m_address, record + 12);
+                reply.append(reinterpret_cast<const char*>(record), sizeof(record));
+            }
+            m_socket.writeDatagram(reply, peer, port);
+        }
+    }
+
+    QByteArray m_label;
+    quint32 m_address;
+    QUdpSocket m_socket;
+};
 
 class ControllerLinks : public testing::Test
 {
@@ -167,6 +228,10 @@ TEST_F(ControllerLinks, ControllerTableFromTheTree)
     m_links->releaseEwSignals(QStringLiteral("R"));
     ASSERT_TRUE(m_a.waitForLine(QStringLiteral("releaseeloka")));
     EXPECT_EQ(m_a.lines().last().bytes, QByteArray("releaseeloka \"Default/R\" 5\r\n"));
+    // Above 127 the priority goes out as a signed byte.
+    m_links->setPriority(200);
+    m_links->releaseEwSignals(QStringLiteral("R"));
+    ASSERT_TRUE(m_a.waitForLine(QStringLiteral("releaseeloka \"Default/R\" -56")));
 
     // Recording and device control go to every controller; the answers come back as lines.
     for (MediaServerPeer* peer : { &m_a, &m_b, &m_c }) {
@@ -441,4 +506,95 @@ TEST_F(ControllerLinks, AbsolutePositions)
     wait(300);
     EXPECT_EQ(m_b.commandTexts(), QStringList({ "queryptz \"Default/W\" 2" }));
     EXPECT_EQ(commands(m_a), QStringList({ "queryptz \"Default/V\" 1" }));
+}
+
+// A mode-2 EW-state or event query goes on for the controllers that the return of the
+// configuration service makes anew: each is asked once, at its first session, and repeats it
+// by itself after its own reconnections; after mode 1 the next controllers are asked nothing.
+TEST_F(ControllerLinks, ModeTwoQueriesGoOnForRebuiltControllers)
+{
+    ControllerIntervals intervals;
+    intervals.keepaliveMs = 300;
+    intervals.watchdogMs = 1000;
+    setControllerIntervals(intervals);
+    ASSERT_TRUE(startPeers(2));
+    start({ server("ActiveRtChannels", "Default", "R", "127.0.0.1", portText(m_a)),
+        server("ActiveVideoChannels", "Default", "cam", "127.0.0.2", portText(m_b)) });
+    ASSERT_TRUE(m_a.waitForOpen(1));
+    ASSERT_TRUE(m_b.waitForOpen(1));
+    m_links->queryEwSignals(2);
+    m_links->queryEventState(QStringLiteral("ALARM.*"), 2);
+    ASSERT_TRUE(m_a.waitForLine(QStringLiteral("queryevent 2")));
+    ASSERT_TRUE(m_b.waitForLine(QStringLiteral("queryevent 2")));
+
+    auto rebuild = [&](int acceptedA, int acceptedB) {
+        m_sim.stop();
+        return m_a.waitForOpen(0) && m_b.waitForOpen(0) && m_sim.restart() && m_a.waitForAccepted(acceptedA)
+            && m_b.waitForAccepted(acceptedB);
+    };
+    const QStringList both = { "queryeloka 2", "queryevent 2" };
+    ASSERT_TRUE(rebuild(2, 2));
+    ASSERT_TRUE(
+        waitUntil([&] { return m_a.commandTexts(1).size() == 2 && m_b.commandTexts(1).size() == 2; }));
+    wait(300);
+    EXPECT_EQ(m_a.commandTexts(1), both);
+    EXPECT_EQ(m_b.commandTexts(1), both);
+    // The new controllers' events pass the filter as before.
+    m_events->lines.clear();
+    ASSERT_TRUE(m_a.sendLine(QByteArray("queryevent: msg {\r\nALARM1 \"Default/cam\" x\r\n}")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_events->lines.contains(QStringLiteral("eventList \"ALARM1\" \"cam\" \"x\"")); }));
+
+    // The controller's own reconnection repeats the queries once.
+    ASSERT_TRUE(m_a.restart());
+    ASSERT_TRUE(m_a.waitForAccepted(3));
+    ASSERT_TRUE(waitUntil([&] { return m_a.commandTexts(2).size() == 2; }));
+    wait(300);
+    EXPECT_EQ(m_a.commandTexts(2), both);
+
+    m_links->queryEwSignals(1);
+    m_links->queryEventState(QStringLiteral("ALARM.*"), 1);
+    ASSERT_TRUE(m_b.waitForLine(QStringLiteral("queryevent 1")));
+    ASSERT_TRUE(rebuild(4, 3));
+    wait(500);
+    EXPECT_TRUE(m_a.commandTexts(3).isEmpty()) << qPrintable(m_a.commandTexts(3).join('\n'));
+    EXPECT_TRUE(m_b.commandTexts(2).isEmpty()) << qPrintable(m_b.commandTexts(2).join('\n'));
+    setControllerIntervals(ControllerIntervals());
+}
+
+// The host names of the tree are looked up off the GUI thread: while the resolver waits for the
+// name server, the GUI thread goes on (here it is the name server itself), and the host is
+// registered with the answer.
+TEST_F(ControllerLinks, HostNamesResolvedOffTheGuiThread)
+{
+    const auto setup = [](NetworkNamespace& own) {
+        return own.writeEtcFile(QStringLiteral("hosts"), "127.0.0.1 localhost\n")
+            && own.writeEtcFile(QStringLiteral("nsswitch.conf"), "hosts: files dns\n")
+            && own.writeEtcFile(
+                QStringLiteral("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:3 attempts:1\n");
+    };
+    if (!NetworkNamespace::runningInside()) {
+        NetworkNamespace probe;
+        if (!probe.isValid())
+            GTEST_SKIP() << "no network namespaces here: " << qPrintable(probe.errorString());
+    }
+    if (runCurrentTestInNamespace(setup))
+        return;
+    NameServer names("slowhost", QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(names.start());
+    ASSERT_TRUE(m_b.launch(0, QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(m_b.waitForListening());
+    start({ server("ActiveRtChannels", "Default", "R", "slowhost", portText(m_b)) });
+    ASSERT_TRUE(m_b.waitForOpen(1)) << qPrintable(names.asked.join(' '));
+    ASSERT_TRUE(waitUntil([&] {
+        return m_log.contains(QtDebugMsg, QStringLiteral("Resolved IPs for slowhost"))
+            || m_log.contains(QtWarningMsg, QStringLiteral("Could not resolve hostname: slowhost"));
+    }));
+    EXPECT_FALSE(m_log.contains(QtWarningMsg, QStringLiteral("Could not resolve hostname: slowhost")));
+    EXPECT_TRUE(names.asked.contains(QStringLiteral("slowhost")));
+    m_log.clear();
+    EXPECT_EQ(InterfaceHostManager::getInstance()->getIfaceForHost(QStringLiteral("slowhost")),
+        QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(m_log.contains(QtDebugMsg, QStringLiteral("Resolved IPs for slowhost")))
+        << "registered before";
 }

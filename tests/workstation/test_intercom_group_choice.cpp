@@ -1,7 +1,9 @@
-// The intercom's conference group: the range from its two settings, the port and the address drawn
+// The intercom's conference group: the range from its two settings (refused or warned about where
+// it leaves the multicast block or meets the source-specific one), the port and the address drawn
 // from rand() byte by byte, and the test of an invitation's group against the range.
 #include "intercom/MulticastRange.h"
 
+#include "LogCapture.h"
 #include "TableRows.h"
 
 #include "QStringPrinter.h"
@@ -26,8 +28,14 @@ QString text(quint32 address)
 
 } // namespace
 
+// The range from the two texts; a configured one that reaches outside 224.0.0.0/4 is refused for
+// the defaults, and one that shares an address with 232.0.0.0/8 is warned about. The defaults
+// themselves are not judged.
 TEST(GroupChoice, RangeFromTheSettingsTexts)
 {
+    const char* const refused = "reaches outside 224.0.0.0/4: refused, 224.0.1.2 to 239.255.255.255 used";
+    const char* const sourceSpecific
+        = "includes 232.0.0.0/8, where groups joined without a source are not routed";
     struct Case
     {
         const char* name;
@@ -35,21 +43,51 @@ TEST(GroupChoice, RangeFromTheSettingsTexts)
         const char* end;
         const char* base;
         const char* top;
+        const char* warning; // the range as given, then the text; null: none
+        const char* warningText;
     };
     const Case cases[] = {
-        { "unset", "", "", "224.0.1.2", "239.255.255.255" },
-        { "as given", "239.1.0.0", "239.1.255.255", "239.1.0.0", "239.1.255.255" },
-        { "reversed", "239.1.1.1", "239.1.1.0", "239.1.1.0", "239.1.1.1" },
-        { "begin equal to end", "239.7.7.7", "239.7.7.7", "239.7.7.7", "239.7.7.7" },
-        { "0.0.0.0 bounds", "0.0.0.0", "0.0.0.0", "224.0.1.2", "239.255.255.255" },
-        { "unparsable begin", "239.1.x.1", "239.3.0.0", "224.0.1.2", "239.3.0.0" },
-        { "IPv6 end", "238.0.0.0", "ff02::1", "238.0.0.0", "239.255.255.255" },
-        { "end below the default begin", "", "223.0.0.1", "223.0.0.1", "224.0.1.2" },
+        { "unset", "", "", "224.0.1.2", "239.255.255.255", nullptr, nullptr },
+        { "as given", "239.1.0.0", "239.1.255.255", "239.1.0.0", "239.1.255.255", nullptr, nullptr },
+        { "reversed", "239.1.1.1", "239.1.1.0", "239.1.1.0", "239.1.1.1", nullptr, nullptr },
+        { "begin equal to end", "239.7.7.7", "239.7.7.7", "239.7.7.7", "239.7.7.7", nullptr, nullptr },
+        { "0.0.0.0 bounds", "0.0.0.0", "0.0.0.0", "224.0.1.2", "239.255.255.255", nullptr, nullptr },
+        { "unparsable begin", "239.1.x.1", "239.3.0.0", "224.0.1.2", "239.3.0.0", "224.0.1.2 to 239.3.0.0",
+            sourceSpecific },
+        { "IPv6 end", "238.0.0.0", "ff02::1", "238.0.0.0", "239.255.255.255", nullptr, nullptr },
+        { "end below the default begin", "", "223.0.0.1", "224.0.1.2", "239.255.255.255",
+            "223.0.0.1 to 224.0.1.2", refused },
+        { "begin below the block", "10.0.0.0", "239.0.0.0", "224.0.1.2", "239.255.255.255",
+            "10.0.0.0 to 239.0.0.0", refused },
+        { "end above the block", "239.0.0.0", "240.0.0.0", "224.0.1.2", "239.255.255.255",
+            "239.0.0.0 to 240.0.0.0", refused },
+        { "the whole block", "224.0.0.0", "239.255.255.255", "224.0.0.0", "239.255.255.255",
+            "224.0.0.0 to 239.255.255.255", sourceSpecific },
+        { "ending below 232", "224.0.0.0", "231.255.255.255", "224.0.0.0", "231.255.255.255", nullptr,
+            nullptr },
+        { "starting above 232", "233.0.0.0", "239.255.255.255", "233.0.0.0", "239.255.255.255", nullptr,
+            nullptr },
+        { "inside 232", "232.1.0.0", "232.1.0.255", "232.1.0.0", "232.1.0.255", "232.1.0.0 to 232.1.0.255",
+            sourceSpecific },
+        { "ending at 232's first", "230.0.0.0", "232.0.0.0", "230.0.0.0", "232.0.0.0",
+            "230.0.0.0 to 232.0.0.0", sourceSpecific },
+        { "starting at 232's last", "232.255.255.255", "233.0.0.0", "232.255.255.255", "233.0.0.0",
+            "232.255.255.255 to 233.0.0.0", sourceSpecific },
     };
     forEachRow(cases, [](const Case& c) {
+        LogCapture log;
         const MulticastRange range = MulticastRange::fromTexts(QString::fromLatin1(c.begin), QString::fromLatin1(c.end));
         EXPECT_EQ(text(range.base), QString::fromLatin1(c.base));
         EXPECT_EQ(text(range.top), QString::fromLatin1(c.top));
+        const QStringList warnings = log.messages(QtWarningMsg);
+        if (!c.warning) {
+            EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+            return;
+        }
+        ASSERT_EQ(warnings.size(), 1) << qPrintable(warnings.join('\n'));
+        EXPECT_TRUE(
+            warnings.first().endsWith(QStringLiteral(" multicast range %1 %2").arg(c.warning, c.warningText)))
+            << qPrintable(warnings.first());
     });
 }
 
@@ -127,7 +165,7 @@ TEST(GroupChoice, InvitationGroupsAgainstTheRange)
 {
     const MulticastRange standard = MulticastRange::fromTexts(QString(), QString());
     const MulticastRange narrow = MulticastRange::fromTexts(QStringLiteral("239.1.0.0"), QStringLiteral("239.1.255.255"));
-    // A configured range reaching below the multicast block takes only its multicast part.
+    // A configured range reaching below the multicast block is refused for the default one.
     const MulticastRange wide = MulticastRange::fromTexts(QStringLiteral("10.0.0.0"), QStringLiteral("239.0.0.0"));
     struct Case
     {
@@ -144,8 +182,8 @@ TEST(GroupChoice, InvitationGroupsAgainstTheRange)
         { "broadcast", &standard, "255.255.255.255", false },
         { "inside a configured range", &narrow, "239.1.2.3", true },
         { "outside a configured range", &narrow, "239.2.0.1", false },
-        { "unicast in a range that reaches below the block", &wide, "10.0.0.5", false },
-        { "multicast in that range", &wide, "230.0.0.1", true },
+        { "unicast in a refused range", &wide, "10.0.0.5", false },
+        { "multicast of the default range above it", &wide, "239.100.0.1", true },
         { "IPv6 multicast", &standard, "ff02::1", false },
         { "null", &standard, "", false },
     };

@@ -1,6 +1,7 @@
 // The leader's side of the intercom peer protocol: a conference member against a socat callee
-// (the invitation byte for byte, "accept" in any case and with arguments, "ack", the answers to
-// other lines), its two timers with shortened intervals, and the group that owns the members.
+// (the invitation byte for byte, "accept" in any case and with arguments and taken once, "ack",
+// the answers to other lines), its two timers with shortened intervals, and the group that owns
+// the members.
 #include "intercom/ConferenceGroup.h"
 #include "intercom/ConferenceMember.h"
 
@@ -166,6 +167,8 @@ TEST(ConferenceMember, InvitationAcceptanceAndAnswersAgainstSocat)
     wait(900);
     EXPECT_EQ(spy.events.size(), 2);
 
+    // A repeated "accept" is taken no more: no second "ack", no second acceptance.
+    callee.send("accept\n");
     // Unknown words are answered; a received "Invalid Command" is not.
     callee.send("foo bar\n");
     ASSERT_TRUE(callee.waitForReceived(invitation + "ack\r\nInvalid Command\r\n"));
@@ -175,6 +178,7 @@ TEST(ConferenceMember, InvitationAcceptanceAndAnswersAgainstSocat)
         callee.waitForReceived(invitation + "ack\r\nInvalid Command\r\nInvalid Command\r\n"));
     wait(100);
     EXPECT_EQ(callee.received(), invitation + "ack\r\nInvalid Command\r\nInvalid Command\r\n");
+    EXPECT_EQ(spy.events.size(), 2);
 
     // The callee hangs up: the member reports it once.
     callee.closeInput();

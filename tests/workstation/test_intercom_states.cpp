@@ -1,6 +1,7 @@
-// The intercom state machine, event by state: every one of the twelve events in each of the eight
-// states, reached through the real paths (profile switch, panel clicks, a caller on the listener, a
-// callee taking the invitation), with the next state, the mixer calls (tones at
+// The intercom state machine, event by state: every one of the twelve events in each of the seven
+// states a machine rests in and in Idle with a caller whose invitation is awaited (Connected is
+// passed on the way to Decision), reached through the real paths (profile switch, panel clicks, a
+// caller on the listener, a callee taking the invitation), with the next state, the mixer calls (tones at
 // "ZOL_Mixer/signalToneFactor"), the presence messages, the lines the peers received, the
 // conference-state signal, both panels and the "Invalid message in state" line.
 #include "IntercomRig.h"
@@ -24,10 +25,9 @@ const QString kFour = QStringLiteral("Op Four [ws4]");
 
 const QString kUsers = QStringLiteral("Op Three [ws3]:0,Op Two [ws2]:0");
 const QString kDisabledPanels = QStringLiteral("members: | leader: | dial:Wählen/0 | hang:Auflegen/0 | ctl:0 | dir:0 | users:");
-const QString kIdlePanels =
-    QStringLiteral("members: | leader: | dial:Wählen/0 | hang:Auflegen/0 | ctl:1 | dir:1 | users:") + kUsers;
-const QString kConnectedPanels =
-    QStringLiteral("members: | leader: | dial:Annehmen/0 | hang:Ablehnen/1 | ctl:1 | dir:0 | users:") + kUsers;
+const QString kIdlePanels
+    = QStringLiteral("members: | leader: | dial:Wählen/0 | hang:Auflegen/0 | ctl:1 | dir:1 | users:")
+    + kUsers;
 const QString kDecisionPanels =
     QStringLiteral("members: | leader:Op Two [ws2] | dial:Annehmen/1 | hang:Ablehnen/1 | ctl:1 | dir:0 | users:")
     + kUsers;
@@ -41,15 +41,11 @@ const QString kLeaderPanels = QStringLiteral(
     "members:Op Two [ws2]:2 | leader: | dial:Wählen/1 | hang:Auflegen/1 | ctl:1 | dir:1 | "
     "users:Op Three [ws3]:0,Op Two [ws2]:1");
 
-QString withMembers(const QString& panels, const QString& members, bool buttons = false)
+QString withMembers(const QString& panels, const QString& members)
 {
     QString out = panels;
-    out.replace(QRegularExpression(QStringLiteral("^members:[^|]*\\|")), QStringLiteral("members:%1 |").arg(members));
-    if (buttons) {
-        out.replace(QStringLiteral("dial:Wählen/0"), QStringLiteral("dial:Wählen/1"));
-        out.replace(QStringLiteral("dial:Annehmen/0"), QStringLiteral("dial:Annehmen/1"));
-        out.replace(QStringLiteral("hang:Auflegen/0"), QStringLiteral("hang:Auflegen/1"));
-    }
+    out.replace(
+        QRegularExpression(QStringLiteral("^members:[^|]*\\|")), QStringLiteral("members:%1 |").arg(members));
     return out;
 }
 
@@ -78,7 +74,7 @@ const Cell kCells[] = {
     // disable
     { "Disabled", "disable", "=", {}, {}, {}, {}, false, {} },
     { "Idle", "disable", "Disabled", {}, { "delete ME" }, {}, {}, false, kDisabledPanels },
-    { "Connected", "disable", "Disabled", {}, { "delete ME" }, kCloseCaller, {}, false, kDisabledPanels },
+    { "Idle+caller", "disable", "Disabled", {}, { "delete ME" }, kCloseCaller, {}, false, kDisabledPanels },
     { "Decision", "disable", "Disabled", { kToneNone }, { "delete ME" }, kCloseCaller, {}, false, kDisabledPanels },
     { "CalleeWaitingForAck", "disable", "Disabled", {}, { "delete ME" }, kCloseCaller, {}, false, kDisabledPanels },
     { "Conference", "disable", "Disabled", kLeave, { "delete ME" }, kCloseCaller, {}, false, kDisabledPanels },
@@ -88,7 +84,7 @@ const Cell kCells[] = {
     // enable
     { "Disabled", "enable", "Idle", {}, { "set ME idle bound" }, {}, {}, false, kIdlePanels },
     { "Idle", "enable", "=", {}, {}, {}, {}, false, {} },
-    { "Connected", "enable", "Idle", {}, { "set ME idle bound" }, {}, {}, false, {} },
+    { "Idle+caller", "enable", "=", {}, {}, {}, {}, false, {} },
     { "Decision", "enable", "Idle", { kToneNone }, { "set ME idle bound" }, {}, {}, false, {} },
     { "CalleeWaitingForAck", "enable", "Idle", {}, { "set ME idle bound" }, {}, {}, false, {} },
     { "Conference", "enable", "Idle", kLeave, { "set ME idle bound" }, {}, {}, false, {} },
@@ -97,7 +93,7 @@ const Cell kCells[] = {
     // onDial
     { "Disabled", "onDial", "=", {}, {}, {}, {}, true, {} },
     { "Idle", "onDial", "=", {}, {}, {}, {}, true, {} },
-    { "Connected", "onDial", "=", {}, {}, {}, {}, true, {} },
+    { "Idle+caller", "onDial", "=", {}, {}, {}, {}, true, {} },
     { "Decision", "onDial", "CalleeWaitingForAck", { kToneNone, kToneNone }, {}, { "caller:accept" }, {}, false,
         kAcceptedPanels },
     { "CalleeWaitingForAck", "onDial", "=", {}, {}, {}, {}, true, {} },
@@ -108,7 +104,7 @@ const Cell kCells[] = {
     // onHangup
     { "Disabled", "onHangup", "=", {}, {}, {}, {}, false, {} },
     { "Idle", "onHangup", "=", {}, {}, {}, {}, false, {} },
-    { "Connected", "onHangup", "Idle", {}, { "set ME idle bound" }, kCloseCaller, { "inactive" }, false, kIdlePanels },
+    { "Idle+caller", "onHangup", "=", {}, {}, {}, {}, false, {} },
     { "Decision", "onHangup", "Idle", { kToneNone, kToneNone }, { "set ME idle bound" }, kCloseCaller,
         { "inactive" }, false, kIdlePanels },
     { "CalleeWaitingForAck", "onHangup", "Idle", {}, { "set ME idle bound" }, kCloseCaller, { "inactive" }, false,
@@ -121,7 +117,7 @@ const Cell kCells[] = {
     // onNewParticipant
     { "Disabled", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
     { "Idle", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
-    { "Connected", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
+    { "Idle+caller", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
     { "Decision", "onNewParticipant", "=", {}, {}, {}, {}, false, withMembers(kDecisionPanels, "Op Four [ws4]:0") },
     { "CalleeWaitingForAck", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
     { "Conference", "onNewParticipant", "=", {}, {}, {}, {}, false, withMembers(kAcceptedPanels, "Op Four [ws4]:0") },
@@ -129,21 +125,18 @@ const Cell kCells[] = {
     { "ConferenceLeader", "onNewParticipant", "=", {}, {}, {}, {}, true, {} },
     // onIncomingConnection
     { "Disabled", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
-    { "Idle", "onIncomingConnection", "Connected", {}, { "set ME busy bound" }, {}, { "active" }, false,
-        kConnectedPanels },
-    { "Connected", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
+    // A caller is admitted: nothing shows, sounds or is published before its invitation rings.
+    { "Idle", "onIncomingConnection", "=", {}, {}, {}, {}, false, {} },
+    { "Idle+caller", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
     { "Decision", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
     { "CalleeWaitingForAck", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
     { "Conference", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
-    // The dial button keeps the enabled state of the set-up.
-    { "ConferenceSetup", "onIncomingConnection", "Connected", {}, { "set ME busy bound" }, {}, { "active" }, false,
-        withMembers(kConnectedPanels, QString(), true) },
+    { "ConferenceSetup", "onIncomingConnection", "=", {}, {}, {}, {}, false, {} },
     { "ConferenceLeader", "onIncomingConnection", "=", {}, {}, { "second:EOF" }, {}, false, {} },
     // onIncomingConnectionClosed
     { "Disabled", "onIncomingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
     { "Idle", "onIncomingConnectionClosed", "=", {}, {}, {}, { "inactive" }, false, {} },
-    { "Connected", "onIncomingConnectionClosed", "Idle", {}, { "set ME idle bound" }, { "caller:EOF" },
-        { "inactive" }, false, kIdlePanels },
+    { "Idle+caller", "onIncomingConnectionClosed", "=", {}, {}, { "caller:EOF" }, {}, false, {} },
     { "Decision", "onIncomingConnectionClosed", "Idle", { kToneNone }, { "set ME idle bound" }, { "caller:EOF" },
         { "inactive" }, false, kIdlePanels },
     { "CalleeWaitingForAck", "onIncomingConnectionClosed", "Idle", {}, { "set ME idle bound" }, { "caller:EOF" },
@@ -157,7 +150,9 @@ const Cell kCells[] = {
     // onInvitation
     { "Disabled", "onInvitation", "=", {}, {}, {}, {}, true, {} },
     { "Idle", "onInvitation", "=", {}, {}, {}, {}, true, {} },
-    { "Connected", "onInvitation", "Decision", { "tone Incoming 0.25" }, {}, {}, {}, false, kDecisionPanels },
+    // Taken through Connected, which publishes "busy" and overrides the voice channels.
+    { "Idle+caller", "onInvitation", "Decision", { "tone Incoming 0.25" }, { "set ME busy bound" }, {}, { "active" },
+        false, kDecisionPanels },
     { "Decision", "onInvitation", "=", {}, {}, {}, {}, true, {} },
     { "CalleeWaitingForAck", "onInvitation", "=", {}, {}, {}, {}, true, {} },
     { "Conference", "onInvitation", "=", {}, {}, {}, {}, true, {} },
@@ -166,7 +161,7 @@ const Cell kCells[] = {
     // onAck
     { "Disabled", "onAck", "=", {}, {}, {}, {}, true, {} },
     { "Idle", "onAck", "=", {}, {}, {}, {}, true, {} },
-    { "Connected", "onAck", "=", {}, {}, {}, {}, true, {} },
+    { "Idle+caller", "onAck", "=", {}, {}, {}, {}, true, {} },
     { "Decision", "onAck", "=", {}, {}, {}, {}, true, {} },
     { "CalleeWaitingForAck", "onAck", "Conference", kJoinInvited, {}, {}, {}, false, {} },
     { "Conference", "onAck", "=", {}, {}, {}, {}, true, {} },
@@ -175,7 +170,7 @@ const Cell kCells[] = {
     // onUserSelected (the user already listed in ConferenceSetup and ConferenceLeader)
     { "Disabled", "onUserSelected", "=", {}, {}, {}, {}, true, {} },
     { "Idle", "onUserSelected", "ConferenceSetup", {}, {}, {}, {}, false, kSetupPanels },
-    { "Connected", "onUserSelected", "=", {}, {}, {}, {}, true, {} },
+    { "Idle+caller", "onUserSelected", "ConferenceSetup", {}, {}, {}, {}, false, kSetupPanels },
     { "Decision", "onUserSelected", "=", {}, {}, {}, {}, true, {} },
     { "CalleeWaitingForAck", "onUserSelected", "=", {}, {}, {}, {}, true, {} },
     { "Conference", "onUserSelected", "=", {}, {}, {}, {}, true, {} },
@@ -186,29 +181,22 @@ const Cell kCells[] = {
     // onAccepted
     { "Disabled", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "Idle", "onAccepted", "=", {}, {}, {}, {}, false, {} },
-    { "Connected", "onAccepted", "=", {}, {}, {}, {}, false, {} },
+    { "Idle+caller", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "Decision", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "CalleeWaitingForAck", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "Conference", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "ConferenceSetup", "onAccepted", "=", {}, {}, {}, {}, false, {} },
     { "ConferenceLeader", "onAccepted", "=", QStringList { kToneNone } + kJoinOwn, {}, { "stub:ack" }, {}, false,
         withMembers(kLeaderPanels, "Op Two [ws2]:1") },
-    // onOutgoingConnectionClosed ("Op Three [ws3]", never invited, except the callee in ConferenceLeader)
-    // Buttons of a disabled panel show as disabled.
-    { "Disabled", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kDisabledPanels, "Op Three [ws3]:0") },
-    { "Idle", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kIdlePanels, "Op Three [ws3]:0", true) },
-    { "Connected", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kConnectedPanels, "Op Three [ws3]:0", true) },
-    { "Decision", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kDecisionPanels, "Op Three [ws3]:0", true) },
-    { "CalleeWaitingForAck", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kAcceptedPanels, "Op Three [ws3]:0", true) },
-    { "Conference", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kAcceptedPanels, "Op Three [ws3]:0", true) },
-    { "ConferenceSetup", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false,
-        withMembers(kSetupPanels, "Op Two [ws2]:0,Op Three [ws3]:0", true) },
+    // onOutgoingConnectionClosed ("Op Three [ws3]", never invited and idle, except the callee in
+    // ConferenceLeader): an idle user that is not listed is not put on the list.
+    { "Disabled", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "Idle", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "Idle+caller", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "Decision", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "CalleeWaitingForAck", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "Conference", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
+    { "ConferenceSetup", "onOutgoingConnectionClosed", "=", {}, {}, {}, {}, false, {} },
     { "ConferenceLeader", "onOutgoingConnectionClosed", "Idle", { kToneNone }, { "set ME idle bound" },
         { "stub:EOF" }, { "inactive" }, false, kIdlePanels },
 };
@@ -242,11 +230,10 @@ protected:
             else
                 c->state()->onNewParticipant(c, kFour);
         } else if (event == QLatin1String("onIncomingConnection")) {
-            ASSERT_NE(m_rig.dial(c->state() == intercom::Idle::instance()
-                                  || c->state() == intercom::ConferenceSetup::instance()
-                              ? QStringLiteral("caller")
-                              : QStringLiteral("second")),
-                nullptr);
+            const bool takes = !call
+                && (c->state() == intercom::Idle::instance()
+                    || c->state() == intercom::ConferenceSetup::instance());
+            ASSERT_NE(m_rig.dial(takes ? QStringLiteral("caller") : QStringLiteral("second")), nullptr);
         } else if (event == QLatin1String("onIncomingConnectionClosed")) {
             if (call)
                 caller()->close();
@@ -307,8 +294,9 @@ TEST_F(StateTable, EveryEventInEveryState)
             ASSERT_TRUE(m_rig.reach(QString::fromLatin1(cell.state)));
             const QString panelsBefore = m_rig.panels();
             raise(QString::fromLatin1(cell.event));
-            const QString next = cell.next == QLatin1String("=") ? QString::fromLatin1(cell.state)
-                                                                 : QString::fromLatin1(cell.next);
+            // "Idle+caller": Idle with a caller whose invitation is awaited.
+            const QString state = QString::fromLatin1(cell.state).section(QLatin1Char('+'), 0, 0);
+            const QString next = cell.next == QLatin1String("=") ? state : QString::fromLatin1(cell.next);
             EXPECT_TRUE(m_rig.waitForState(next, 3000)) << qPrintable(m_rig.stateName());
             waitUntil([&] { return m_rig.peerRecords.size() >= cell.peers.size(); }, 3000);
             const QStringList presence = m_rig.presence();
@@ -319,7 +307,7 @@ TEST_F(StateTable, EveryEventInEveryState)
             EXPECT_EQ(m_rig.peerRecords, substituted(cell.peers));
             EXPECT_EQ(m_rig.stateSignals, cell.stateSignals);
             EXPECT_EQ(m_rig.panels(), cell.panels.isEmpty() ? panelsBefore : cell.panels);
-            const QString invalidLine = QStringLiteral("Invalid message in state ") + QString::fromLatin1(cell.state);
+            const QString invalidLine = QStringLiteral("Invalid message in state ") + state;
             int invalidLines = 0;
             for (const QString& message : m_rig.log.messages(QtDebugMsg))
                 invalidLines += message.contains(QStringLiteral("Invalid message in state")) ? 1 : 0;

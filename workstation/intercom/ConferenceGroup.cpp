@@ -1,5 +1,6 @@
 #include "intercom/ConferenceGroup.h"
 
+#include "widgets/logtext.h"
 #include "widgets/workstationhelpers.h"
 
 ConferenceGroup::ConferenceGroup(const QString& ownUser, QObject* parent)
@@ -33,7 +34,7 @@ void ConferenceGroup::add(
 
 void ConferenceGroup::remove(const QString& user)
 {
-    qDebug("%s remove %s", ZOL_CODE_POSITION, qUtf8Printable(user));
+    qDebug("%s remove %s", ZOL_CODE_POSITION, logText(user).constData());
     remove(m_members.find(user));
 }
 
@@ -41,7 +42,7 @@ void ConferenceGroup::remove(ConferenceContainer::iterator it)
 {
     if (it == m_members.end())
         return;
-    qDebug("%s remove %s", ZOL_CODE_POSITION, qUtf8Printable(it->first));
+    qDebug("%s remove %s", ZOL_CODE_POSITION, logText(it->first).constData());
     // Until deleted it could still report socket events of a conference that is over.
     disconnect(it->second, nullptr, this, nullptr);
     it->second->deleteLater();

@@ -1,5 +1,6 @@
 #include "intercom/ConferenceMember.h"
 
+#include "widgets/logtext.h"
 #include "widgets/workstationhelpers.h"
 
 #include "RcpSocket.h"
@@ -51,13 +52,13 @@ void ConferenceMember::sendMessage(const QString& line)
 
 void ConferenceMember::onConnect()
 {
-    qDebug("%s onConnect %s", ZOL_CODE_POSITION, qUtf8Printable(m_user));
+    qDebug("%s onConnect %s", ZOL_CODE_POSITION, logText(m_user).constData());
     m_timer->stop();
     QString quotedUser;
     // The leader's name comes from the user profile: one holding a quote cannot be sent intact.
     if (!RcpSocket::quoteArgument(m_ownUser, &quotedUser)) {
         qWarning("%s the own user name cannot be sent, invitation of %s ended", ZOL_CODE_POSITION,
-            qUtf8Printable(m_user));
+            logText(m_user).constData());
         onDisconnect();
         return;
     }
@@ -68,8 +69,12 @@ void ConferenceMember::onConnect()
 
 void ConferenceMember::onRcpCommand(const QString& command, const std::vector<QString>& arguments)
 {
-    qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(command));
+    qDebug("%s %s", ZOL_CODE_POSITION, logText(command).constData());
     if (isWord(command, "accept")) {
+        // Taken once: a repeated one would join the conference again.
+        if (m_accepted)
+            return;
+        m_accepted = true;
         m_timer->stop();
         sendMessage(QStringLiteral("ack"));
         emit accepted(m_user);
@@ -84,7 +89,7 @@ void ConferenceMember::onRcpCommand(const QString& command, const std::vector<QS
 
 void ConferenceMember::onDisconnect()
 {
-    qDebug("%s onDisconnect %s", ZOL_CODE_POSITION, qUtf8Printable(m_user));
+    qDebug("%s onDisconnect %s", ZOL_CODE_POSITION, logText(m_user).constData());
     // The group deletes the member later; its timer must not report the end a second time.
     m_timer->stop();
     m_socket->close();
@@ -107,7 +112,7 @@ void ConferenceMember::closeConnection()
 
 void ConferenceMember::sendParticipant(const QString& participant)
 {
-    qDebug("%s sendParticipant %s", ZOL_CODE_POSITION, qUtf8Printable(participant));
+    qDebug("%s sendParticipant %s", ZOL_CODE_POSITION, logText(participant).constData());
     // Operator names hold blanks; unquoted, the callee would take each word for a participant.
     QString quoted;
     if (RcpSocket::quoteArgument(participant, &quoted))

@@ -18,7 +18,8 @@ struct ConferenceIntervals
 };
 
 // One invitation of a conference leader: connects to the invited operator's intercom listener,
-// sends "invite", waits for "accept" (answered "ack") and reports the end of the connection once.
+// sends "invite", waits for "accept" (answered "ack", once) and reports the end of the connection
+// once.
 // Phases: connecting (connect timer), invited (answer timer), accepted (no timer), ended.
 //
 // GUI thread only. Owned by its ConferenceGroup, which deletes it with deleteLater.
@@ -62,4 +63,5 @@ private:
     QHostAddress m_groupAddress;
     quint16 m_groupPort;
     ConferenceIntervals m_intervals;
+    bool m_accepted = false;
 };

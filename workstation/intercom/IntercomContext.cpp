@@ -6,6 +6,7 @@
 
 #include "widgets/intercomcontrol.h"
 #include "widgets/intercomdirectory.h"
+#include "widgets/logtext.h"
 #include "widgets/singlechannel.h"
 #include "widgets/sumchannel.h"
 #include "widgets/workstationhelpers.h"
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QSettings>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,6 +32,11 @@ const char* const kGreen = "\x1b[1;32m";
 const char* const kReset = "\x1b[0m";
 
 const QString kConferenceSdp = QStringLiteral("m=audio 0 RTP/AVP 97\r\na=rtpmap:97 PCMA16/16000");
+
+// As long as a leader's member waits for its connection.
+constexpr int kInvitationDeadlineMs = 5000;
+// Group ports are drawn from 4096 up; below 1024 none is a conference's.
+constexpr quint16 kLowestGroupPort = 1024;
 
 bool s_seeded = false;
 
@@ -57,6 +64,11 @@ Context::Context(const QString* userName, IntercomControl* control, IntercomDire
     , m_directory(directory)
     , m_audio(Audio::mixer())
 {
+    m_invitationDeadline.setSingleShot(true);
+    // Never early: a caller has the whole deadline.
+    m_invitationDeadline.setTimerType(Qt::PreciseTimer);
+    m_invitationDeadline.setInterval(kInvitationDeadlineMs);
+    connect(&m_invitationDeadline, &QTimer::timeout, this, &Context::onInvitationDeadline);
     changeState(Disabled::instance());
     qDebug("%s Context %s", ZOL_CODE_POSITION, qUtf8Printable(*m_userName));
     listen();
@@ -151,6 +163,36 @@ void Context::adoptCall(int descriptor)
     m_callPeer = m_callSocket->peerAddress();
 }
 
+void Context::admitCaller(int descriptor)
+{
+    adoptCall(descriptor);
+    m_callerWaiting = true;
+    m_invitationDeadline.start();
+    qDebug("%s caller %s waits for its invitation", ZOL_CODE_POSITION, qUtf8Printable(m_callPeer.toString()));
+}
+
+bool Context::awaitingInvitation() const
+{
+    return m_callerWaiting && m_callSocket->isConnected();
+}
+
+void Context::closeCall()
+{
+    m_callerWaiting = false;
+    m_invitationDeadline.stop();
+    m_callSocket->close();
+}
+
+void Context::onInvitationDeadline()
+{
+    if (!awaitingInvitation())
+        return;
+    qWarning("%s no invitation from %s within %d ms, connection closed", ZOL_CODE_POSITION,
+        qUtf8Printable(m_callPeer.toString()), m_invitationDeadline.interval());
+    m_callSocket->sendRcpCommand(QStringLiteral("close"));
+    closeCall();
+}
+
 quint16 Context::intercomPort() const
 {
     return m_listener->serverPort();
@@ -214,6 +256,12 @@ void Context::init()
             m_directory->addUser(user, presenceOf(user));
 }
 
+int Context::directorySize() const
+{
+    const QStringList users = loggedInUsers();
+    return int(users.size()) - (users.contains(*m_userName) ? 1 : 0);
+}
+
 void Context::dialOut(const QStringList& users)
 {
     qDebug("%s dialOut", ZOL_CODE_POSITION);
@@ -223,7 +271,7 @@ void Context::dialOut(const QStringList& users)
         presenceKey(user + QLatin1Char('/') + host).getValueNames(&ports);
         if (ports.isEmpty())
             continue;
-        qDebug("%s %s %s", ZOL_CODE_POSITION, qUtf8Printable(user), qUtf8Printable(ports.first()));
+        qDebug("%s %s %s", ZOL_CODE_POSITION, logText(user).constData(), logText(ports.first()).constData());
         m_conferenceGroup->add(user, host, ports.first().toUShort(), m_ownGroupAddress, m_ownGroupPort);
     }
     m_control->onDialOut();
@@ -234,7 +282,7 @@ void Context::calleeHangup()
 {
     qDebug("%s%s calleeHangup%s", kBlue, ZOL_CODE_POSITION, kReset);
     m_callSocket->sendRcpCommand(QStringLiteral("close"));
-    m_callSocket->close();
+    closeCall();
     m_state->onIncomingConnectionClosed(this);
 }
 
@@ -245,7 +293,7 @@ void Context::cleanupConference()
     m_directory->setEnabled(true);
     m_conferenceGroup->clear();
     for (const QString& user : loggedInUsers()) {
-        qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(user));
+        qDebug("%s %s", ZOL_CODE_POSITION, logText(user).constData());
         m_directory->updateUser(user, presenceOf(user));
     }
     emit conferenceStateChanged(false);
@@ -298,10 +346,26 @@ void Context::setInvitedGroup(const QHostAddress& address, quint16 port)
     m_invitedGroupPort = port;
 }
 
+void Context::addParticipant(const QString& name)
+{
+    if (m_control->getNumConferenceMembers() >= directorySize()) {
+        qDebug("%s %s dropped: the member list holds as many names as the directory", ZOL_CODE_POSITION,
+            logText(name).constData());
+        return;
+    }
+    m_control->onNewParticipant(name);
+}
+
 void Context::checkInvitation(const QString& user, const QHostAddress& address, quint16 port)
 {
+    if (m_pending.lookupId != 0 && m_pending.call == m_callNumber) {
+        qDebug("%s invite ignored: the invitation of this call is being checked", ZOL_CODE_POSITION);
+        return;
+    }
     if (!m_range.contains(address))
         return refuseInvitation("its group is no multicast address of the own range");
+    if (port < kLowestGroupPort)
+        return refuseInvitation("its group port is outside 1024 to 65535");
     const QString host = hostOf(user);
     if (host.isEmpty())
         return refuseInvitation("its user has no presence entry");
@@ -328,7 +392,7 @@ void Context::finishInvitationCheck(const QList<QHostAddress>& hostAddresses)
     const PendingInvitation invitation = m_pending;
     m_pending = PendingInvitation();
     // The call that sent it has ended meanwhile, or another took its place.
-    if (invitation.call != m_callNumber || !m_callSocket->isConnected() || m_state != Connected::instance())
+    if (invitation.call != m_callNumber || !awaitingInvitation())
         return;
     bool fromHost = false;
     for (const QHostAddress& address : hostAddresses)
@@ -337,13 +401,28 @@ void Context::finishInvitationCheck(const QList<QHostAddress>& hostAddresses)
         fromHost = InterfaceHostManager::isAliasOfLocalHostName(invitation.host);
     if (!fromHost)
         return refuseInvitation("the caller is not the host of its user's presence entry");
-    Connected::ring(this, invitation.user, invitation.address, invitation.port);
+    takeCall(invitation);
 }
 
 void Context::refuseInvitation(const char* reason)
 {
     qWarning("%s invitation from %s refused: %s", ZOL_CODE_POSITION, qUtf8Printable(m_callPeer.toString()), reason);
-    calleeHangup();
+    // Nothing has shown of this call: it ends without an event.
+    m_callSocket->sendRcpCommand(QStringLiteral("close"));
+    closeCall();
+}
+
+void Context::takeCall(const PendingInvitation& invitation)
+{
+    m_callerWaiting = false;
+    m_invitationDeadline.stop();
+    if (!m_state->takeCall(this)) {
+        // A conference was started meanwhile: refused as a second call is.
+        qDebug("%s %s finds the intercom busy", ZOL_CODE_POSITION, logText(invitation.user).constData());
+        closeCall();
+        return;
+    }
+    m_state->onInvitation(this, invitation.user, invitation.address, invitation.port);
 }
 
 void Context::stopConference()
@@ -378,11 +457,16 @@ void Context::onDisconnected(const QString& user)
 
 void Context::onRcpConnection(int descriptor)
 {
+    // A caller that has not invited yet holds the call socket: refused as during a call.
+    if (awaitingInvitation())
+        return m_state->State::onIncomingConnection(this, descriptor);
     m_state->onIncomingConnection(this, descriptor);
 }
 
 void Context::onRcpDisconnect()
 {
+    if (m_callerWaiting)
+        return closeCall();
     m_state->onIncomingConnectionClosed(this);
 }
 
@@ -392,26 +476,42 @@ void Context::onRcpCommand(const QString& command, const std::vector<QString>& a
         QString line = command;
         for (const QString& argument : arguments)
             line += QLatin1Char(' ') + argument;
-        qDebug("%s%s %s%s", kBlue, ZOL_CODE_POSITION, qUtf8Printable(line), kReset);
+        qDebug("%s%s %s%s", kBlue, ZOL_CODE_POSITION, logText(line).constData(), kReset);
     }
     if (isWord(command, "invite")) {
         if (arguments.size() < 3)
             return;
-        qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(arguments[0]));
-        m_state->onInvitation(this, arguments[0], QHostAddress(arguments[1]), arguments[2].toUShort(nullptr, 10));
+        qDebug("%s %s", ZOL_CODE_POSITION, logText(arguments[0]).constData());
+        const QHostAddress address(arguments[1]);
+        const quint16 port = arguments[2].toUShort(nullptr, 10);
+        if (awaitingInvitation())
+            checkInvitation(arguments[0], address, port);
+        else
+            m_state->onInvitation(this, arguments[0], address, port);
     } else if (isWord(command, "participant")) {
-        for (const QString& participant : arguments)
-            m_state->onNewParticipant(this, participant);
+        onParticipants(arguments);
     } else if (isWord(command, "ack")) {
         m_state->onAck(this);
     } else if (isWord(command, "close")) {
-        m_callSocket->close();
-        m_state->onIncomingConnectionClosed(this);
+        const bool taken = !m_callerWaiting;
+        closeCall();
+        if (taken)
+            m_state->onIncomingConnectionClosed(this);
     } else if (isWord(command, "Invalid") && arguments.size() == 1 && isWord(arguments[0], "Command")) {
         // Answering it would start an endless exchange with a peer that does the same.
     } else {
         m_callSocket->sendRcpCommand(QStringLiteral("Invalid Command"));
     }
+}
+
+void Context::onParticipants(const std::vector<QString>& names)
+{
+    // No member list takes more names than the directory has: the rest of a longer line is cut.
+    const size_t room = size_t(std::max(directorySize(), 0));
+    if (names.size() > room)
+        qDebug("%s participant: %zu names, %zu taken", ZOL_CODE_POSITION, names.size(), room);
+    for (size_t i = 0; i < std::min(names.size(), room); ++i)
+        m_state->onNewParticipant(this, names[i]);
 }
 
 void Context::onConfigConnectionChanged(bool connected)
@@ -437,8 +537,8 @@ void Context::onConfigConnectionChanged(bool connected)
 
 void Context::onConfigValueChanged(const QString& name, const QString& value, ConfigKey::VALUE_CHANGE_TYPE type)
 {
-    qDebug("%s %s %d %s = %s", ZOL_CODE_POSITION, qUtf8Printable(*m_userName), int(type), qUtf8Printable(name),
-        qUtf8Printable(value));
+    qDebug("%s %s %d %s = %s", ZOL_CODE_POSITION, logText(*m_userName).constData(), int(type),
+        logText(name).constData(), logText(value).constData());
     const QString user = name.split(QLatin1Char('/')).first();
     if (user == *m_userName)
         return;

@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <utility>
 #include <vector>
 
 class ConferenceGroup;
@@ -28,9 +30,13 @@ class State;
 // directory of the other operators, outgoing invitations (ConferenceGroup) and the conference
 // audio. Drives the two intercom panels of the main audio window, which it does not own.
 //
-// An invitation rings only when its group is a multicast address of the own range, the claimed
-// user has a presence entry and the caller's address belongs to that entry's host; any other is
-// answered "close" and the call ends.
+// A caller is only admitted at first: it holds the call socket, but nothing shows, sounds or is
+// published until its invitation has passed the checks; then the state takes the call and it
+// rings. An invitation passes when its group is a multicast address of the own range with a port
+// of 1024 to 65535, the claimed user has a presence entry and the caller's address belongs to that
+// entry's host; any other is answered "close" and the connection ends, and so does a caller that
+// has sent no such invitation within the invitation deadline (5000 ms). One invitation per call is
+// checked.
 //
 // GUI thread only. The listening port that cannot be opened ends the process (exit code 1).
 class Context : public QObject
@@ -53,8 +59,12 @@ public:
     State* state() const { return m_state; }
     void changeState(State* next);
     RcpSocket* callSocket() const { return m_callSocket; }
-    // The call socket takes over an accepted connection.
-    void adoptCall(int descriptor);
+    // The call socket takes over an accepted connection, which waits for its invitation.
+    void admitCaller(int descriptor);
+    // The admitted caller has not been taken (nor gone) yet.
+    bool awaitingInvitation() const;
+    // Closes the call socket without a line and without an event.
+    void closeCall();
     IntercomControl* control() const { return m_control; }
     IntercomDirectory* directory() const { return m_directory; }
     ConferenceGroup* conferenceGroup() const { return m_conferenceGroup; }
@@ -78,11 +88,15 @@ public:
     void joinConference(bool leader);
     void leaveConference();
     void setInvitedGroup(const QHostAddress& address, quint16 port);
-    // Rings through the state Connected once the invitation passed its checks; refuses it
-    // otherwise. The answer may come later (the caller's host is looked up).
-    void checkInvitation(const QString& user, const QHostAddress& address, quint16 port);
+    // Appends a participant to the member list while it holds fewer names than the directory.
+    void addParticipant(const QString& name);
+    // The members listed when an incoming call interrupted a conference set-up; back on the list
+    // when that call ends. Cleared when the machine is disabled.
+    void saveSelection(const QStringList& names) { m_savedSelection = names; }
+    QStringList takeSavedSelection() { return std::exchange(m_savedSelection, QStringList()); }
 
-    // -- Read by tests.
+    // -- For tests.
+    void setInvitationDeadline(int ms) { m_invitationDeadline.setInterval(ms); }
     quint16 listeningPort() const { return m_listener->serverPort(); }
     QHostAddress ownGroupAddress() const { return m_ownGroupAddress; }
     quint16 ownGroupPort() const { return m_ownGroupPort; }
@@ -107,6 +121,7 @@ private slots:
     void onConfigValueChanged(const QString& name, const QString& value, ConfigKey::VALUE_CHANGE_TYPE type);
     void onSumChannel(bool isUsed);
     void onInvitationHostFound(const QHostInfo& info);
+    void onInvitationDeadline();
 
 private:
     // An invitation waiting for the look-up of its user's host.
@@ -122,8 +137,14 @@ private:
 
     void listen();
     void chooseOwnGroup();
+    void adoptCall(int descriptor);
+    void checkInvitation(const QString& user, const QHostAddress& address, quint16 port);
     void finishInvitationCheck(const QList<QHostAddress>& hostAddresses);
     void refuseInvitation(const char* reason);
+    void takeCall(const PendingInvitation& invitation);
+    void onParticipants(const std::vector<QString>& names);
+    // The users the directory lists: every presence entry but the own.
+    int directorySize() const;
     quint16 intercomPort() const;
     double settingFactor(const char* key) const;
 
@@ -146,7 +167,10 @@ private:
     Audio* m_audio;
     QHostAddress m_callPeer;
     int m_callNumber = 0; // counts adopted calls, so a late look-up knows its own
+    bool m_callerWaiting = false; // the call socket's caller has not been taken yet
+    QTimer m_invitationDeadline;
     PendingInvitation m_pending;
+    QStringList m_savedSelection;
 };
 
 } // namespace intercom

@@ -5,6 +5,7 @@
 
 #include "widgets/intercomcontrol.h"
 #include "widgets/intercomdirectory.h"
+#include "widgets/logtext.h"
 #include "widgets/workstationhelpers.h"
 
 #include "RcpSocket.h"
@@ -15,14 +16,6 @@ namespace {
 
 const QString kIdle = QStringLiteral("idle");
 const QString kBusy = QStringLiteral("busy");
-
-// The members listed when an incoming call interrupted a conference set-up; back on the list when
-// that call ends.
-QStringList& savedSelection()
-{
-    static QStringList names;
-    return names;
-}
 
 void updateDirectory(Context* context)
 {
@@ -78,16 +71,21 @@ void State::onIncomingConnection(Context*, int descriptor)
     refused.close();
 }
 
+bool State::takeCall(Context*)
+{
+    return false;
+}
+
 void State::onIncomingConnectionClosed(Context* context)
 {
     qDebug("%s onIncomingConnectionClosed", ZOL_CODE_POSITION);
     context->cleanupConference();
-    QStringList& saved = savedSelection();
+    const QStringList saved = context->takeSavedSelection();
     if (!saved.isEmpty()) {
-        qDebug("%s Restoring intercom state %s", ZOL_CODE_POSITION, qUtf8Printable(saved.join(QLatin1Char(' '))));
+        qDebug("%s Restoring intercom state %s", ZOL_CODE_POSITION,
+            logText(saved.join(QLatin1Char(' '))).constData());
         for (const QString& user : saved)
             context->control()->addRemoveUser(user);
-        saved.clear();
         context->changeState(ConferenceSetup::instance());
     }
     context->changeState(Idle::instance());
@@ -115,10 +113,15 @@ void State::onAccepted(Context* context, const QString& user)
 
 void State::onOutgoingConnectionClosed(Context* context, const QString& user)
 {
-    qDebug("%s onOutgoingConnectionClosed %s", ZOL_CODE_POSITION, qUtf8Printable(user));
-    context->control()->addRemoveUser(user);
-    context->directory()->updateUser(user, context->presenceOf(user));
-    if (context->control()->getNumConferenceMembers() == 0) {
+    qDebug("%s onOutgoingConnectionClosed %s", ZOL_CODE_POSITION, logText(user).constData());
+    const QString presence = context->presenceOf(user);
+    const bool listed = context->control()->getConferenceMembers().contains(user);
+    // Back on the list only while the user is busy: one whose entry went or says "idle" (a
+    // callee that hung up or closed its profile, reported before its connection ended) has left.
+    if (listed || presence != kIdle)
+        context->control()->addRemoveUser(user);
+    context->directory()->updateUser(user, presence);
+    if (listed && context->control()->getNumConferenceMembers() == 0) {
         context->cleanupConference();
         context->changeState(Idle::instance());
     }
@@ -145,9 +148,11 @@ void Disabled::enter(Context* context)
     context->directory()->setEnabled(false);
     context->deletePresence();
     context->conferenceGroup()->clear();
+    // The next profile's calls bring back nothing of this one's set-up.
+    context->saveSelection(QStringList());
     if (context->callSocket()->isConnected()) {
         context->callSocket()->sendRcpCommand(QStringLiteral("close"));
-        context->callSocket()->close();
+        context->closeCall();
         context->state()->onIncomingConnectionClosed(context);
     }
     context->leaveConference();
@@ -193,8 +198,13 @@ void Idle::enter(Context* context)
 
 void Idle::onIncomingConnection(Context* context, int descriptor)
 {
-    context->adoptCall(descriptor);
+    context->admitCaller(descriptor);
+}
+
+bool Idle::takeCall(Context* context)
+{
     context->changeState(Connected::instance());
+    return true;
 }
 
 void Idle::onUserSelected(Context* context, const QString& user)
@@ -230,11 +240,6 @@ void Connected::onHangup(Context* context)
 }
 
 void Connected::onInvitation(Context* context, const QString& user, const QHostAddress& address, quint16 port)
-{
-    context->checkInvitation(user, address, port);
-}
-
-void Connected::ring(Context* context, const QString& user, const QHostAddress& address, quint16 port)
 {
     context->control()->onInvitation(user);
     context->setInvitedGroup(address, port);
@@ -280,8 +285,8 @@ void Decision::onHangup(Context* context)
 
 void Decision::onNewParticipant(Context* context, const QString& participant)
 {
-    qDebug("%s %s Keep State", ZOL_CODE_POSITION, qUtf8Printable(participant));
-    context->control()->onNewParticipant(participant);
+    qDebug("%s %s Keep State", ZOL_CODE_POSITION, logText(participant).constData());
+    context->addParticipant(participant);
 }
 
 // -- CalleeWaitingForAck
@@ -329,8 +334,8 @@ void Conference::onHangup(Context* context)
 
 void Conference::onNewParticipant(Context* context, const QString& participant)
 {
-    qDebug("%s %s Keep State", ZOL_CODE_POSITION, qUtf8Printable(participant));
-    context->control()->onNewParticipant(participant);
+    qDebug("%s %s Keep State", ZOL_CODE_POSITION, logText(participant).constData());
+    context->addParticipant(participant);
 }
 
 // -- ConferenceSetup
@@ -361,14 +366,19 @@ void ConferenceSetup::onHangup(Context* context)
 
 void ConferenceSetup::onIncomingConnection(Context* context, int descriptor)
 {
-    savedSelection() = context->control()->getConferenceMembers();
-    context->adoptCall(descriptor);
+    context->admitCaller(descriptor);
+}
+
+bool ConferenceSetup::takeCall(Context* context)
+{
+    context->saveSelection(context->control()->getConferenceMembers());
     context->changeState(Connected::instance());
+    return true;
 }
 
 void ConferenceSetup::onUserSelected(Context* context, const QString& user)
 {
-    qDebug("%s onUserSelected %s", ZOL_CODE_POSITION, qUtf8Printable(user));
+    qDebug("%s onUserSelected %s", ZOL_CODE_POSITION, logText(user).constData());
     context->control()->addRemoveUser(user);
     if (context->control()->getNumConferenceMembers() == 0)
         context->changeState(Idle::instance());
@@ -411,6 +421,16 @@ void ConferenceLeader::onHangup(Context* context)
     qDebug("%s onHangup", ZOL_CODE_POSITION);
     context->cleanupConference();
     context->changeState(Idle::instance());
+}
+
+void ConferenceLeader::onOutgoingConnectionClosed(Context* context, const QString& user)
+{
+    State::onOutgoingConnectionClosed(context, user);
+    // A member whose leaving was reported before its connection ended is off the list already.
+    if (context->state() == this && context->control()->getNumConferenceMembers() == 0) {
+        context->cleanupConference();
+        context->changeState(Idle::instance());
+    }
 }
 
 void ConferenceLeader::onUserSelected(Context* context, const QString& user)

@@ -12,7 +12,8 @@ class Context;
 // do nothing; disable goes to Disabled, enable to Idle; onDial, onNewParticipant, onInvitation,
 // onAck and onUserSelected are invalid here (a debug line); a second incoming connection is closed
 // at once; a closed call is cleaned up (restoring a set-up it interrupted); an acceptance drops its
-// invitation; an ended invitation toggles its user on the member list.
+// invitation; an ended invitation takes its user off the member list (the last one taken off ends
+// the call), or puts a user that is not listed back on it while that user's presence is busy.
 class State
 {
 public:
@@ -28,6 +29,9 @@ public:
     virtual void onNewParticipant(Context* context, const QString& participant);
     virtual void onIncomingConnection(Context* context, int descriptor);
     virtual void onIncomingConnectionClosed(Context* context);
+    // The caller that onIncomingConnection admitted has passed its invitation's checks: true when
+    // this state takes the call (it is Connected then), false to refuse it. By default false.
+    virtual bool takeCall(Context* context);
     virtual void onInvitation(Context* context, const QString& user, const QHostAddress& address, quint16 port);
     virtual void onAck(Context* context);
     virtual void onUserSelected(Context* context, const QString& user);
@@ -57,10 +61,11 @@ public:
     void enter(Context* context) override;
     QString name(Context* context) const override;
     void onIncomingConnection(Context* context, int descriptor) override;
+    bool takeCall(Context* context) override;
     void onUserSelected(Context* context, const QString& user) override;
 };
 
-// A caller has connected; its invitation is awaited.
+// A caller whose invitation passed its checks has been taken; it rings with that invitation.
 class Connected : public State
 {
 public:
@@ -68,9 +73,9 @@ public:
     void enter(Context* context) override;
     QString name(Context* context) const override;
     void onHangup(Context* context) override;
-    void onInvitation(Context* context, const QString& user, const QHostAddress& address, quint16 port) override;
-    // The checked invitation rings.
-    static void ring(Context* context, const QString& user, const QHostAddress& address, quint16 port);
+    // The invitation, checked before the call was taken, rings.
+    void onInvitation(
+        Context* context, const QString& user, const QHostAddress& address, quint16 port) override;
 };
 
 // Ringing: the operator accepts (dial) or rejects (hang-up).
@@ -114,6 +119,7 @@ public:
     void onDial(Context* context) override;
     void onHangup(Context* context) override;
     void onIncomingConnection(Context* context, int descriptor) override;
+    bool takeCall(Context* context) override;
     void onUserSelected(Context* context, const QString& user) override;
 };
 
@@ -129,6 +135,8 @@ public:
     void onHangup(Context* context) override;
     void onUserSelected(Context* context, const QString& user) override;
     void onAccepted(Context* context, const QString& user) override;
+    // The conference ends when no member is left on the list.
+    void onOutgoingConnectionClosed(Context* context, const QString& user) override;
 };
 
 } // namespace intercom

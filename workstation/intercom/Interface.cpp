@@ -3,9 +3,12 @@
 #include "widgets/controller.h"
 #include "widgets/workstationhelpers.h"
 
+#include "HostLookup.h"
 #include "InterfaceHostManager.h"
 #include "TextHelpers.h"
 #include "UserContext.h"
+
+#include <utility>
 
 namespace {
 
@@ -98,9 +101,31 @@ void Interface::init(const ConfigKey& key, bool voice, bool video)
                 continue;
             qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(host));
             addController(channel, host, portOf(channelKey.getValue(host)), voice, video);
-            InterfaceHostManager::getInstance()->addHost(host);
+            registerHost(host);
         }
     }
+}
+
+void Interface::registerHost(const QString& host)
+{
+    // A name that does not resolve would hold the GUI thread for the resolver's whole timeout.
+    const int lookupId = ZOL_Util::lookupHost(host, this, SLOT(onHostFound(QHostInfo)));
+    if (lookupId != 0)
+        m_hostLookups.insert(lookupId, host);
+}
+
+void Interface::onHostFound(const QHostInfo& info)
+{
+    const QString host = m_hostLookups.take(info.lookupId());
+    if (host.isEmpty())
+        return;
+    if (info.addresses().isEmpty()) {
+        qWarning("%s %s does not resolve: %s", ZOL_CODE_POSITION, qUtf8Printable(host),
+            qUtf8Printable(info.errorString()));
+        return;
+    }
+    // The answer is in the lookup cache now, so the registration does not wait for a resolver.
+    InterfaceHostManager::getInstance()->addHost(host);
 }
 
 Controller* Interface::createController(const QString& channel, const QString& host, quint16 port)
@@ -139,6 +164,8 @@ void Interface::addController(const QString& channel, const QString& host, quint
         info.voiceChannels = voice;
         info.videoChannels = video;
         info.channels = QStringList { channel };
+        info.owesEwStateQuery = m_followEwStates;
+        info.owesEventQuery = m_followEvents;
         ports.insert(port, info);
         return;
     }
@@ -239,9 +266,13 @@ void Interface::queryEwSignals(int mode)
 {
     qDebug("%s %d", ZOL_CODE_POSITION, mode);
     m_signalStateList.clear();
-    for (const auto& ports : qAsConst(m_controllers))
-        for (const ControllerInfo& info : ports)
+    m_followEwStates = mode == 2;
+    for (auto& ports : m_controllers) {
+        for (ControllerInfo& info : ports) {
+            info.owesEwStateQuery = false;
             info.controller->queryEwSignalState(mode);
+        }
+    }
     if (mode != 0)
         sendSignalStateList(true);
 }
@@ -289,8 +320,10 @@ void Interface::queryEventState(const QString& filter, int mode)
 {
     m_eventQueryCount = mode;
     m_eventFilter.setPattern(filter);
-    for (const auto& ports : qAsConst(m_controllers)) {
-        for (const ControllerInfo& info : ports) {
+    m_followEvents = mode == 2;
+    for (auto& ports : m_controllers) {
+        for (ControllerInfo& info : ports) {
+            info.owesEventQuery = false;
             info.controller->queryEventState(mode);
             if (mode == 2)
                 ++m_eventQueryCount;
@@ -343,8 +376,24 @@ void Interface::sendPtzQueries()
     }
 }
 
+Interface::ControllerInfo* Interface::infoOf(const QObject* controller)
+{
+    for (auto& ports : m_controllers)
+        for (ControllerInfo& info : ports)
+            if (info.controller.get() == controller)
+                return &info;
+    return nullptr;
+}
+
 void Interface::onSessionInitDone()
 {
+    // From its first session on the controller repeats a mode-2 query by itself.
+    if (ControllerInfo* info = infoOf(sender())) {
+        if (std::exchange(info->owesEwStateQuery, false))
+            info->controller->queryEwSignalState(2);
+        if (std::exchange(info->owesEventQuery, false))
+            info->controller->queryEventState(2);
+    }
     sendPtzQueries();
 }
 

@@ -5,6 +5,8 @@
 #include "ConfigKey.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostInfo>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -23,6 +25,10 @@ class Controller;
 // of the current user context, kept in step with the configuration tree while its connection is
 // up. Passes the remote-control requests for EW signals, events, camera positions, recording,
 // device control and overlay texts to the right controllers and reports their answers as signals.
+// A mode-2 EW-state or event query goes on for the controllers made later (after the configuration
+// service came back, or for a new user context): each is asked at its first session. Host names
+// of the tree are registered with InterfaceHostManager once they have been looked up off the GUI
+// thread.
 //
 // GUI thread only. Controllers are deleted at once when their entry goes, never from inside one
 // of their signals.
@@ -80,6 +86,9 @@ protected slots:
     void onAbsolutePtzPosition(const QString& ptzPos);
     void onDelayedUpdateEwSignalState();
 
+private slots:
+    void onHostFound(const QHostInfo& info);
+
 private:
     struct ControllerInfo
     {
@@ -87,6 +96,9 @@ private:
         bool voiceChannels = false;
         bool videoChannels = false;
         QStringList channels;
+        // Made while a mode-2 query runs: asked at its first session.
+        bool owesEwStateQuery = false;
+        bool owesEventQuery = false;
     };
 
     struct PtzQuery
@@ -102,6 +114,8 @@ private:
     void sendSignalStateList(bool force);
     void sendPtzQueries();
     Controller* createController(const QString& channel, const QString& host, quint16 port);
+    ControllerInfo* infoOf(const QObject* controller);
+    void registerHost(const QString& host);
 
     // Ordered by host, then port: the order of the EW signal-state rows and of the controller a
     // list request asks.
@@ -113,4 +127,7 @@ private:
     QRegExp m_eventFilter;
     int m_eventQueryCount = 0;
     QMap<QString, PtzQuery> m_ptzQueries;
+    bool m_followEwStates = false; // the last EW-state query had mode 2
+    bool m_followEvents = false; // the last event query had mode 2
+    QHash<int, QString> m_hostLookups; // host names by lookup id
 };

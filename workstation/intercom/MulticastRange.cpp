@@ -1,5 +1,7 @@
 #include "intercom/MulticastRange.h"
 
+#include "widgets/workstationhelpers.h"
+
 #include <QSettings>
 
 namespace intercom {
@@ -7,14 +9,24 @@ namespace intercom {
 namespace {
 
 constexpr quint64 kRandMax = 2147483647;
+const char* const kDefaultBegin = "224.0.1.2";
+const char* const kDefaultEnd = "239.255.255.255";
 
-quint32 parseBound(const QString& text, const char* fallback)
+// 224.0.0.0/4, every IPv4 multicast address, and 232.0.0.0/8 in it, the source-specific block.
+constexpr quint32 kMulticastFirst = 0xe0000000;
+constexpr quint32 kMulticastLast = 0xefffffff;
+constexpr quint32 kSourceSpecificFirst = 0xe8000000;
+constexpr quint32 kSourceSpecificLast = 0xe8ffffff;
+
+// The bound the text gives, else the fallback; *given tells which.
+quint32 parseBound(const QString& text, const char* fallback, bool* given)
 {
     QHostAddress address;
     bool ok = false;
     if (address.setAddress(text))
         address.toIPv4Address(&ok);
-    if (!ok || address.toIPv4Address() == 0)
+    *given = ok && address.toIPv4Address() != 0;
+    if (!*given)
         address.setAddress(QLatin1String(fallback));
     return address.toIPv4Address();
 }
@@ -25,15 +37,37 @@ quint32 scaled(quint32 limit, int r)
     return quint32(quint64(limit) * quint64(quint32(r)) / kRandMax);
 }
 
+MulticastRange between(quint32 first, quint32 last)
+{
+    MulticastRange range;
+    range.base = qMin(first, last);
+    range.top = qMax(first, last);
+    return range;
+}
+
 } // namespace
 
 MulticastRange MulticastRange::fromTexts(const QString& begin, const QString& end)
 {
-    const quint32 first = parseBound(begin, "224.0.1.2");
-    const quint32 last = parseBound(end, "239.255.255.255");
-    MulticastRange range;
-    range.base = qMin(first, last);
-    range.top = qMax(first, last);
+    bool beginGiven = false;
+    bool endGiven = false;
+    const MulticastRange range
+        = between(parseBound(begin, kDefaultBegin, &beginGiven), parseBound(end, kDefaultEnd, &endGiven));
+    // The defaults are the system's own; only a range the site chose is judged.
+    if (!beginGiven && !endGiven)
+        return range;
+    if (range.base < kMulticastFirst || range.top > kMulticastLast) {
+        qWarning("%s multicast range %s to %s reaches outside 224.0.0.0/4: refused, %s to %s used",
+            ZOL_CODE_POSITION, qUtf8Printable(QHostAddress(range.base).toString()),
+            qUtf8Printable(QHostAddress(range.top).toString()), kDefaultBegin, kDefaultEnd);
+        return fromTexts(QString(), QString());
+    }
+    if (range.base <= kSourceSpecificLast && range.top >= kSourceSpecificFirst)
+        qWarning(
+            "%s multicast range %s to %s includes 232.0.0.0/8, where groups joined without a source are not "
+            "routed",
+            ZOL_CODE_POSITION, qUtf8Printable(QHostAddress(range.base).toString()),
+            qUtf8Printable(QHostAddress(range.top).toString()));
     return range;
 }
 

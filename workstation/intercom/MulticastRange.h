@@ -9,7 +9,10 @@ namespace intercom {
 
 // The multicast range of the intercom's conference groups, "Intercom/MulticastAddressRangeBegin"
 // to "…End" in either order; an empty, unparsable or 0.0.0.0 bound takes its default
-// (224.0.1.2, 239.255.255.255).
+// (224.0.1.2, 239.255.255.255). A configured range (at least one bound given) that reaches outside
+// 224.0.0.0/4 is refused with a warning and both defaults are used; one that shares addresses
+// with 232.0.0.0/8 (source-specific: groups joined without a source are not routed there) is
+// warned about.
 struct MulticastRange
 {
     quint32 base = 0; // the smaller bound
