@@ -6,6 +6,7 @@
 #include "streams/CameraCommands.h"
 #include "streams/VideoController.h"
 #include "streams/VideoDialog.h"
+#include "streams/TextOverlayItemManager.h"
 #include "streams/VideoPlayer.h"
 
 #include "import/SelectWidget.h"
@@ -19,6 +20,7 @@
 #include "LogCapture.h"
 #include "PlaybackServerSimulator.h"
 #include "SegmentedVideo.h"
+#include "OverlayItems.h"
 #include "VideoWorld.h"
 
 #include "PlaybackInfo.h"
@@ -213,7 +215,7 @@ TEST_F(VideoDialogTest, WindowFromItsSettings)
 
 TEST_F(VideoDialogTest, OverviewLayoutsAndTheSingleView)
 {
-    install("[%General]\nwindowMode=frameless\n");
+    install("[%General]\nwindowMode=frameless\n[TextOverlayTemplates]\nT1\\posX=0.1\n");
     VideoDialog* cam = dialog(QStringLiteral("Cam"));
     EXPECT_EQ(int(cam->windowFlags()), 0x02000801);
     cam->resize(1280, 1024);
@@ -314,6 +316,16 @@ TEST_F(VideoDialogTest, OverviewLayoutsAndTheSingleView)
     // Source marks: stripped for the queries, kept for the mute buttons.
     cam->showStream(QStringLiteral(" Cam1 (S) "), QString(), false, false);
     EXPECT_TRUE(cam->hasStream(QStringLiteral("Cam1")));
+    // Overlay templates of a recorded tile by its stripped id.
+    VideoPlayer* recorded = tileOf(cam, QStringLiteral(" Cam1 (S) "));
+    ASSERT_NE(recorded, nullptr);
+    recorded->templates()->setItemText(QStringLiteral("T1"), QStringLiteral("Gate"));
+    const VideoWidget* recordedView = recorded->findChild<VideoWidget*>();
+    ASSERT_NE(recordedView, nullptr);
+    cam->showTextOverlay(QStringLiteral("T1"), QStringLiteral("Cam1"));
+    EXPECT_EQ(overlayItemTexts(*recordedView), QStringList{ "T1=Gate" });
+    cam->hideTextOverlay(QStringLiteral("T1"), QStringLiteral("Cam1"));
+    EXPECT_TRUE(overlayItemTexts(*recordedView).isEmpty());
     EXPECT_EQ(cam->streams(), QStringList{ "Cam1" });
     QSignalSpy muted(cam, &VideoDialog::muteStream);
     cam->setMuted(true, QStringLiteral("Cam1"));

@@ -85,6 +85,7 @@ public:
 
     // For the tile's own tests: the controller of a live stream, or null.
     VideoController* controller() const { return m_controller.get(); }
+    TextOverlayItemManager* templates() const { return m_templates.get(); }
     VolumeControl* volumePopup() const { return m_volumePopup; }
 
 signals:
