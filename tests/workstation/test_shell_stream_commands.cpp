@@ -162,6 +162,10 @@ protected:
     // Until a's lines since index from hold one equal to the text; its index or -1.
     int waitFor(const QByteArray& text, int from, int timeoutMs = 20000) { return a.waitForLine(text, from, timeoutMs); }
 
+    // The begins of the units recorded since index from (seconds from kT0, each once), once the
+    // last units, which may still be on their way, reached the recording's end.
+    QList<double> copiedToTheEnd(int from) const;
+
     workstation::PresentationGroup* group(const QString& dialog)
     {
         return SessionManagerTestAccess::streams(manager).group(dialog).data();
@@ -602,6 +606,16 @@ QList<double> recordedBegins(const RecordServerSimulator& recorder, int from)
     return out;
 }
 
+QList<double> StreamCommandTest::copiedToTheEnd(int from) const
+{
+    QList<double> begins;
+    waitUntil([&] {
+        begins = recordedBegins(recorder, from);
+        return !begins.isEmpty() && begins.last() >= 9;
+    });
+    return begins;
+}
+
 } // namespace
 
 // The local record over the commands: a central recording copied whole into the private record
@@ -625,12 +639,7 @@ TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
         EXPECT_EQ(only(ask("StreamControl cam1(s) LOCAL_RECORD START", 5), { "200", "223" }).mid(0, 2),
             QList<QByteArray>({ "200 OK", "223 \"cam1(s)\" \"LOCAL_RECORD\" 1 STREAMSTATE" }));
         ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
-        // The last units may still be on their way to the record side.
-        QList<double> begins;
-        waitUntil([&] {
-            begins = recordedBegins(recorder, units);
-            return !begins.isEmpty() && begins.last() >= 9;
-        });
+        const QList<double> begins = copiedToTheEnd(units);
         ASSERT_FALSE(begins.isEmpty());
         EXPECT_DOUBLE_EQ(begins.first(), 0);
         EXPECT_GE(begins.last(), 9) << "up to the recording's end";
@@ -742,15 +751,11 @@ TEST_F(StreamCommandTest, ScriptsAndTheLocalCopyEndWithTheProfile)
     EXPECT_EQ(ask("SetUserProfile Op 2 0 0 \"\" \"\" 0").value(0), "200 OK");
     EXPECT_EQ(ask("StreamControl \"\" LOCAL_RECORD MODE " + at(2) + " " + at(3) + " 1").value(0), "200 OK");
     ask("ChooseStream cam1(s) 0 LOCAL_RECORD", 7);
-    int units = recorder.receivedUnits().size();
+    const int units = recorder.receivedUnits().size();
     int from = a.lines.size();
     ask("StreamControl cam1(s) LOCAL_RECORD START", 5);
     ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
-    QList<double> begins;
-    waitUntil([&] {
-        begins = recordedBegins(recorder, units);
-        return !begins.isEmpty() && begins.last() >= 9;
-    });
+    const QList<double> begins = copiedToTheEnd(units);
     ASSERT_FALSE(begins.isEmpty());
     EXPECT_DOUBLE_EQ(begins.first(), 0) << "the whole recording";
 
