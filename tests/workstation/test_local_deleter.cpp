@@ -144,33 +144,47 @@ TEST_F(LocalDeleterTest, ConfiguredServerGetsKeepalivesAndQuotedDeletes)
         << "a refused request is not sent later";
 }
 
-// Reconnection comes from the watchdog alone, a full interval after the last received line,
-// reconnect or delete request: a server that answers nothing is reconnected every interval, and
-// requests made more often than that hold the connection.
-TEST_F(LocalDeleterTest, SilenceReconnectsAndRequestsHoldTheWatchdog)
+// Reconnection comes from the watchdog alone, a full interval after the last received line or
+// reconnect: a server that answers its keepalives keeps its one connection, one that answers
+// nothing is reconnected every interval, and delete requests made more often than that hold
+// nothing off (a server that was down is found again while they go on).
+TEST_F(LocalDeleterTest, ReceivedLinesHoldTheConnectionAndRequestsDoNot)
 {
     writeServerSettings("PrivateServer=true", serverPort());
-    m_server.setAnswerKeepalives(false);
     LocalDeleter deleter(nullptr, scaled());
     ASSERT_TRUE(waitUntil([&] { return m_server.acceptedControlConnections() == 1; }));
-    QElapsedTimer sinceAccept;
-    sinceAccept.start();
-    ASSERT_TRUE(waitUntil([&] { return m_server.acceptedControlConnections() == 2; }));
-    // The greeting restarted the watchdog a little after the accept.
-    EXPECT_GE(sinceAccept.elapsed(), kEarliestReconnectMs);
-    ASSERT_TRUE(waitUntil([&] { return deleter.deleteLocalStream(QStringLiteral("cam1")); }));
+    wait(2 * kWatchdogMs + 500);
+    EXPECT_EQ(m_server.acceptedControlConnections(), 1) << "every received line restarts the watchdog";
+    EXPECT_TRUE(deleter.deleteLocalStream(QStringLiteral("cam1")));
 
-    QElapsedTimer holding;
-    holding.start();
-    QElapsedTimer sinceRequest;
-    while (holding.elapsed() < 2 * kWatchdogMs) {
-        EXPECT_TRUE(deleter.deleteLocalStream(QStringLiteral("cam1")));
-        sinceRequest.start();
-        wait(200);
-    }
-    EXPECT_EQ(m_server.acceptedControlConnections(), 2) << "requests restart the watchdog";
-    ASSERT_TRUE(waitUntil([&] { return m_server.acceptedControlConnections() == 3; }));
-    EXPECT_GE(sinceRequest.elapsed(), kEarliestReconnectMs);
+    m_server.setAnswerKeepalives(false);
+    const int answered = m_server.acceptedControlConnections();
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    ASSERT_TRUE(waitUntil([&] { return m_server.acceptedControlConnections() == answered + 1; }));
+    EXPECT_GE(sinceAnswer.elapsed(), kEarliestReconnectMs);
+
+    // Requests at 0.4 intervals: each interval still ends in a reconnect.
+    const auto requestUntil = [&](int connections, int maxMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (m_server.acceptedControlConnections() < connections && clock.elapsed() < maxMs) {
+            deleter.deleteLocalStream(QStringLiteral("cam1"));
+            wait(kWatchdogMs * 2 / 5);
+        }
+        return m_server.acceptedControlConnections() >= connections;
+    };
+    const int silent = m_server.acceptedControlConnections();
+    EXPECT_TRUE(requestUntil(silent + 2, 4 * kWatchdogMs)) << "requests do not restart the watchdog";
+
+    // The server down for a while, the requests refused, then back: found again.
+    m_server.close();
+    ASSERT_TRUE(waitUntil([&] { return !deleter.deleteLocalStream(QStringLiteral("gone")); }));
+    EXPECT_FALSE(requestUntil(m_server.acceptedControlConnections() + 1, kWatchdogMs + 500));
+    const int down = m_server.acceptedControlConnections();
+    ASSERT_TRUE(m_server.listen(m_server.controlPort()));
+    EXPECT_TRUE(requestUntil(down + 1, 3 * kWatchdogMs)) << "the deleter reconnects while requests go on";
+    ASSERT_TRUE(waitUntil([&] { return deleter.deleteLocalStream(QStringLiteral("back")); }));
 }
 
 // Without a configured private server nothing connects until a delete request (answered false)

@@ -452,3 +452,69 @@ TEST_F(LocalRecordCopyTest, StartAfterAPauseWhileStandingByCopies)
     ASSERT_TRUE(waitUntil([&] { return record->state() == 0; }));
     EXPECT_EQ(recordedOffsets(), offsets(0, 8));
 }
+
+// STOP during a copy ends it (no more units, no more position lines); what a release clears (the
+// position interval) and what is given before any choice (a MODE range for the empty id) do not
+// reach a later copy; closing the profile releases a copy that runs.
+TEST_F(LocalRecordCopyTest, StopReleaseAndCloseEndACopyAndItsSettings)
+{
+    central.setHoldUnitAnswers(true);
+    const auto copyUnits = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!waitUntil([&] { return central.heldUnitAnswers() == 1; }))
+                return false;
+            central.releaseUnitAnswer();
+            waitUntil([] { return false; }, 150);
+        }
+        return true;
+    };
+    record->chooseStream(kStream);
+    record->positionUpdate(kStream, 100);
+    record->play(kStream);
+    ASSERT_TRUE(copyUnits(3));
+    ASSERT_GE(positionLines(), 3) << "reports at 100 ms";
+    lines->take();
+    record->stop(kStream);
+    EXPECT_EQ(lines->take().mid(1), stateLines(kStream, 0, QString()).mid(1));
+    while (central.releaseUnitAnswer()) { }
+    const int stoppedAt = recorder.receivedUnits().size();
+    waitUntil([] { return false; }, 600);
+    EXPECT_LE(recorder.receivedUnits().size(), stoppedAt + 1) << "the copy ends";
+    EXPECT_EQ(positionLines(), 0) << qPrintable(lines->texts.join('\n'));
+
+    // Released with its interval; the next copy asks for no reports.
+    record->releaseStream(kStream);
+    record->chooseStream(kStream);
+    record->play(kStream);
+    ASSERT_TRUE(waitUntil([&] { return central.heldUnitAnswers() == 1; })) << "ready";
+    lines->take();
+    ASSERT_TRUE(copyUnits(4));
+    EXPECT_EQ(positionLines(), 0) << qPrintable(lines->texts.join('\n'));
+    record->releaseStream(kStream);
+    central.setHoldUnitAnswers(false);
+    while (central.releaseUnitAnswer()) { }
+
+    // A range and an interval for the empty id before any choice belong to no copy.
+    ASSERT_EQ(record->state(), 3);
+    record->setMode(QString(), true, kT0 + 2, kT0 + 3);
+    recorder.clearReceived();
+    record->chooseStream(kStream);
+    record->play(kStream);
+    ASSERT_TRUE(waitUntil([&] { return record->state() == 0; }));
+    EXPECT_EQ(recordedOffsets(), offsets(0, 8));
+
+    // Closed while copying: released, nothing more copied.
+    central.setHoldUnitAnswers(true);
+    record->play(kStream);
+    ASSERT_TRUE(copyUnits(2));
+    lines->take();
+    record->close();
+    EXPECT_EQ(record->state(), 3);
+    EXPECT_EQ(lines->texts.mid(0, 2), QStringList({ "state cam1(S) 3", "mute cam1(S) 1" }));
+    while (central.releaseUnitAnswer()) { }
+    const int closedAt = recorder.receivedUnits().size();
+    waitUntil([] { return false; }, 600);
+    EXPECT_LE(recorder.receivedUnits().size(), closedAt + 1);
+    record->close();
+    EXPECT_EQ(lines->texts.size(), 2) << "nothing chosen: nothing to report";
+}

@@ -506,3 +506,52 @@ TEST_F(ScriptHandlerTest, ALocalRecordDownloadErrorIsNotReadyUntilReadyAgain)
 }
 
 } // namespace
+
+namespace {
+
+// A copy started without an interval sends no position lines; a start while it runs answers the
+// running state.
+TEST_F(ScriptHandlerTest, ALocalRecordStartWithoutIntervalReportsNoPositions)
+{
+    const QString script = scriptLine("cam1(S)", kT0 + 3, kT0 + 8);
+    ASSERT_EQ(linesOf([&] { handler->setScript("r1", "LOCAL_RECORD", script); }, 4).value(1), state("r1", "LOCAL_RECORD", 0));
+    central.setHoldUnitAnswers(true);
+    EXPECT_EQ(linesOf([&] { handler->start("r1", "LOCAL_RECORD", 0); }, 0), QStringList());
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return central.heldUnitAnswers() == 1; }));
+        central.releaseUnitAnswer();
+        waitUntil([] { return false; }, 150);
+    }
+    EXPECT_TRUE(lines.filter("233").isEmpty()) << qPrintable(lines.join('\n'));
+    EXPECT_EQ(linesOf([&] { handler->start("r1", "LOCAL_RECORD", 0); }, 1), QStringList(state("r1", "LOCAL_RECORD", 1)));
+    central.setHoldUnitAnswers(false);
+    while (central.releaseUnitAnswer()) {
+    }
+}
+
+// An output device holds a bounded number of scripts: a new id beyond them cannot load, replacing
+// one can, another device can. Closing the profile releases every script, each with its line.
+TEST_F(ScriptHandlerTest, ScriptsPerDeviceAreBoundedAndReleasedAll)
+{
+    const int bound = ScriptHandler::kMaxScriptsPerDevice;
+    for (int i = 0; i < bound; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i);
+        ASSERT_TRUE(handler->canLoad(id, "d1")) << i;
+        handler->setScript(id, "d1", kTwoLines);
+    }
+    ASSERT_TRUE(waitUntil([&] { return lines.filter("231").size() == bound; }, 30000));
+    EXPECT_FALSE(handler->canLoad(QStringLiteral("s%1").arg(bound), "d1"));
+    EXPECT_TRUE(handler->canLoad("s0", "d1")) << "a replacement";
+    EXPECT_TRUE(handler->canLoad("s0", "d2"));
+    QStringList expected;
+    for (int i = 0; i < bound; ++i)
+        expected << QStringLiteral("231 \"s%1\" \"d1\" 3 SCRIPTSTATE").arg(i);
+    QSignalSpy released(handler, qOverload<const QString&>(&ScriptHandler::releaseScript));
+    EXPECT_EQ(linesOf([&] { handler->releaseAll(); }, bound), expected);
+    EXPECT_EQ(released.size(), bound);
+    EXPECT_EQ(handler->getState("s0", "d1"), 3);
+    EXPECT_TRUE(handler->canLoad(QStringLiteral("s%1").arg(bound), "d1"));
+    EXPECT_EQ(linesOf([&] { handler->releaseAll(); }, 0), QStringList());
+}
+
+} // namespace

@@ -8,9 +8,12 @@
 #include "intercom/ServerSocket.h"
 #include "shell/SessionManager.h"
 #include "streams/PresentationGroup.h"
+#include "streams/ScriptHandler.h"
+#include "streams/VideoController.h"
 #include "streams/VideoDialog.h"
 #include "streams/VideoPlayer.h"
 
+#include "videopresentation/VideoWidget.h"
 #include "videopresentation/ZOPWidget.h"
 #include "widgets/streammapping.h"
 #include "widgets/timezone.h"
@@ -23,6 +26,7 @@
 #include "TableRows.h"
 #include "gui/SettledScreen.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -157,6 +161,10 @@ protected:
 
     // Until a's lines since index from hold one equal to the text; its index or -1.
     int waitFor(const QByteArray& text, int from, int timeoutMs = 20000) { return a.waitForLine(text, from, timeoutMs); }
+
+    // The begins of the units recorded since index from (seconds from kT0, each once), once the
+    // last units, which may still be on their way, reached the recording's end.
+    QList<double> copiedToTheEnd(int from) const;
 
     workstation::PresentationGroup* group(const QString& dialog)
     {
@@ -598,6 +606,16 @@ QList<double> recordedBegins(const RecordServerSimulator& recorder, int from)
     return out;
 }
 
+QList<double> StreamCommandTest::copiedToTheEnd(int from) const
+{
+    QList<double> begins;
+    waitUntil([&] {
+        begins = recordedBegins(recorder, from);
+        return !begins.isEmpty() && begins.last() >= 9;
+    });
+    return begins;
+}
+
 } // namespace
 
 // The local record over the commands: a central recording copied whole into the private record
@@ -621,12 +639,7 @@ TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
         EXPECT_EQ(only(ask("StreamControl cam1(s) LOCAL_RECORD START", 5), { "200", "223" }).mid(0, 2),
             QList<QByteArray>({ "200 OK", "223 \"cam1(s)\" \"LOCAL_RECORD\" 1 STREAMSTATE" }));
         ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
-        // The last units may still be on their way to the record side.
-        QList<double> begins;
-        waitUntil([&] {
-            begins = recordedBegins(recorder, units);
-            return !begins.isEmpty() && begins.last() >= 9;
-        });
+        const QList<double> begins = copiedToTheEnd(units);
         ASSERT_FALSE(begins.isEmpty());
         EXPECT_DOUBLE_EQ(begins.first(), 0);
         EXPECT_GE(begins.last(), 9) << "up to the recording's end";
@@ -658,4 +671,125 @@ TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
     EXPECT_EQ(ask("ChooseStream cam5 0 LOCAL_RECORD"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
     EXPECT_EQ(ask("ChooseStream \"cam1(S)\" 0 LOCAL_RECORD", 8).mid(0, 2),
         QList<QByteArray>({ "231 \"r1\" \"LOCAL_RECORD\" 3 SCRIPTSTATE", "200 OK" }));
+}
+
+namespace {
+
+// What one KeepAlive of client b takes to be answered there, in ms (-1: not within 5 s).
+qint64 keepaliveRoundTrip(ControlClient& b)
+{
+    const int from = b.lines.size();
+    QElapsedTimer clock;
+    clock.start();
+    b.send("KeepAlive");
+    if (b.waitForLine("298 KEEPALIVE", from, 5000) < 0)
+        return -1;
+    return clock.elapsed();
+}
+
+} // namespace
+
+// Peers cannot size what the GUI thread does: a live tile whose media server pushes overlay texts
+// of 380 KB of Base64 every 100 ms draws at most the bound, and a second client's keepalive is
+// answered within a second all the while; a server value under a recorded stream's id builds no
+// live controller for its tile, and a port value out of range none for a live one.
+TEST_F(StreamCommandTest, PeersCannotSizeTheGuiThreadsWork)
+{
+    ask("ChooseStream cam5 0 d1", 8, 0);
+    EXPECT_EQ(ask("StreamControl cam5 d1 STO T1").value(0), "200 OK");
+    ASSERT_TRUE(peer.waitForVideoSessions(1));
+    const QString session = peer.videoSessions().front().id;
+    workstation::PresentationGroup* d1 = group(QStringLiteral("d1"));
+    ASSERT_NE(d1, nullptr);
+    VideoPlayer* tile = d1->dialog()->findChild<VideoPlayer*>();
+    ASSERT_NE(tile, nullptr);
+    const QString big1(285000, QLatin1Char('A'));
+    const QString big2(285000, QLatin1Char('B'));
+    qint64 slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(peer.sendOverlayText(session, QStringLiteral("T1"), i % 2 ? big2 : big1));
+        if (i % 4 == 3) {
+            const qint64 took = keepaliveRoundTrip(b);
+            ASSERT_GE(took, 0);
+            slowest = std::max(slowest, took);
+        } else {
+            waitUntil([] { return false; }, 100);
+        }
+    }
+    EXPECT_LT(slowest, 1000) << "the second client waited";
+    const auto* view = tile->findChild<VideoWidget*>();
+    ASSERT_NE(view, nullptr);
+    std::vector<ZopTextOverlayItem> items;
+    ASSERT_TRUE(waitUntil([&] {
+        view->getTextItems(&items);
+        return !items.empty() && QString::fromWCharArray(items.front().getText()).startsWith(QLatin1Char('B'));
+    }));
+    EXPECT_EQ(QString::fromWCharArray(items.front().getText()).size(), VideoController::kMaxOverlayTextLength);
+
+    // A recorded tile stays what it is, whatever the configuration says under its id.
+    const VideoController* controller = tile->controller();
+    EXPECT_EQ(ask("SetVideoDialogProfile d2 * * * * * * * * * * * * * * * * * * * 1").value(0), "200 OK");
+    EXPECT_EQ(ask("ChooseStream cam1(S) 0 d2").value(0), "200 OK");
+    VideoPlayer* recorded = group(QStringLiteral("d2"))->dialog()->findChild<VideoPlayer*>();
+    ASSERT_NE(recorded, nullptr);
+    LogCapture log;
+    sim.setValue(configPath("ActiveVideoChannels/Default/cam1(S)/10.9.9.9"), QStringLiteral("554"));
+    sim.setValue(configPath("ActiveAVChannels/Default/cam5/127.0.0.2"), QStringLiteral("70000"));
+    ASSERT_TRUE(waitUntil([&] { return log.contains(QtWarningMsg, QStringLiteral("no port in the configuration (\"70000\")")); }));
+    EXPECT_EQ(recorded->controller(), nullptr);
+    EXPECT_EQ(recorded->mode(), 1);
+    EXPECT_EQ(tile->controller(), controller) << "cam5 keeps its server";
+    EXPECT_GE(keepaliveRoundTrip(b), 0);
+}
+
+// Scripts and the local copy end with the profile: SetScript of a new id beyond the scripts an
+// output device holds is answered 401; closing the profile (SwitchContext) releases every script
+// and the running copy with their lines, and no position line of them follows. A MODE range given
+// for the empty id before any choice is not the next copy's.
+TEST_F(StreamCommandTest, ScriptsAndTheLocalCopyEndWithTheProfile)
+{
+    EXPECT_EQ(ask("SetUserProfile Op 2 0 0 \"\" \"\" 0").value(0), "200 OK");
+    EXPECT_EQ(ask("StreamControl \"\" LOCAL_RECORD MODE " + at(2) + " " + at(3) + " 1").value(0), "200 OK");
+    ask("ChooseStream cam1(s) 0 LOCAL_RECORD", 7);
+    const int units = recorder.receivedUnits().size();
+    int from = a.lines.size();
+    ask("StreamControl cam1(s) LOCAL_RECORD START", 5);
+    ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 0 STREAMSTATE", from + 1, 60000), 0);
+    const QList<double> begins = copiedToTheEnd(units);
+    ASSERT_FALSE(begins.isEmpty());
+    EXPECT_DOUBLE_EQ(begins.first(), 0) << "the whole recording";
+
+    const int bound = workstation::ScriptHandler::kMaxScriptsPerDevice;
+    const QByteArray missing = "\"" + scriptLine("nosuch(S)", kT0, kT0 + 1).toUtf8() + "\"";
+    for (int i = 0; i < bound; ++i)
+        ASSERT_EQ(ask("SetScript s" + QByteArray::number(i) + " 0 d1 " + missing).value(0), "200 OK") << i;
+    EXPECT_EQ(ask("SetScript s" + QByteArray::number(bound) + " 0 d1 " + missing).value(0), "401 ARGUMENT OUT OF RANGE");
+    EXPECT_EQ(ask("SetScript s0 0 d1 " + missing).value(0), "200 OK") << "a replacement";
+
+    // A running copy with positions and a running script copy, both held by the server.
+    central.setHoldUnitAnswers(true);
+    ask("StreamControl cam1(s) LOCAL_RECORD POSU 100");
+    ask("StreamControl cam1(s) LOCAL_RECORD START", 5);
+    from = a.lines.size();
+    EXPECT_EQ(ask("SetScript r1 0 LOCAL_RECORD \"" + scriptLine("cam1(S)", kT0 + 2, kT0 + 8).toUtf8() + "\"").value(0), "200 OK");
+    ASSERT_GE(waitFor("231 \"r1\" \"LOCAL_RECORD\" 0 SCRIPTSTATE", from, 30000), 0);
+    EXPECT_EQ(ask("ScriptControl r1 LOCAL_RECORD Start 100").value(0), "200 OK");
+    from = a.lines.size();
+    ASSERT_TRUE(waitUntil([&] {
+        return !only(a.lines.mid(from), { "221 \"cam1(s)\"" }).isEmpty() && !only(a.lines.mid(from), { "233 \"r1\"" }).isEmpty();
+    }, 20000));
+
+    from = a.lines.size();
+    EXPECT_EQ(ask("SwitchContext Default").value(0), "200 OK");
+    ASSERT_GE(waitFor("223 \"cam1(s)\" \"LOCAL_RECORD\" 3 STREAMSTATE", from), 0);
+    ASSERT_GE(waitFor("231 \"r1\" \"LOCAL_RECORD\" 3 SCRIPTSTATE", from), 0);
+    for (int i = 0; i < bound; ++i)
+        EXPECT_GE(waitFor("231 \"s" + QByteArray::number(i) + "\" \"d1\" 3 SCRIPTSTATE", from), 0) << i;
+    central.setHoldUnitAnswers(false);
+    while (central.releaseUnitAnswer()) { }
+    const int closed = a.lines.size();
+    waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(only(a.lines.mid(closed), { "221", "233" }).isEmpty()) << a.lines.mid(closed).join('\n').constData();
+    SessionManagerTestAccess::setUserProfileSet(manager, true);
+    EXPECT_EQ(ask("SetScript s" + QByteArray::number(bound) + " 0 d1 " + missing).value(0), "200 OK") << "released";
 }

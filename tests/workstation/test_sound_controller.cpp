@@ -123,6 +123,9 @@ TEST(SoundControllerTest, MulticastRequestAndRepliesThatMakeNoChannel)
         { "wait sdp", QStringLiteral("session: wait sdp"), 0 },
         { "six fields", QStringLiteral("session: ok s1 239.255.36.1 6000 127.0.0.1 5004"), 1 },
         { "eight fields", QStringLiteral("session: ok s1 239.255.36.1 6000 127.0.0.1 5004 sdp more"), 1 },
+        { "RTCP port past 65535", QStringLiteral("session: ok s1 239.255.36.1 65535 127.0.0.1 5004 v=0"), 1 },
+        { "group port above the range", QStringLiteral("session: ok s1 239.255.36.1 70000 127.0.0.1 5004 v=0"), 1 },
+        { "negative group port", QStringLiteral("session: ok s1 239.255.36.1 -1 127.0.0.1 5004 v=0"), 1 },
     };
     forEachRow(rows, [&](const Row& row) {
         const int before = failed.count();

@@ -14,9 +14,12 @@
 #include "MediaServerPeer.h"
 #include "NetworkNamespace.h"
 #include "ProcessPorts.h"
+#include "TableRows.h"
 #include "TestInstallation.h"
 
+#include "ConnectionExtensions.h"
 #include "UserContext.h"
+#include "widgets/workstationhelpers.h"
 
 #include "OverlayItems.h"
 
@@ -24,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QUdpSocket>
 
@@ -76,10 +80,11 @@ protected:
         VideoController::setTuning(tuning);
     }
 
-    void make(const QString& stream = QStringLiteral("cam7"), const QString& presentation = QStringLiteral("P"))
+    void make(const QString& stream = QStringLiteral("cam7"), const QString& presentation = QStringLiteral("P"),
+        const QString& host = QStringLiteral("127.0.0.1"))
     {
-        m_controller = std::make_unique<VideoController>(m_view.get(), m_templates.get(), stream,
-            QStringLiteral("127.0.0.1"), m_peer.port(), presentation);
+        m_controller = std::make_unique<VideoController>(m_view.get(), m_templates.get(), stream, host,
+            m_peer.port(), presentation);
     }
 
     // The next line at the peer other than "keepalive", as sent.
@@ -152,6 +157,10 @@ TEST_F(VideoControllerTest, MulticastAnswerJoinsTheGroup)
     tune(300, 20000, 20000);
     QUdpSocket upstream;
     ASSERT_TRUE(upstream.bind(QHostAddress(QStringLiteral("127.0.0.1")), 7001));
+    // The answer names another upstream host: the requests still go to the server itself.
+    QUdpSocket named;
+    ASSERT_TRUE(named.bind(QHostAddress(QStringLiteral("127.0.0.2")), 7001));
+    LogCapture log;
 
     MediaSender sender;
     MediaSender::Options options;
@@ -163,7 +172,7 @@ TEST_F(VideoControllerTest, MulticastAnswerJoinsTheGroup)
     ASSERT_TRUE(sender.start(options)) << qPrintable(sender.errorText());
     const QString sdp = sender.sdpText();
     ASSERT_TRUE(sdp.contains(QLatin1String("\r\n"))) << qPrintable(sdp);
-    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S1", "239.1.1.1", "6000", "127.0.0.1", "7000-7001", sdp }));
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S1", "239.1.1.1", "6000", "127.0.0.2", "7000-7001", sdp }));
 
     make();
     EXPECT_EQ(nextCommand(), QByteArray("session 224.0.0.0 \"0-0\" \"alice/cam7\" video P\r\n"));
@@ -175,6 +184,12 @@ TEST_F(VideoControllerTest, MulticastAnswerJoinsTheGroup)
     upstream.readDatagram(request.data(), request.size());
     ASSERT_EQ(request.size(), 8);
     EXPECT_EQ(quint8(request.at(1)), 192) << "a full intra request";
+    EXPECT_FALSE(named.hasPendingDatagrams()) << "nothing to the host the answer names";
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("names the upstream 127.0.0.2")));
+    // The interface comes from the address the connection reached: no name is resolved here.
+    for (QtMsgType type : { QtDebugMsg, QtWarningMsg, QtCriticalMsg })
+        EXPECT_TRUE(log.messages(type).filter(QStringLiteral("InterfaceHostManager")).isEmpty())
+            << qPrintable(log.messages(type).filter(QStringLiteral("InterfaceHostManager")).join('\n'));
 
     m_controller->sendControl(QStringLiteral("MOVE autotracking on"));
     EXPECT_EQ(nextCommand(), QByteArray("control S1 MOVE autotracking on\r\n"));
@@ -314,6 +329,144 @@ TEST_F(VideoControllerTest, SessionIdsAndOverlayTexts)
     EXPECT_EQ(line.bytes, QByteArray("control S2 MOVE autotracking on\r\n"));
     EXPECT_EQ(line.connection, 2);
     EXPECT_TRUE(m_peer.commandTexts().filter(QStringLiteral("control S1")).size() == 1);
+}
+
+// An "ok" answer that the view cannot take is a failed session: the failure signal, no session id
+// and a new attempt after the retry time. Multicast: a group field that is no group address, group
+// ports out of range (70000, or a single 65535 whose RTCP port would wrap to 0); unicast: an answer
+// to a request whose view could not bind its ports. Upstream ports out of range only lose the
+// intra requests.
+TEST_F(VideoControllerTest, AnswersTheViewCannotTakeAreFailedSessions)
+{
+    start();
+    tune(5000, 30000, 300);
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    struct Row
+    {
+        const char* name;
+        bool multicast;
+        quint16 heldPort; // the unicast RTP port asked of the view
+        QStringList reply;
+        bool established;
+        const char* warning;
+    };
+    const QString sdp = QStringLiteral("v=0");
+    const Row rows[] = {
+        { "multicast ok naming a unicast address", true, 0, { "ok", "S1", "127.0.0.1", "6000", "127.0.0.1", "7000-7001", sdp },
+            false, "no multicast group in the answer: 127.0.0.1 6000" },
+        { "multicast group port above the range", true, 0, { "ok", "S1", "239.1.1.1", "70000", "127.0.0.1", "7000-7001", sdp },
+            false, "no multicast group in the answer: 239.1.1.1 70000" },
+        { "multicast RTCP port past 65535", true, 0, { "ok", "S1", "239.1.1.1", "65535", "127.0.0.1", "7000-7001", sdp },
+            false, "no multicast group in the answer: 239.1.1.1 65535" },
+        { "multicast negative port", true, 0, { "ok", "S1", "239.1.1.1", "-1", "127.0.0.1", "7000-7001", sdp },
+            false, "no multicast group in the answer: 239.1.1.1 -1" },
+        { "unicast view without its ports", false, holder.localPort(),
+            { "ok", "S1", "0.0.0.0", "0", "127.0.0.1", "7000-7001", sdp }, false, "the view holds no receiving ports" },
+        { "unicast upstream ports above the range", false, 0, { "ok", "S1", "0.0.0.0", "0", "127.0.0.1", "70000", sdp },
+            true, "no upstream ports in the answer (70000)" },
+    };
+    forEachRow(rows, [&](const Row& row) {
+        getSettings()->setValue(QStringLiteral("ZOL_Interface/videoAddressType"),
+            row.multicast ? QStringLiteral("multicast") : QStringLiteral("unicast"));
+        tune(5000, 30000, 300, row.heldPort, row.heldPort ? quint16(row.heldPort + 1) : 0);
+        ASSERT_TRUE(m_peer.setSessionReply(row.reply));
+        LogCapture log;
+        const int accepted = m_peer.acceptedCount();
+        make();
+        QSignalSpy failures(m_controller.get(), &VideoController::sessionFailed);
+        if (row.established) {
+            ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S1"); }));
+            wait(700);
+            EXPECT_EQ(m_peer.acceptedCount(), accepted + 1) << "no retry";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
+            EXPECT_EQ(m_controller->sessionId(), QStringLiteral("invalid"));
+            EXPECT_TRUE(waitUntil([&] { return m_peer.acceptedCount() >= accepted + 2; }, 5000)) << "a retry";
+        }
+        EXPECT_TRUE(log.contains(QtWarningMsg, QString::fromLatin1(row.warning)))
+            << qPrintable(log.messages(QtWarningMsg).join('\n'));
+        m_controller.reset();
+    });
+}
+
+// A receiver of the failure signal may delete the controller, also while more lines of the same
+// read wait in its socket: nothing of the controller is used after, and its connection closes.
+TEST_F(VideoControllerTest, AReceiverMayDeleteTheController)
+{
+    start();
+    tune(5000, 30000, 300);
+    ASSERT_TRUE(m_peer.clearSessionReply());
+    make();
+    QObject::connect(m_controller.get(), &VideoController::sessionFailed, [this] { m_controller.reset(); });
+    ASSERT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    ASSERT_TRUE(m_peer.sendLine(QByteArray("session: failed\r\noverlaytext: 1 S1 bottomcenter QQ==\r\nsession: failed")));
+    ASSERT_TRUE(waitUntil([this] { return !m_controller; }));
+    ASSERT_TRUE(m_peer.waitForOpen(0));
+    wait(700);
+    EXPECT_EQ(m_peer.acceptedCount(), 1) << "no retry of a deleted controller";
+}
+
+// An overlay text is cut at its bound with one warning, also a flood of texts of about 285 000
+// characters (380 KB of Base64) every 100 ms; the zero byte still ends a text early.
+TEST_F(VideoControllerTest, OverlayTextsAreCutAtTheirBound)
+{
+    start();
+    tune(200, 30000, 30000);
+    ASSERT_TRUE(m_peer.setSessionReply({ "ok", "S1", "0.0.0.0", "0", "127.0.0.1", "7000-7001", "v=0" }));
+    make();
+    ASSERT_TRUE(waitUntil([this] { return m_controller->sessionId() == QLatin1String("S1"); }));
+    const int bound = VideoController::kMaxOverlayTextLength;
+    const auto shown = [this] { return overlayItemTexts(*m_view).value(0); };
+    const QString prefix = QStringLiteral("bottomcenter=");
+    LogCapture log;
+    struct Row
+    {
+        const char* name;
+        QString text;
+        QString kept;
+    };
+    const QString exact(bound, QLatin1Char('e'));
+    const QString pairs = QString(bound / 2 - 1, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+    const Row rows[] = {
+        { "at the bound", exact, exact },
+        { "one more", exact + QLatin1Char('f'), exact },
+        { "no half of a surrogate pair", pairs, pairs.left(bound - 1) },
+        { "umlauts count as characters", QString(bound + 5, QChar(0xFC)), QString(bound, QChar(0xFC)) },
+    };
+    forEachRow(rows, [&](const Row& row) {
+        ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("S1"), QStringLiteral("bottomcenter"), row.text));
+        ASSERT_TRUE(waitUntil([&] { return shown() == prefix + row.kept; })) << shown().size();
+    });
+    const QString big1(285000, QLatin1Char('A'));
+    const QString big2(285000, QLatin1Char('B'));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(m_peer.sendOverlayText(QStringLiteral("S1"), QStringLiteral("bottomcenter"), i % 2 ? big2 : big1));
+        wait(100);
+    }
+    ASSERT_TRUE(waitUntil([&] { return shown() == prefix + QString(bound, QLatin1Char('B')); }));
+    EXPECT_EQ(log.messages(QtWarningMsg).filter(QStringLiteral("an overlay text longer than 400 characters is cut there")).size(), 1);
+    ASSERT_TRUE(m_peer.sendLine(QByteArray("overlaytext: 1 S1 bottomcenter ")
+        + (QByteArray("short") + QByteArray(1, '\0') + QByteArray(3000, 'z')).toBase64()));
+    ASSERT_TRUE(waitUntil([&] { return shown() == prefix + QStringLiteral("short"); }));
+}
+
+// The controller connects to the host with the live extension appended, and a server that is down
+// at the first connection is tried again every watchdog span until it answers.
+TEST_F(VideoControllerTest, TheLiveNameIsTriedUntilTheServerListens)
+{
+    start();
+    tune(200, 1000, 30000);
+    QString& extension = ConnectionExtensions::getInstance()->m_liveExtension;
+    extension = QStringLiteral("1");
+    ASSERT_TRUE(m_peer.stopListening());
+    make(QStringLiteral("cam7"), QStringLiteral("P"), QStringLiteral("127.0.0."));
+    wait(1500);
+    EXPECT_EQ(m_peer.acceptedCount(), 0);
+    ASSERT_TRUE(m_peer.restart());
+    EXPECT_TRUE(m_peer.waitForAccepted(1, 5000));
+    EXPECT_TRUE(m_peer.waitForLine(QStringLiteral("session ")));
+    extension.clear();
 }
 
 } // namespace

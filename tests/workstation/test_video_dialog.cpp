@@ -6,6 +6,7 @@
 #include "streams/CameraCommands.h"
 #include "streams/VideoController.h"
 #include "streams/VideoDialog.h"
+#include "streams/TextOverlayItemManager.h"
 #include "streams/VideoPlayer.h"
 
 #include "import/SelectWidget.h"
@@ -19,6 +20,7 @@
 #include "LogCapture.h"
 #include "PlaybackServerSimulator.h"
 #include "SegmentedVideo.h"
+#include "OverlayItems.h"
 #include "VideoWorld.h"
 
 #include "PlaybackInfo.h"
@@ -33,6 +35,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -212,7 +215,7 @@ TEST_F(VideoDialogTest, WindowFromItsSettings)
 
 TEST_F(VideoDialogTest, OverviewLayoutsAndTheSingleView)
 {
-    install("[%General]\nwindowMode=frameless\n");
+    install("[%General]\nwindowMode=frameless\n[TextOverlayTemplates]\nT1\\posX=0.1\n");
     VideoDialog* cam = dialog(QStringLiteral("Cam"));
     EXPECT_EQ(int(cam->windowFlags()), 0x02000801);
     cam->resize(1280, 1024);
@@ -265,8 +268,14 @@ TEST_F(VideoDialogTest, OverviewLayoutsAndTheSingleView)
     EXPECT_FALSE(tileOf(cam, QStringLiteral("a")));
     EXPECT_EQ(cam->getDialogState(), QStringLiteral("\"Cam\" \"{b} \""));
     EXPECT_EQ(signalArguments(toggled), QStringList{ "true|b" });
+    // A resize in the single view keeps it.
+    QResizeEvent resized(QSize(1000, 700), cam->size());
+    QCoreApplication::sendEvent(cam, &resized);
+    EXPECT_EQ(cells(cam), QStringList{ whole });
+    EXPECT_FALSE(tileOf(cam, QStringLiteral("a")));
     emit tileOf(cam, QStringLiteral("b"))->doubleClicked();
     EXPECT_EQ(cells(cam), QStringList({ "a@0,0+1x1", "b@0,1+1x1", "c@1,0+1x1" }));
+    EXPECT_TRUE(tileOf(cam, QStringLiteral("a")) && tileOf(cam, QStringLiteral("c"))) << "shown in their cells again";
     EXPECT_EQ(signalArguments(toggled), QStringList({ "true|b", "false|b" }));
 
     // One stream: a double click changes nothing.
@@ -307,6 +316,16 @@ TEST_F(VideoDialogTest, OverviewLayoutsAndTheSingleView)
     // Source marks: stripped for the queries, kept for the mute buttons.
     cam->showStream(QStringLiteral(" Cam1 (S) "), QString(), false, false);
     EXPECT_TRUE(cam->hasStream(QStringLiteral("Cam1")));
+    // Overlay templates of a recorded tile by its stripped id.
+    VideoPlayer* recorded = tileOf(cam, QStringLiteral(" Cam1 (S) "));
+    ASSERT_NE(recorded, nullptr);
+    recorded->templates()->setItemText(QStringLiteral("T1"), QStringLiteral("Gate"));
+    const VideoWidget* recordedView = recorded->findChild<VideoWidget*>();
+    ASSERT_NE(recordedView, nullptr);
+    cam->showTextOverlay(QStringLiteral("T1"), QStringLiteral("Cam1"));
+    EXPECT_EQ(overlayItemTexts(*recordedView), QStringList{ "T1=Gate" });
+    cam->hideTextOverlay(QStringLiteral("T1"), QStringLiteral("Cam1"));
+    EXPECT_TRUE(overlayItemTexts(*recordedView).isEmpty());
     EXPECT_EQ(cam->streams(), QStringList{ "Cam1" });
     QSignalSpy muted(cam, &VideoDialog::muteStream);
     cam->setMuted(true, QStringLiteral("Cam1"));
@@ -345,7 +364,9 @@ TEST_F(VideoDialogTest, ContextMenuAndTileBudget)
     choose(cam, entry(menuA, QStringLiteral("a2")));
     EXPECT_EQ(signalArguments(states), QStringList{ "{A} 1|{{a1} 0 {a2} 1 }" });
     ASSERT_EQ(overview.size(), 1);
-    EXPECT_EQ(overview.at(0).at(0).value<VideoGroup*>(), cam->findGroup(QStringLiteral("A")));
+    const VideoGroup chosenA = overview.at(0).at(0).value<VideoGroup>();
+    EXPECT_EQ(chosenA.streams, cam->findGroup(QStringLiteral("A"))->streams);
+    EXPECT_EQ(chosenA.uniqueIds, cam->findGroup(QStringLiteral("A"))->uniqueIds);
     EXPECT_EQ(overview.at(0).at(1).toString(), QStringLiteral("a2"));
     EXPECT_EQ(currentTiles(), 2);
     EXPECT_FALSE(menuA->icon().isNull());
@@ -374,6 +395,26 @@ TEST_F(VideoDialogTest, ContextMenuAndTileBudget)
     EXPECT_EQ(signalArguments(states), QStringList{ "{C} 1|{{c1} 1 {c2} 1 {c3} 1 }" });
     EXPECT_EQ(overview.at(1).at(1).toString(), QString());
     EXPECT_EQ(currentTiles(), 3);
+
+    // The single view of c2 marks its entry a second time, its end takes the mark away again: a
+    // later choice of c2 shows it instead of releasing the group.
+    cam->setMenuState(QStringLiteral("C"), QStringLiteral("c2"), true);
+    EXPECT_FALSE(entry(menuC, QStringLiteral("c2"))->icon().isNull());
+    cam->setMenuState(QStringLiteral("C"), QStringLiteral("c2"), false);
+    EXPECT_TRUE(entry(menuC, QStringLiteral("c2"))->icon().isNull());
+    released.clear();
+    choose(cam, entry(menuC, QStringLiteral("c2")));
+    EXPECT_EQ(released.size(), 0);
+    ASSERT_EQ(overview.size(), 3);
+    EXPECT_EQ(overview.at(2).at(1).toString(), QStringLiteral("c2"));
+    EXPECT_EQ(currentTiles(), 3);
+
+    // C is this dialog's own reservation: given back, A's two tiles fit beside 21 elsewhere.
+    VideoDialog::changeMenuTileCount(21);
+    ASSERT_TRUE(QMetaObject::invokeMethod(cam, "onRightClick"));
+    contextMenu(cam)->hide();
+    EXPECT_TRUE(menuA->isEnabled()) << "C's three tiles count as free";
+    VideoDialog::changeMenuTileCount(-21);
 
     // The budget: 24, with 23 reserved elsewhere. C is this dialog's own reservation and stays.
     VideoDialog::changeMenuTileCount(23);
@@ -439,7 +480,10 @@ TEST_F(VideoDialogTest, LiveOverviewTimerAndCameraSteering)
     VideoDialog* cams = dialog(QStringLiteral("Dlg"));
     // As the presentation group: a menu choice of a group shows its overview.
     QObject::connect(cams, &VideoDialog::menuChooseStreamOverview, cams,
-        [cams](VideoGroup* group, const QString& stream) { cams->showGroup(group, stream); });
+        [cams](const VideoGroup& group, const QString& stream) {
+            VideoGroup copy = group;
+            cams->showGroup(&copy, stream);
+        });
     cams->setProfile({ VideoGroup(QStringLiteral("Cams"), { "c1", "c2", "c3" }, false) });
     QSignalSpy states(cams, &VideoDialog::menuStateChanged);
     choose(cams, entry(submenu(cams, QStringLiteral("Cams")), QStringLiteral("Cams")));
@@ -481,10 +525,11 @@ TEST_F(VideoDialogTest, LiveOverviewTimerAndCameraSteering)
     emit c2->wheeled(1);
     emit c2->joystickMove(QPoint(-10, 5));
     emit c2->joystickStop();
+    emit c2->joystickMoveScale(QPoint(5, -3), 2.0);
     QStringList controls;
     ASSERT_TRUE(waitUntil([&] {
         controls = peer.commandTexts().filter(QRegularExpression(QStringLiteral("^control ")));
-        return controls.size() == 4;
+        return controls.size() == 5;
     }));
     const QSize video = c2->estimateVideoSize();
     EXPECT_EQ(controls,
@@ -495,7 +540,7 @@ TEST_F(VideoDialogTest, LiveOverviewTimerAndCameraSteering)
                           .arg(video.width())
                           .arg(video.height()),
             "control " + session + " ZOOM mode relative value 500", "control " + session + " MOVE left 10 down 5",
-            "control " + session + " MOVE stop" }));
+            "control " + session + " MOVE stop", "control " + session + " MOVE right 1 up 0 zoomin 100" }));
     // The remote control's camera command goes to every tile.
     cams->adjustCamera(QStringLiteral("MOVE home"));
     ASSERT_TRUE(waitUntil([&] { return peer.commandTexts().filter(QStringLiteral("MOVE home")).size() == 3; }));
@@ -720,6 +765,46 @@ TEST_F(VideoDialogTest, DialogProfiles)
     EXPECT_FALSE(fresh->isVisible());
     EXPECT_FALSE(fresh->palette().color(QPalette::Active, QPalette::Window).isValid());
     EXPECT_FALSE(fresh->findChild<QLabel*>(QStringLiteral("label"))->isVisibleTo(fresh));
+}
+
+// Receivers of the menu's signals may rebuild the profile (deleting the menu's entries) or delete
+// the dialog: the entry is marked before, the group goes out as a copy, and nothing of the dialog
+// is used after it went. A rebuild gives back exactly this dialog's reservation.
+TEST_F(VideoDialogTest, MenuReceiversMayRebuildTheMenuOrDeleteTheDialog)
+{
+    install("[General]\nMaximumVideoDialogs=24\n");
+    VideoDialog::changeMenuTileCount(-100);
+    VideoDialog::changeMenuTileCount(5); // elsewhere
+    const QList<VideoGroup> profile{ VideoGroup(QStringLiteral("A"), { "a1", "a2" }, false),
+        VideoGroup(QStringLiteral("B"), {}, true) };
+    VideoDialog* cam = dialog(QStringLiteral("Cam"));
+    cam->setProfile(profile);
+    QList<VideoGroup> received;
+    QObject::connect(cam, &VideoDialog::menuChooseStreamOverview, cam, [&](const VideoGroup& group, const QString&) {
+        cam->setProfile({ VideoGroup(QStringLiteral("A"), { "x" }, false) });
+        received.append(group);
+    });
+    QObject::connect(cam, &VideoDialog::menuChooseStream, cam, [&] { cam->setProfile(profile); });
+    choose(cam, entry(submenu(cam, QStringLiteral("A")), QStringLiteral("a2")));
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.at(0).streams, QStringList({ "a1", "a2" })) << "the group as chosen";
+    EXPECT_EQ(currentTiles(), 5) << "the rebuild gave back this dialog's tiles only";
+    cam->setProfile(profile);
+    choose(cam, entry(contextMenu(cam), QStringLiteral("B")));
+    EXPECT_EQ(currentTiles(), 5);
+
+    for (const char* chosen : { "B", "a1" }) {
+        SCOPED_TRACE(chosen);
+        QPointer<VideoDialog> doomed = new VideoDialog(QStringLiteral("Doomed"), &m_mapping);
+        doomed->setProfile(profile);
+        QObject::connect(doomed, &VideoDialog::menuStateChanged, [&] { delete doomed.data(); });
+        QAction* action = entry(contextMenu(doomed), QString::fromLatin1(chosen));
+        if (!action)
+            action = entry(submenu(doomed, QStringLiteral("A")), QString::fromLatin1(chosen));
+        choose(doomed, action);
+        EXPECT_TRUE(doomed.isNull());
+    }
+    VideoDialog::changeMenuTileCount(-100);
 }
 
 } // namespace

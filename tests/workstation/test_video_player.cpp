@@ -313,6 +313,84 @@ TEST_F(VideoPlayerTest, LiveTileShowsTheCameraAndFollowsTheConfiguration)
     ASSERT_TRUE(waitUntil([&] { return autoTracking->isVisible() && !autoTracking->isChecked(); }));
 }
 
+// Server values steer a live tile only while it plays: the last server of a stream key is the one,
+// pause freezes the live picture, a stopped live tile takes no controller from a value (it listens
+// again once it plays), a recorded tile none ever; a port value that is no port is refused with a
+// warning, in the scan and as a change.
+TEST_F(VideoPlayerTest, ServerValuesSteerOnlyAPlayingLiveTile)
+{
+    ASSERT_TRUE(m_peer.start()) << qPrintable(m_peer.errorText());
+    MediaServerPeer::VideoService moving = MediaServerPeer::smpteBarsH264();
+    moving.sender.videoSource = QStringLiteral("testsrc");
+    ASSERT_TRUE(m_peer.serveVideo(moving));
+    const QString port = QString::number(m_peer.port());
+    m_sim.setContents({ configValue("ActiveVideoChannels/Default/cam7/127.0.0.0", "1"),
+        configValue("ActiveVideoChannels/Default/cam7/127.0.0.1", port),
+        configValue("ActiveVideoChannels/Default/cam9/127.0.0.1", "70000") });
+    ASSERT_TRUE(m_sim.start()) << qPrintable(m_sim.errorString());
+    install();
+    ASSERT_TRUE(m_env->startClient());
+    LogCapture log;
+
+    auto live = tile(QStringLiteral("cam7"));
+    ASSERT_TRUE(m_peer.waitForVideoSessions(1)) << "the last host of the key";
+    const auto shownAt = [&] { return viewOf(*live)->findChild<ZOPWidget*>()->getFrameBuffer().getBegin(); };
+    ASSERT_TRUE(waitUntil([&] { return showsPicture(*live); }));
+    const NTPTimestamp first = shownAt();
+    ASSERT_TRUE(waitUntil([&] { return shownAt() != first; })) << "a moving picture";
+    live->pause();
+    EXPECT_EQ(live->playState(), 2);
+    waitUntil([] { return false; }, 300);
+    const NTPTimestamp paused = shownAt();
+    waitUntil([] { return false; }, 1000);
+    EXPECT_TRUE(shownAt() == paused) << "frozen";
+    live->play();
+    EXPECT_TRUE(waitUntil([&] { return shownAt() != paused; }));
+
+    // Stopped: the server's value gone and back leaves it stopped; playing finds the server.
+    live->stop();
+    ASSERT_TRUE(m_peer.waitForVideoSessionsEnded(1));
+    auto probe = tile(QStringLiteral("cam7")); // a playing tile, to see the values arrive
+    ASSERT_NE(probe->controller(), nullptr);
+    m_sim.deleteValues({ configPath("ActiveVideoChannels/Default/cam7/127.0.0.1") });
+    ASSERT_TRUE(waitUntil([&] { return probe->controller() == nullptr; }));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam7/127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return probe->controller() != nullptr; }));
+    EXPECT_EQ(live->controller(), nullptr);
+    EXPECT_EQ(live->playState(), 0);
+    probe.reset();
+    live->play();
+    EXPECT_NE(live->controller(), nullptr);
+    const int sessions = m_peer.videoSessions().size();
+    EXPECT_TRUE(waitUntil([&] { return m_peer.videoSessions().size() > sessions; })) << "a new request";
+
+    // A recorded tile: a value under its id builds nothing.
+    auto recorded = tile(QStringLiteral("cam7(S)"));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam7(S)/127.0.0.1"), port);
+    auto witness = tile(QStringLiteral("cam8"));
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam8/127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return witness->controller() != nullptr; })) << "the value arrived";
+    EXPECT_EQ(recorded->controller(), nullptr);
+    EXPECT_EQ(recorded->mode(), 1);
+    EXPECT_EQ(child<QLabel>(*recorded, "label")->text(), QStringLiteral("Playback:"));
+    witness.reset();
+
+    // Ports: from the scan and from changes, only 1..65535.
+    auto other = tile(QStringLiteral("cam9"));
+    EXPECT_EQ(other->controller(), nullptr);
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("cam9: the media server 127.0.0.1 has no port in the configuration (\"70000\")")));
+    for (const char* value : { "0", "65536", "-1", "x" }) {
+        SCOPED_TRACE(value);
+        m_sim.setValue(configPath("ActiveVideoChannels/Default/cam9/127.0.0.1"), QString::fromLatin1(value));
+        EXPECT_TRUE(waitUntil([&] {
+            return log.contains(QtWarningMsg, QStringLiteral("no port in the configuration (\"%1\")").arg(QLatin1String(value)));
+        }));
+        EXPECT_EQ(other->controller(), nullptr);
+    }
+    m_sim.setValue(configPath("ActiveVideoChannels/Default/cam9/127.0.0.1"), QStringLiteral("65535"));
+    EXPECT_TRUE(waitUntil([&] { return other->controller() != nullptr; }));
+}
+
 TEST_F(VideoPlayerTest, RecordedTilesPlayTheFirstVideoTrack)
 {
     const QDateTime begin(QDate(2021, 3, 7), QTime(14, 30, 5), Qt::UTC);

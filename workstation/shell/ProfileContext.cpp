@@ -2,6 +2,7 @@
 
 #include "shell/ProfileStates.h"
 #include "shell/ZolWorkstation.h"
+#include "streams/ScriptHandler.h"
 #include "streams/StreamManager.h"
 
 #include "widgets/workstationhelpers.h"
@@ -39,7 +40,13 @@ public:
         : m_streamManager(streamManager)
     {
     }
-    void setEnabled(bool enabled) override { m_streamManager->setEnabled(enabled); }
+    void setEnabled(bool enabled) override
+    {
+        // The scripts of an operator end with the profile, those of the local record too.
+        if (!enabled)
+            ScriptHandler::getInstance()->releaseAll();
+        m_streamManager->setEnabled(enabled);
+    }
 
 private:
     StreamManager* m_streamManager;

@@ -384,9 +384,14 @@ void SessionManager::resetStreamNameMappingCommand(const std::vector<QString>& a
 
 void SessionManager::setScriptCommand(const std::vector<QString>& args)
 {
+    ScriptHandler* handler = ScriptHandler::getInstance();
+    QString error;
+    if (args.size() < 4)
+        error = rcp::badArguments;
+    else if (!handler->canLoad(args[0].trimmed(), args[2].trimmed()))
+        error = rcp::outOfRange; // the scripts an output device can hold
     // The script text as received: its lines are the script's lines.
-    replyThenAct(args.size() < 4 ? rcp::badArguments : QString(),
-        [&] { ScriptHandler::getInstance()->setScript(args[0].trimmed(), args[2].trimmed(), args[3]); });
+    replyThenAct(error, [&] { handler->setScript(args[0].trimmed(), args[2].trimmed(), args[3]); });
 }
 
 void SessionManager::releaseScriptCommand(const std::vector<QString>& args)

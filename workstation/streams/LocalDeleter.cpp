@@ -32,7 +32,9 @@ LocalDeleter::LocalDeleter(QObject* parent, const LocalDeleterIntervals& interva
 
 bool LocalDeleter::deleteLocalStream(const QString& stream)
 {
-    m_receiveTimer.start();
+    // A request makes an idle deleter connect, but never holds off a reconnection under way.
+    if (!m_receiveTimer.isActive())
+        m_receiveTimer.start();
     if (!m_socket.isConnected())
         return false;
     // Quoted, so that a name with a blank, a comma or a semicolon arrives as one argument.

@@ -40,9 +40,18 @@ void LocalRecord::chooseStream(const QString& stream)
     qDebug("%s %s chooseStream %s", ZOL_CODE_POSITION, qUtf8Printable(m_name), qUtf8Printable(stream));
     if (m_state != 3)
         releaseStream(m_stream);
+    // A range or interval given before any choice belongs to no copy.
+    clearSettings();
     m_state = 0;
     m_stream = stream;
     sendInfo(15);
+}
+
+void LocalRecord::close()
+{
+    if (m_state != 3)
+        releaseStream(m_stream);
+    clearSettings();
 }
 
 void LocalRecord::releaseStream(const QString& stream)
@@ -73,15 +82,20 @@ void LocalRecord::releaseInsideDownloader()
     release();
 }
 
-void LocalRecord::release()
+void LocalRecord::clearSettings()
 {
-    m_state = 3;
     m_start = 0;
     m_end = 0;
     m_position = 0;
     m_positionSet = false;
     m_rangeSet = false;
     m_positionInterval = 0;
+}
+
+void LocalRecord::release()
+{
+    m_state = 3;
+    clearSettings();
     sendInfo(8);
     m_stream.clear();
 }

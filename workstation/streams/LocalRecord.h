@@ -29,6 +29,9 @@ public:
     void chooseStream(const QString& stream);
     // Releases whatever is chosen; the stream is only logged.
     void releaseStream(const QString& stream);
+    // The profile closed: a chosen stream is released (its copy stops), and nothing given before a
+    // choice is kept.
+    void close();
     // The verbs below act only on the chosen stream; any other id gets the state 3 line.
     void play(const QString& stream);
     void pause(const QString& stream);
@@ -67,6 +70,8 @@ private:
     void releaseInsideDownloader();
     // The state and lines of a release, without the unload.
     void release();
+    // Range, start position and position interval back to none.
+    void clearSettings();
 
     ScriptUnitDownloader m_downloader;
     const QString m_name;

@@ -132,8 +132,10 @@ void PresentationGroup::createDialog()
     connect(dialog, &VideoDialog::volumeChanged, this, &PresentationGroup::volumeChangedByDialog);
     connect(dialog, &VideoDialog::reportVolumeChanged, this, &PresentationGroup::reportVolumeChangedByDialog);
     connect(dialog, &VideoDialog::singleViewToggled, this, &PresentationGroup::singleViewToggled);
-    connect(dialog, &VideoDialog::menuChooseStreamOverview, this,
-        qOverload<VideoGroup*, const QString&>(&PresentationGroup::chooseStreamOverview));
+    connect(dialog, &VideoDialog::menuChooseStreamOverview, this, [this](const VideoGroup& group, const QString& stream) {
+        VideoGroup copy = group;
+        chooseStreamOverview(&copy, stream);
+    });
     connect(dialog, &VideoDialog::input, this, &PresentationGroup::inputEvent);
     connect(dialog, &VideoDialog::importStateChanged, this, &PresentationGroup::importStateChanged);
     connect(this, &PresentationGroup::streamStateChanged, dialog, &VideoDialog::updateMenuEntry);

@@ -12,6 +12,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace workstation {
@@ -75,6 +77,25 @@ ScriptHandler::ScriptHandler()
 }
 
 ScriptHandler::~ScriptHandler() = default;
+
+bool ScriptHandler::canLoad(const QString& scriptId, const QString& dialog) const
+{
+    if (find(scriptId, dialog))
+        return true;
+    const auto ofDialog = std::count_if(
+        m_scripts.cbegin(), m_scripts.cend(), [&dialog](const auto& script) { return script->dialog == dialog; });
+    return ofDialog < kMaxScriptsPerDevice && m_scripts.size() < size_t(kMaxScripts);
+}
+
+void ScriptHandler::releaseAll()
+{
+    while (!m_scripts.empty()) {
+        // Copies: the record goes during the release.
+        const QString scriptId = m_scripts.front()->scriptId;
+        const QString dialog = m_scripts.front()->dialog;
+        releaseScript(scriptId, dialog, true);
+    }
+}
 
 LoadedScript* ScriptHandler::find(const QString& scriptId, const QString& dialog) const
 {

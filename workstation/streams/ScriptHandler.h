@@ -57,8 +57,18 @@ class ScriptHandler : public QObject
     Q_OBJECT
 
 public:
+    // Scripts one output device holds at most; SetScript beyond it is answered 401.
+    static constexpr int kMaxScriptsPerDevice = 16;
+    // Scripts of all output devices together.
+    static constexpr int kMaxScripts = 256;
+
     static ScriptHandler* getInstance();
     static void destroyInstance();
+
+    // False when setScript would hold a new script beyond the bounds (replacing one never is).
+    bool canLoad(const QString& scriptId, const QString& dialog) const;
+    // Releases every script (with its 231 line): the profile closed.
+    void releaseAll();
 
     void setScript(const QString& scriptId, const QString& dialog, const QString& script);
     // scriptId "*": every script of the dialog.

@@ -1,5 +1,7 @@
 #include "streams/SoundController.h"
 
+#include "streams/ServerPorts.h"
+
 #include "widgets/workstationhelpers.h"
 #include "widgets/workstationmixer.h"
 
@@ -26,14 +28,6 @@ const QString kLiveGroup = QStringLiteral("LIVE");
 const char* trueFalse(bool value)
 {
     return value ? "true" : "false";
-}
-
-// "rtp-rtcp", or a single p for p and p + 1.
-void parseGroupPorts(const QString& text, quint16* rtp, quint16* rtcp)
-{
-    const QStringList parts = text.split(QLatin1Char('-'));
-    *rtp = parts.at(0).toUShort();
-    *rtcp = parts.size() > 1 ? parts.at(1).toUShort() : quint16(*rtp + 1);
 }
 
 // The workstation setting, read afresh: "multicast" in any letter case, else unicast.
@@ -177,7 +171,12 @@ void SoundController::parseSession(const std::vector<QString>& arguments)
     if (m_multicast) {
         quint16 rtpPort = 0;
         quint16 rtcpPort = 0;
-        parseGroupPorts(arguments[3], &rtpPort, &rtcpPort);
+        if (!readPortPair(arguments[3], &rtpPort, &rtcpPort)) {
+            qWarning("%s %s: the group ports \"%s\" are no ports, the session counts as failed", ZOL_CODE_POSITION,
+                qUtf8Printable(m_clientId), qUtf8Printable(arguments[3]));
+            Controller::parseSession({});
+            return;
+        }
         QHostAddress interface(InterfaceHostManager::getInstance()->getIfaceForHost(liveHostName()));
         // A repeated reply on one connection replaces the channel; the old receiver would leak.
         removeChannel();

@@ -173,6 +173,9 @@ void StreamManager::onDialogClosed(const QString& groupName)
 
 void StreamManager::setEnabled(bool enabled)
 {
+    // The video side goes off with the profile: the local copy ends with it.
+    if (!enabled)
+        m_localRecord.close();
     const QHash<QString, GroupPointer> groups = m_groups;
     for (const GroupPointer& group : groups)
         group->setEnabled(enabled);

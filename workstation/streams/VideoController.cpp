@@ -1,5 +1,6 @@
 #include "streams/VideoController.h"
 
+#include "streams/ServerPorts.h"
 #include "streams/TextOverlayItemManager.h"
 
 #include "videopresentation/VideoWidget.h"
@@ -11,10 +12,13 @@
 #include "UserContext.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
 namespace {
+
+using workstation::readPortPair;
 
 const QString kInvalidSession = QStringLiteral("invalid");
 
@@ -25,12 +29,16 @@ bool equalsIgnoringCase(const QString& text, const char* word)
     return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
-// "N-M" gives N and M; a single number N gives N and N + 1.
-void parsePorts(const QString& field, quint16* rtpPort, quint16* rtcpPort)
+// The leading part of the text that holds at most limit characters (a surrogate pair is kept whole
+// or dropped whole).
+QString leftWhole(const QString& text, int limit)
 {
-    const QStringList parts = field.split(QLatin1Char('-'));
-    *rtpPort = parts.at(0).toUShort();
-    *rtcpPort = parts.size() > 1 ? parts.at(1).toUShort() : quint16(*rtpPort + 1);
+    if (text.size() <= limit)
+        return text;
+    int end = limit;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
 }
 
 } // namespace
@@ -81,7 +89,14 @@ VideoController::~VideoController()
     delete m_retryTimer;
     delete m_receiveWatchdog;
     delete m_keepaliveTimer;
-    delete m_socket;
+    m_socket->disconnect(this);
+    // Deleted from a slot of a line of this socket: the socket is still in its emit.
+    if (m_inSocketSignal) {
+        m_socket->close();
+        m_socket->deleteLater();
+    } else {
+        delete m_socket;
+    }
 }
 
 bool VideoController::isConnected() const
@@ -116,11 +131,12 @@ void VideoController::onConnect()
     QString address = QStringLiteral("224.0.0.0");
     quint16 rtpPort = 0;
     quint16 rtcpPort = 0;
+    m_viewReady = true;
     if (!m_multicast) {
         rtpPort = s_tuning.rtpPort;
         rtcpPort = s_tuning.rtcpPort;
         QHostAddress local;
-        m_view->startUnicastLive(rtpPort, rtcpPort, &local, false);
+        m_viewReady = m_view->startUnicastLive(rtpPort, rtcpPort, &local, false);
         address = local.isNull() ? QString() : local.toString();
     }
     QString client;
@@ -141,11 +157,15 @@ void VideoController::onDisconnect()
 
 void VideoController::onRcpCommand(const QString& command, const std::vector<QString>& arguments)
 {
+    const QPointer<VideoController> alive(this);
+    m_inSocketSignal = true;
     m_receiveWatchdog->start();
     if (equalsIgnoringCase(command, "session:"))
         parseSession(arguments);
     else if (equalsIgnoringCase(command, "overlaytext:"))
         parseOverlayTextMsg(arguments);
+    if (alive)
+        m_inSocketSignal = false;
 }
 
 void VideoController::keepaliveTrigger()
@@ -173,24 +193,58 @@ void VideoController::parseSession(const std::vector<QString>& arguments)
         scheduleRetry();
         return;
     }
-    if (count != 7 || !equalsIgnoringCase(arguments[0], "ok")) {
+    if (count != 7 || !equalsIgnoringCase(arguments[0], "ok") || !startView(arguments)) {
         qDebug("%s %s session failed", ZOL_CODE_POSITION, qUtf8Printable(m_clientId));
-        emit sessionFailed(this);
+        // The retry first: a receiver of the signal may delete this controller.
         scheduleRetry();
+        emit sessionFailed(this);
         return;
     }
     m_sessionId = arguments[1];
-    quint16 rtpPort = 0;
-    quint16 rtcpPort = 0;
-    if (m_multicast) {
-        parsePorts(arguments[3], &rtpPort, &rtcpPort);
-        QHostAddress iface(InterfaceHostManager::getInstance()->getIfaceForHost(liveHostName()));
-        m_view->startMulticastLive(QHostAddress(arguments[2]), rtpPort, rtcpPort, &iface, false);
+}
+
+bool VideoController::startView(const std::vector<QString>& arguments)
+{
+    if (!m_viewReady) {
+        qWarning("%s %s: the view holds no receiving ports, the answer cannot be taken", ZOL_CODE_POSITION,
+            qUtf8Printable(m_clientId));
+        return false;
     }
-    parsePorts(arguments[5], &rtpPort, &rtcpPort);
-    m_view->setUpstreamAddress(QHostAddress(arguments[4]), rtpPort, rtcpPort);
+    // The server this connection reached (resolved when it connected): it takes the intra requests
+    // and the receiver reports, and its route chooses the interface of a multicast group.
+    const QHostAddress server = m_socket->peerAddress();
+    if (m_multicast) {
+        const QHostAddress group(arguments[2]);
+        quint16 rtpPort = 0;
+        quint16 rtcpPort = 0;
+        if (!group.isMulticast() || !readPortPair(arguments[3], &rtpPort, &rtcpPort)) {
+            qWarning("%s %s: no multicast group in the answer: %s %s", ZOL_CODE_POSITION, qUtf8Printable(m_clientId),
+                qUtf8Printable(arguments[2]), qUtf8Printable(arguments[3]));
+            return false;
+        }
+        QString ifaceText;
+        InterfaceHostManager::getInstance()->getAppropriateIfaceIp(server, ifaceText);
+        QHostAddress iface(ifaceText);
+        if (!m_view->startMulticastLive(group, rtpPort, rtcpPort, &iface, false)) {
+            qWarning("%s %s: the view cannot receive %s", ZOL_CODE_POSITION, qUtf8Printable(m_clientId),
+                qUtf8Printable(arguments[2]));
+            return false;
+        }
+    }
+    quint16 upstreamRtp = 0;
+    quint16 upstreamRtcp = 0;
+    if (!readPortPair(arguments[5], &upstreamRtp, &upstreamRtcp)) {
+        qWarning("%s %s: no upstream ports in the answer (%s), no intra requests", ZOL_CODE_POSITION,
+            qUtf8Printable(m_clientId), qUtf8Printable(arguments[5]));
+    } else {
+        if (QHostAddress(arguments[4]) != server)
+            qWarning("%s %s: the answer names the upstream %s, intra requests go to the server %s", ZOL_CODE_POSITION,
+                qUtf8Printable(m_clientId), qUtf8Printable(arguments[4]), qUtf8Printable(server.toString()));
+        m_view->setUpstreamAddress(server, upstreamRtp, upstreamRtcp);
+    }
     m_view->setSDPFile(arguments[6]);
     m_view->ctrlStart();
+    return true;
 }
 
 void VideoController::parseOverlayTextMsg(const std::vector<QString>& arguments)
@@ -201,11 +255,22 @@ void VideoController::parseOverlayTextMsg(const std::vector<QString>& arguments)
     }
     if (arguments[1] != m_sessionId)
         return;
-    QByteArray bytes = QByteArray::fromBase64(arguments[3].toLatin1());
+    // No more of the Base64 text is decoded than the longest kept text can take (four bytes a
+    // character, three bytes in four Base64 characters), and a character more to tell it is longer.
+    const int base64Limit = (kMaxOverlayTextLength + 1) * 4 / 3 * 4 + 4;
+    QByteArray bytes = QByteArray::fromBase64(arguments[3].left(base64Limit).toLatin1());
     const int end = bytes.indexOf('\0');
     if (end >= 0)
         bytes.truncate(end);
-    m_templates->setItemText(arguments[2], QString::fromUtf8(bytes));
+    QString text = QString::fromUtf8(bytes);
+    if (text.size() > kMaxOverlayTextLength) {
+        text = leftWhole(text, kMaxOverlayTextLength);
+        if (!m_overlayTextCutWarned)
+            qWarning("%s %s: an overlay text longer than %d characters is cut there", ZOL_CODE_POSITION,
+                qUtf8Printable(m_clientId), kMaxOverlayTextLength);
+        m_overlayTextCutWarned = true;
+    }
+    m_templates->setItemText(arguments[2], text);
     std::vector<ZopTextOverlayItem> items;
     m_templates->getVisibleItems(&items);
     m_view->setTextItems(items, true);

@@ -17,12 +17,16 @@ class VideoWidget;
 // overlay texts the server pushes into the tile's templates.
 //
 // GUI thread only. Owned by its tile; the view and the templates are the tile's and must outlive
-// the controller. Delete it outside the slots of its own signals.
+// the controller. A receiver of its signals may delete it.
 class VideoController : public QObject
 {
     Q_OBJECT
 
 public:
+    // The longest overlay text the server can set, in characters; the rest of a longer one is
+    // dropped (with one warning per controller).
+    static constexpr int kMaxOverlayTextLength = 400;
+
     // Timers and the receiving ports asked of the view in unicast mode, for the controllers made
     // from now on. The workstation keeps the defaults; tests shorten the timers.
     struct Tuning
@@ -64,6 +68,9 @@ private slots:
 
 private:
     void parseSession(const std::vector<QString>& arguments);
+    // The view started with an "ok" answer of seven fields; false when the answer cannot be taken
+    // (no receiving ports, no multicast group, a group the view cannot join).
+    bool startView(const std::vector<QString>& arguments);
     void parseOverlayTextMsg(const std::vector<QString>& arguments);
     void clearOverlayTexts();
     void scheduleRetry();
@@ -83,4 +90,9 @@ private:
     // a session made meanwhile.
     QTimer* m_retryTimer;
     TextOverlayItemManager* m_templates;
+    // The view holds its receiving ports (unicast), as found at the last connection.
+    bool m_viewReady = false;
+    // A line of the socket is being handled: a deletion then leaves the socket to the event loop.
+    bool m_inSocketSignal = false;
+    bool m_overlayTextCutWarned = false;
 };

@@ -109,7 +109,8 @@ signals:
     void singleViewToggled(bool state, const QString& stream);
     void menuReleaseStream(const QString& stream);
     void menuChooseStream(const QString& stream, bool mute);
-    void menuChooseStreamOverview(workstation::VideoGroup* group, const QString& stream);
+    // A copy of the profile's group: a receiver may change the profile.
+    void menuChooseStreamOverview(const workstation::VideoGroup& group, const QString& stream);
     void menuStateChanged(const QString& groupName, const QString& states);
 
 public slots:
@@ -170,6 +171,8 @@ private:
     // The tiles a reserved menu stands for.
     int tilesOf(const QMenu* menu) const;
     static QStringList dataParts(const QAction* action);
+    // onAction for an entry of a group's submenu (stream empty: the whole group).
+    void chooseOverviewEntry(const QString& group, const QString& stream);
 
     QString m_name;
     StreamMapping* m_mapping;
@@ -201,4 +204,4 @@ private:
 };
 
 // Carried by menuChooseStreamOverview, also across queued connections and signal spies.
-Q_DECLARE_METATYPE(workstation::VideoGroup*)
+Q_DECLARE_METATYPE(workstation::VideoGroup)

@@ -135,23 +135,30 @@ void VideoDialog::onAction(QAction* action)
         changeMenuTileCount(1);
         m_reservedMenu = &m_menu;
         m_menuStateName = group;
-        emit menuStateChanged(group + QStringLiteral(" 1"), QString());
-        const workstation::VideoGroup* chosen = findGroup(group);
-        emit menuChooseStream(group, chosen && chosen->mute);
+        // Marked before the signals: their receivers may rebuild the menu, deleting the entry.
         action->setIcon(m_checkedIcon);
+        const workstation::VideoGroup* chosen = findGroup(group);
+        const bool mute = chosen && chosen->mute;
+        const QPointer<VideoDialog> alive(this);
+        emit menuStateChanged(group + QStringLiteral(" 1"), QString());
+        if (alive)
+            emit menuChooseStream(group, mute);
         return;
     }
-    const QString group = parts.at(0);
-    const QString stream = parts.at(1);
-    // Copies: the receivers of the signals below may change the menu.
-    const QList<QAction*> topActions = m_topActions;
-    const QList<QMenu*> groupMenus = m_groupMenus;
-    for (QAction* top : topActions) {
+    chooseOverviewEntry(parts.at(0), parts.at(1));
+}
+
+void VideoDialog::chooseOverviewEntry(const QString& group, const QString& stream)
+{
+    // Menu marks and the reservation first, the signals last: their receivers may change the
+    // profile and so the menu.
+    QStringList states;
+    for (QAction* top : qAsConst(m_topActions)) {
         const QStringList topParts = dataParts(top);
         if (topParts.size() < 2 || topParts.at(0) != group)
             continue;
-        QString states;
-        for (QMenu* menu : groupMenus) {
+        QString entryStates;
+        for (QMenu* menu : qAsConst(m_groupMenus)) {
             if (menu->title() != group)
                 continue;
             m_reservedMenu = menu;
@@ -164,18 +171,27 @@ void VideoDialog::onAction(QAction* action)
                 if (entryStream.isEmpty())
                     continue;
                 if (stream.isEmpty())
-                    states += QStringLiteral("{%1} 1 ").arg(entryStream);
+                    entryStates += QStringLiteral("{%1} 1 ").arg(entryStream);
                 else
-                    states += QStringLiteral("{%1} %2 ").arg(entryStream, entryStream == stream ? QStringLiteral("1") : QStringLiteral("0"));
+                    entryStates += QStringLiteral("{%1} %2 ").arg(entryStream, entryStream == stream ? QStringLiteral("1") : QStringLiteral("0"));
             }
         }
-        m_menuStateName = QLatin1Char('{') + group + QLatin1Char('}');
-        emit menuStateChanged(m_menuStateName + QStringLiteral(" 1"), QLatin1Char('{') + states + QLatin1Char('}'));
-        emit menuChooseStreamOverview(findGroup(group), stream);
         top->setIcon(m_checkedIcon);
+        states.append(QLatin1Char('{') + entryStates + QLatin1Char('}'));
     }
     if (m_reservedMenu)
         changeMenuTileCount(tilesOf(m_reservedMenu));
+    m_menuStateName = QLatin1Char('{') + group + QLatin1Char('}');
+    const QString stateName = m_menuStateName;
+    const workstation::VideoGroup* found = findGroup(group);
+    const workstation::VideoGroup chosen = found ? *found : workstation::VideoGroup();
+    const QPointer<VideoDialog> alive(this);
+    for (const QString& entryStates : qAsConst(states)) {
+        if (alive)
+            emit menuStateChanged(stateName + QStringLiteral(" 1"), entryStates);
+        if (alive)
+            emit menuChooseStreamOverview(chosen, stream);
+    }
 }
 
 void VideoDialog::setMenuState(const QString& group, const QString& stream, bool singleView)

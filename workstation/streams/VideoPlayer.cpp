@@ -4,6 +4,7 @@
 #include "shell/UiForm.h"
 #include "shell/VolumeControl.h"
 #include "streams/RecordedStreamId.h"
+#include "streams/ServerPorts.h"
 #include "streams/TextOverlayItemManager.h"
 #include "streams/VideoController.h"
 
@@ -30,6 +31,8 @@
 #include <limits>
 
 namespace {
+
+using workstation::readPort;
 
 const int kClockMs = 333;
 const QString kOriginMark = QStringLiteral("ZOL_MG_Origin");
@@ -141,11 +144,6 @@ bool VideoPlayer::setupUi()
 
 void VideoPlayer::wireForm()
 {
-    connect(&m_rootKey, &ConfigKey::connectionToServerChanged, this, &VideoPlayer::onConfigConnectionChanged);
-    connect(&m_rootKey, &ConfigKey::valueChanged, this, &VideoPlayer::onConfigValueChanged);
-    connect(&m_autoTrackingKey, &ConfigKey::connectionToServerChanged, this,
-        &VideoPlayer::onAutoTrackingConnectionChanged);
-    connect(&m_autoTrackingKey, &ConfigKey::valueChanged, this, &VideoPlayer::onAutoTrackingValueChanged);
     if (m_volumePopup) {
         connect(m_volumePopup->muteButton(), &QPushButton::toggled, this, &VideoPlayer::onMuteButton);
         QSlider* slider = m_volumePopup->volumeSlider();
@@ -159,6 +157,22 @@ void VideoPlayer::wireForm()
     if (m_mapping)
         connect(m_mapping, &StreamMapping::changed, this, &VideoPlayer::onStreamMappingChanged);
     connect(m_view, &VideoWidget::playbackOverlayTextsChanged, this, &VideoPlayer::onPlaybackOverlayTextsChanged);
+}
+
+void VideoPlayer::listenToServers(bool on)
+{
+    if (!on) {
+        m_rootKey.disconnect(this);
+        m_autoTrackingKey.disconnect(this);
+        return;
+    }
+    connect(&m_rootKey, &ConfigKey::connectionToServerChanged, this, &VideoPlayer::onConfigConnectionChanged,
+        Qt::UniqueConnection);
+    connect(&m_rootKey, &ConfigKey::valueChanged, this, &VideoPlayer::onConfigValueChanged, Qt::UniqueConnection);
+    connect(&m_autoTrackingKey, &ConfigKey::connectionToServerChanged, this,
+        &VideoPlayer::onAutoTrackingConnectionChanged, Qt::UniqueConnection);
+    connect(&m_autoTrackingKey, &ConfigKey::valueChanged, this, &VideoPlayer::onAutoTrackingValueChanged,
+        Qt::UniqueConnection);
 }
 
 QString VideoPlayer::displayName() const
@@ -197,6 +211,7 @@ void VideoPlayer::setLiveMode()
 {
     qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(m_streamId));
     m_mode = 0;
+    listenToServers(true);
     m_label->setText(tr("Live:"));
     m_positionLine->hide();
     setPalette(m_livePalette);
@@ -233,10 +248,21 @@ void VideoPlayer::scanServers()
                 if (hosts.isEmpty())
                     continue;
                 const QString host = hosts.last();
-                addController(m_streamId, host, quint16(streamKey.getValue(host).toUInt()));
+                quint16 port = 0;
+                if (acceptedPort(host, streamKey.getValue(host), &port))
+                    addController(m_streamId, host, port);
             }
         }
     }
+}
+
+bool VideoPlayer::acceptedPort(const QString& host, const QString& value, quint16* port) const
+{
+    if (readPort(value, port))
+        return true;
+    qWarning("%s %s: the media server %s has no port in the configuration (\"%s\"), it is not used",
+        ZOL_CODE_POSITION, qUtf8Printable(m_streamId), qUtf8Printable(host), qUtf8Printable(value));
+    return false;
 }
 
 void VideoPlayer::addController(const QString& streamId, const QString& host, quint16 port)
@@ -265,8 +291,10 @@ void VideoPlayer::onConfigValueChanged(const QString& name, const QString& value
         || parts.at(3) == kOriginMark || !isChannelSubtree(parts.at(0))
         || parts.at(2) != m_streamId)
         return;
-    if (type == ConfigKey::VALUE_NEW || type == ConfigKey::VALUE_CHANGED)
-        addController(m_streamId, parts.at(3), quint16(value.toInt()));
+    // Only a live tile that plays listens here (setPlaybackMode and stop end the listening).
+    quint16 port = 0;
+    if ((type == ConfigKey::VALUE_NEW || type == ConfigKey::VALUE_CHANGED) && acceptedPort(parts.at(3), value, &port))
+        addController(m_streamId, parts.at(3), port);
     else if (type == ConfigKey::VALUE_DELETED)
         removeController();
 }
@@ -274,8 +302,9 @@ void VideoPlayer::onConfigValueChanged(const QString& name, const QString& value
 void VideoPlayer::onConfigConnectionChanged(bool connected)
 {
     qDebug("%s %s %s", ZOL_CODE_POSITION, qUtf8Printable(m_streamId), connected ? "online" : "offline");
+    // The tile stops until the service is back, and keeps listening for that.
     if (!connected)
-        stop();
+        halt();
     else if (m_mode == 0)
         scanServers();
 }
@@ -289,6 +318,7 @@ void VideoPlayer::setPlaybackMode()
     m_autoTrackingButton->hide();
     setPalette(m_playbackPalette);
     resetNameCursor();
+    listenToServers(false);
     removeController();
 }
 
@@ -363,7 +393,10 @@ void VideoPlayer::play(int speed)
             m_view->ctrlStartPlayback(speed);
         m_playState = m_view->getPlaybackSessionState() ? 3 : 0;
     } else {
-        // A stopped live tile has dropped its controller: playing again finds its server again.
+        // A stopped live tile has dropped its controller and its keys: playing again finds its
+        // server again.
+        if (m_mode == 0)
+            listenToServers(true);
         if (!m_controller && m_mode == 0)
             scanServers();
         if (m_controller) {
@@ -401,6 +434,12 @@ void VideoPlayer::stop()
 {
     if (!m_view)
         return;
+    listenToServers(false);
+    halt();
+}
+
+void VideoPlayer::halt()
+{
     qDebug("%s %s", ZOL_CODE_POSITION, qUtf8Printable(m_streamId));
     m_view->stopVideo();
     removeController();

@@ -85,6 +85,7 @@ public:
 
     // For the tile's own tests: the controller of a live stream, or null.
     VideoController* controller() const { return m_controller.get(); }
+    TextOverlayItemManager* templates() const { return m_templates.get(); }
     VolumeControl* volumePopup() const { return m_volumePopup; }
 
 signals:
@@ -143,6 +144,12 @@ private:
     void setLiveMode();
     void setPlaybackMode();
     void scanServers();
+    // Connects (or disconnects) the tile to the configuration keys of its servers and camera.
+    void listenToServers(bool on);
+    // A media server's port from its configuration value; a warning for one that is no port.
+    bool acceptedPort(const QString& host, const QString& value, quint16* port) const;
+    // stop without leaving the keys: what a lost configuration connection does.
+    void halt();
     void addController(const QString& streamId, const QString& host, quint16 port);
     void removeController();
     void openPlaybackSession(bool keepLastFrame);
