@@ -171,13 +171,27 @@ TEST_F(ControllerCommands, DeleteLocalStreamWithoutProfile)
         return replies != QList<QByteArray>({ "405 COMMAND NOT ALLOWED" });
     }));
     EXPECT_EQ(replies, QList<QByteArray>({ "200 OK" }));
-    ASSERT_TRUE(waitUntil([&] { return !record.receivedLines().filter(QStringLiteral("delete")).isEmpty(); }));
+    // The name becomes a path on that server: one element of it, or nothing is sent.
+    const char* const refused[] = {
+        "DeleteLocalStream ../Archive/cam1",
+        "DeleteLocalStream ../../../../home/op",
+        "DeleteLocalStream \"\"",
+        "DeleteLocalStream .",
+        "DeleteLocalStream \" .. \"",
+        "DeleteLocalStream cam1/video",
+        "DeleteLocalStream \"cam\t1\"",
+    };
+    forEachRow(
+        refused, [](const char* command) { return std::string(command); },
+        [&](const char* command) { EXPECT_EQ(ask(command, 1), QList<QByteArray>({ "402 BAD ARGUMENTS" })); });
+    EXPECT_EQ(ask("DeleteLocalStream cam2", 1), QList<QByteArray>({ "200 OK" }));
+    ASSERT_TRUE(waitUntil([&] { return record.receivedLines().filter(QStringLiteral("delete")).size() == 2; }));
     EXPECT_EQ(record.receivedLines().filter(QStringLiteral("delete")),
-        QStringList({ "delete \"Default/LOCAL\" \"cam 1(L)\"" }));
+        QStringList({ "delete \"Default/LOCAL\" \"cam 1(L)\"", "delete \"Default/LOCAL\" \"cam2\"" }));
 }
 
-// ChooseImport: an absolute path of an existing directory, handed on as its canonical path; the
-// recursive flag; the permission of an import channel that names this host in the user context;
+// ChooseImport: the recursive flag; the permission of an import channel that names this host in
+// the user context; an absolute path of an existing directory, handed on as its canonical path;
 // only then the profile test.
 TEST_F(ControllerCommands, ImportPermissionAndDirectories)
 {

@@ -3,6 +3,7 @@
 // deletion of a local recording.
 #include "shell/SessionManager.h"
 
+#include "shell/RcpNames.h"
 #include "shell/RcpReplies.h"
 
 #include "import/ImportChannel.h"
@@ -53,6 +54,11 @@ void SessionManager::queryAbsolutePtzCommand(const std::vector<QString>& args)
 
 void SessionManager::deleteLocalStreamCommand(const std::vector<QString>& args)
 {
+    // The name becomes a path on the private record server.
+    if (!rcp::isPathElement(args[0])) {
+        sendMessage(rcp::badArguments);
+        return;
+    }
     // No profile needed; the answer tells whether the request went out.
     sendMessage(m_localDeleter.deleteLocalStream(args[0]) ? rcp::ok : rcp::notAllowed);
 }

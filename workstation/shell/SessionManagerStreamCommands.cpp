@@ -5,9 +5,11 @@
 
 #include "shell/PlaybackDirectories.h"
 #include "shell/RcpListGrammar.h"
+#include "shell/RcpNames.h"
 #include "shell/RcpReplies.h"
 #include "shell/VideoGroup.h"
 #include "streams/ScriptHandler.h"
+#include "streams/StreamSource.h"
 
 #include "widgets/workstationhelpers.h"
 
@@ -86,6 +88,13 @@ bool isCentralRecording(const QString& stream)
     return pattern.match(stream).hasMatch();
 }
 
+// A recording of the private local record server.
+bool isPrivateRecording(const QString& stream)
+{
+    QString bare;
+    return parseStreamSource(stream, &bare) == SourceLocal;
+}
+
 bool isLocalRecordVerb(const QString& word)
 {
     static const QSet<QString> verbs = { "INFO", "START", "STOP", "PAUSE", "POSA", "POSU", "PINT", "MODE" };
@@ -112,6 +121,11 @@ void SessionManager::chooseStreamCommand(const std::vector<QString>& args)
     const QString stream = args[0].trimmed();
     if (device == kLocalRecord && !isCentralRecording(stream)) {
         sendMessage(rcp::notAllowed);
+        return;
+    }
+    // A copy for the local record and a recording of the private server are named on that server.
+    if ((device == kLocalRecord || isPrivateRecording(stream)) && !rcp::isRecordingName(stream)) {
+        sendMessage(rcp::badArguments);
         return;
     }
     // Released also when the command is then refused.
@@ -384,8 +398,11 @@ void SessionManager::resetStreamNameMappingCommand(const std::vector<QString>& a
 
 void SessionManager::setScriptCommand(const std::vector<QString>& args)
 {
-    // The script text as received: its lines are the script's lines.
-    replyThenAct(args.size() < 4 ? rcp::badArguments : QString(),
+    // The script text as received: its lines are the script's lines. The recordings it names on
+    // the private server (all of them for the local record) are checked like stream ids.
+    const bool refused
+        = args.size() < 4 || !rcp::scriptNamesRecordings(args[3], args[2].trimmed() == kLocalRecord);
+    replyThenAct(refused ? rcp::badArguments : QString(),
         [&] { ScriptHandler::getInstance()->setScript(args[0].trimmed(), args[2].trimmed(), args[3]); });
 }
 
