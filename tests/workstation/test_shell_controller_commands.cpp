@@ -242,7 +242,11 @@ TEST_F(ControllerCommands, ImportPermissionAndDirectories)
         { "recursive 2, not permitted", "Far", true, "ChooseImport d1 " + media + " 2", "401 ARGUMENT OUT OF RANGE", {} },
         { "recursive -1", "Default", true, "ChooseImport d1 " + media + " -1", "401 ARGUMENT OUT OF RANGE", {} },
         { "relative path", "Default", true, "ChooseImport d1 rel/dir 0", "402 BAD ARGUMENTS", {} },
-        { "relative path, not permitted", "Far", false, "ChooseImport d1 media 0", "402 BAD ARGUMENTS", {} },
+        // Without the permission nothing tells whether a directory exists.
+        { "relative path, not permitted", "Far", false, "ChooseImport d1 media 0", "405 COMMAND NOT ALLOWED", {} },
+        { "no such directory, not permitted", "Far", true, "ChooseImport d1 " + base + "/missing 0", "405 COMMAND NOT ALLOWED", {} },
+        { "a file, not permitted", "Far", true, "ChooseImport d1 " + base + "/file.txt 0", "405 COMMAND NOT ALLOWED", {} },
+        { "no such directory, no profile", "Default", false, "ChooseImport d1 " + base + "/missing 0", "402 BAD ARGUMENTS", {} },
         { "no such directory", "Default", true, "ChooseImport d1 " + base + "/missing 0", "402 BAD ARGUMENTS", {} },
         { "a file", "Default", true, "ChooseImport d1 " + base + "/file.txt 0", "402 BAD ARGUMENTS", {} },
         { "two arguments", "Default", true, "ChooseImport d1 " + media, "402 BAD ARGUMENTS", {} },

@@ -72,14 +72,15 @@ void SessionManager::chooseImportCommand(const std::vector<QString>& args)
     const int recursive = args[2].isEmpty() ? 0 : args[2].toInt();
     QString path;
     QString refusal;
-    if (!importDirectory(requested, &path)) {
-        qWarning("%s import refused: \"%s\" is no absolute path of a directory", ZOL_CODE_POSITION,
-            qUtf8Printable(requested));
-        refusal = rcp::badArguments;
-    } else if (recursive != 0 && recursive != 1) {
+    // The permission before the path: a host without it learns nothing about the directories.
+    if (recursive != 0 && recursive != 1) {
         refusal = rcp::outOfRange;
     } else if (!findImportChannel(ConfigKey(kDevices), *UserContext::getInstance())) {
         refusal = rcp::notAllowed;
+    } else if (!importDirectory(requested, &path)) {
+        qWarning("%s import refused: \"%s\" is no absolute path of a directory", ZOL_CODE_POSITION,
+            qUtf8Printable(requested));
+        refusal = rcp::badArguments;
     }
     if (accepted(refusal))
         m_streamManager.chooseImport(args[0], path, recursive == 1);
