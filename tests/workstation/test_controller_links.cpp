@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -387,7 +388,9 @@ TEST_F(ControllerLinks, EventStates)
     EXPECT_TRUE(m_events->lines.isEmpty());
 
     ASSERT_TRUE(m_a.answerEvents({ "ALARM1 \"Default/cam\" x", "XALARM1 \"Default/cam\" y", "ALARM2 cam" }));
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 1);
+    // As the command compiles it: anchored at both ends.
+    const QRegularExpression alarms(QRegularExpression::anchoredPattern(QStringLiteral("ALARM.*")));
+    m_links->queryEventState(alarms, 1);
     EXPECT_EQ(m_events->lines, QStringList({ "eventList " }));
     ASSERT_TRUE(waitUntil([&] { return m_events->lines.size() == 2; }));
     EXPECT_EQ(m_events->lines.last(), QStringLiteral("eventList \"ALARM1\" \"cam\" \"x\""));
@@ -401,7 +404,7 @@ TEST_F(ControllerLinks, EventStates)
     EXPECT_EQ(m_events->lines.mid(2), QStringList({ "eventList \"ALARM7\" \"cam7\" \"z\"" }));
 
     m_events->lines.clear();
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 0);
+    m_links->queryEventState(alarms, 0);
     ASSERT_TRUE(m_a.waitForLine(QStringLiteral("queryevent 0")));
     ASSERT_TRUE(m_a.sendLine(QByteArray("queryevent: msg {\r\nALARM1 \"Default/cam\" x\r\n}")));
     m_links->onEventList(QStringLiteral("ALARM7\acam7\az"));

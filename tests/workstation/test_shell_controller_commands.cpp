@@ -138,6 +138,19 @@ TEST_F(ControllerCommands, ArgumentsProfileAndImmediateAnswers)
         { "events: no profile", false, "QueryEventState ALARM.* 1", { state } },
         { "events: the empty list at once", true, "QueryEventState ALARM.* 2", { "200 OK", list("295 EVENTLIST ") } },
         { "events: mode 0, no list", true, "QueryEventState ALARM.* 0", { "200 OK" } },
+        // The filter is compiled here: refused when it does not compile, nests too deep, compiles
+        // too large or is longer than 1024 characters; before the mode and the profile.
+        { "events: no pattern", true, "QueryEventState \"(\" 1", { bad } },
+        { "events: an open class", true, "QueryEventState \"[a\" 2", { bad } },
+        { "events: a limit of its own", true, "QueryEventState \"(*LIMIT_MATCH=999999999)a\" 1", { bad } },
+        { "events: nested too deep", true, "QueryEventState \"" + QByteArray(200000, '(') + "\" 1", { bad } },
+        { "events: nested deeper than the library allows", true,
+            "QueryEventState \"" + QByteArray(300, '(') + "a" + QByteArray(300, ')') + "\" 1", { bad } },
+        { "events: repeats too large", true, "QueryEventState \"((((a{1000}){1000}){1000}){1000})\" 1", { bad } },
+        { "events: longer than the bound", true, "QueryEventState " + QByteArray(1025, 'a') + " 1", { bad } },
+        { "events: as long as the bound", true, "QueryEventState " + QByteArray(1024, 'a') + " 2", { "200 OK", list("295 EVENTLIST ") } },
+        { "events: bad filter before the mode", true, "QueryEventState \"(\" 3", { bad } },
+        { "events: bad filter without a profile", false, "QueryEventState \"(\" 1", { bad } },
         { "record: one argument", true, "RecordControl cam1", { bad } },
         { "record: no argument", true, "RecordControl", { bad } },
         { "record: no profile", false, "RecordControl cam1 start", { state } },
@@ -412,6 +425,21 @@ TEST_F(ControllerCommands, EventsPositionsRecordsAndDevices)
     emit streams->inputEvent(QStringLiteral("ALARM7\acam7\az"));
     emit streams->inputEvent(QStringLiteral("XALARM7\acam7\az"));
     EXPECT_EQ(linesSince(before), QList<QByteArray>({ list("295 EVENTLIST ", { "\"ALARM7\" \"cam7\" \"z\"" }) }));
+    // A filter that backtracks: a name whose match would take the matcher some million steps (21
+    // characters here; the library's own limit lies at ten million) ends at the filter's limit of
+    // 100 000 and is not taken; a short name that matches the same way is, and so are the events
+    // after it.
+    before = client.lines.size();
+    client.send("QueryEventState \"(x+x+)+y|x*z|ALARM.*\" 1");
+    EXPECT_EQ(linesSince(before),
+        QList<QByteArray>({ "200 OK", list("295 EVENTLIST "), list("295 EVENTLIST ", { "\"ALARM1\" \"cam\" \"x\"" }) }));
+    before = client.lines.size();
+    emit streams->inputEvent(QString(21, QLatin1Char('x')) + QStringLiteral("z\acam7\az"));
+    emit streams->inputEvent(QStringLiteral("xxz\acam7\az"));
+    emit streams->inputEvent(QStringLiteral("ALARM7\acam7\az"));
+    EXPECT_EQ(linesSince(before),
+        QList<QByteArray>({ list("295 EVENTLIST ", { "\"xxz\" \"cam7\" \"z\"" }),
+            list("295 EVENTLIST ", { "\"ALARM7\" \"cam7\" \"z\"" }) }));
     // Mode 0 stops the lists.
     EXPECT_EQ(ask("QueryEventState ALARM.* 0", 1), QList<QByteArray>({ "200 OK" }));
     ASSERT_TRUE(peers[0].waitForLine(QStringLiteral("queryevent 0")));

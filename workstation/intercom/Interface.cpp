@@ -285,10 +285,10 @@ void Interface::releaseEwSignals(const QString& channel)
                 info.controller->releaseEwSignal(stream);
 }
 
-void Interface::queryEventState(const QString& filter, int mode)
+void Interface::queryEventState(const QRegularExpression& filter, int mode)
 {
     m_eventQueryCount = mode;
-    m_eventFilter.setPattern(filter);
+    m_eventFilter = filter;
     for (const auto& ports : qAsConst(m_controllers)) {
         for (const ControllerInfo& info : ports) {
             info.controller->queryEventState(mode);
@@ -312,7 +312,7 @@ void Interface::onEventList(const QStringList& events)
     QStringList taken;
     for (const QString& event : events) {
         const QStringList parts = event.split(kEventSeparator);
-        if (parts.size() == 3 && m_eventFilter.exactMatch(parts[0]))
+        if (parts.size() == 3 && m_eventFilter.match(parts[0]).hasMatch())
             taken.append(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(parts[0], parts[1], parts[2]));
     }
     if (events.isEmpty() || !taken.isEmpty())

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace workstation {
@@ -31,6 +32,28 @@ bool importDirectory(const QString& path, QString* canonical)
         return false;
     *canonical = info.canonicalFilePath();
     return !canonical->isEmpty();
+}
+
+// The event filter is matched in the GUI thread against every event name the controllers report.
+// What bounds it: its length; the library's own limits on nesting and compiled size, which refuse
+// the filter here; and limits on one match at the head of the pattern, which can only lower the
+// library's (a match that reaches them takes nothing).
+constexpr int kMaxEventFilterLength = 1024;
+const QString kEventMatchLimits = QStringLiteral("(*LIMIT_MATCH=100000)(*LIMIT_DEPTH=10000)(*LIMIT_HEAP=4096)");
+
+// "402 BAD ARGUMENTS" for a filter that is too long or does not compile; empty when *filter holds
+// it, anchored at both ends.
+QString compileEventFilter(const QString& text, QRegularExpression* filter)
+{
+    if (text.size() > kMaxEventFilterLength)
+        return rcp::badArguments;
+    filter->setPattern(kEventMatchLimits + QRegularExpression::anchoredPattern(text));
+    if (!filter->isValid()) {
+        qWarning("%s event filter refused: %s at %d", ZOL_CODE_POSITION, qUtf8Printable(filter->errorString()),
+            filter->patternErrorOffset());
+        return rcp::badArguments;
+    }
+    return QString();
 }
 
 } // namespace
@@ -124,9 +147,13 @@ void SessionManager::releaseEloKaCommand(const std::vector<QString>& args)
 
 void SessionManager::queryEventStateCommand(const std::vector<QString>& args)
 {
+    QRegularExpression filter;
+    QString refusal = compileEventFilter(args[0], &filter);
     int mode = 0;
-    if (accepted(rcp::checkMode(args[1], 2, &mode)))
-        m_interface.queryEventState(args[0], mode);
+    if (refusal.isEmpty())
+        refusal = rcp::checkMode(args[1], 2, &mode);
+    if (accepted(refusal))
+        m_interface.queryEventState(filter, mode);
 }
 
 } // namespace workstation
