@@ -4,14 +4,24 @@
 // through the test seam.
 #include "SessionManagerRig.h"
 
+#include "import/ImportProgressWidget.h"
+#include "import/SelectWidget.h"
+#include "import/ZOLImport.h"
+
+#include "EncodedVideo.h"
 #include "LogCapture.h"
 #include "MediaServerPeer.h"
 #include "QStringPrinter.h"
 #include "RecordServerSimulator.h"
 #include "TableRows.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -279,6 +289,94 @@ TEST_F(ControllerCommands, ImportPermissionAndDirectories)
     });
     *UserContext::getInstance() = QStringLiteral("Default");
     EXPECT_EQ(ask("ReleaseImport d1", 1), QList<QByteArray>({ "200 OK" }));
+}
+
+namespace {
+
+// The one widget of the class that is shown; null while there is none.
+template <typename Widget>
+Widget* shownWidget()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* found = qobject_cast<Widget*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The import page asks what to do about a file that failed, and commands go on meanwhile: a
+// release of the import, all profiles deleted (the dialogs rebuilt) or the dialog's profile
+// deleted each take the page and its question away, and the program keeps serving.
+TEST_F(ControllerCommands, CommandsWhileTheImportAsks)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString base = QDir(temporary.path()).canonicalPath();
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("media")));
+    const QString clip = base + QStringLiteral("/clip.mp4");
+    QString error;
+    ASSERT_TRUE(EncodedVideo::make(clip, EncodedVideo::testSource(QSize(160, 120), 25, 25) + QStringList { "-c:v", "libx264" }, &error))
+        << qPrintable(error);
+    getSettings()->setValue(QStringLiteral("VideoWindows/d1/title"), QStringLiteral("t"));
+    ASSERT_NO_FATAL_FAILURE(start(0,
+        { value("DatabaseCache/device_config/imp1/type", "IMPORT_VIDEO_CHANNEL"),
+            value("DatabaseCache/device_config/imp1/context", "Default"),
+            value("DatabaseCache/device_config/imp1/controller", QHostInfo::localHostName()),
+            value("DatabaseCache/device_config/imp1/definition", "recording=S9@127.0.0.1") }));
+
+    const struct
+    {
+        const char* command;
+        const char* reply; // how the first line it causes begins
+    } rows[] = {
+        { "ReleaseImport d1", "200 OK" },
+        { "DeleteAllProfiles", "218 " },
+        { "DeleteVideoDialogProfile d1", "200 OK" },
+    };
+    forEachRow(
+        rows, [](const auto& row) { return std::string(row.command); },
+        [&](const auto& row) {
+            setProfile(true);
+            const QString file = base + QStringLiteral("/media/vanishing.mp4");
+            ASSERT_TRUE(QFile::copy(clip, file));
+            EXPECT_EQ(ask("ChooseImport d1 " + base.toUtf8() + "/media 0", 1), QList<QByteArray>({ "200 OK" }));
+            SelectWidget* select = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                select = shownWidget<SelectWidget>();
+                return select && select->decoderAt(1);
+            }));
+            select->selectAllEntries(true);
+            ZOLImport* pages = shownWidget<ZOLImport>();
+            ASSERT_TRUE(pages);
+            pages->slotSelectNextPressed();
+            QPointer<ImportProgressWidget> page = shownWidget<ImportProgressWidget>();
+            ASSERT_TRUE(page);
+            auto* start = page->findChild<StartStopNextPushButton*>();
+            ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); }, 60000)) << "the file's duration probed";
+            page->findChild<QLineEdit*>()->setText(QStringLiteral("Cam1"));
+            // Gone once probed: its import cannot start, and the page asks.
+            ASSERT_TRUE(QFile::remove(file));
+            const int before = client.lines.size();
+            QPointer<QMessageBox> question;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!question)
+                    return;
+                watch.stop();
+                client.send(row.command);
+            });
+            watch.start(20);
+            start->click();
+            ASSERT_TRUE(waitUntil([&] { return client.lines.size() > before; }, 30000));
+            EXPECT_TRUE(client.lines.value(before).startsWith(row.reply)) << client.lines.value(before).constData();
+            EXPECT_TRUE(waitUntil([&] { return !question && !page; })) << "the page and its question went";
+            const int asked = client.lines.size();
+            client.send("KeepAlive");
+            EXPECT_GE(client.waitForLine("298 KEEPALIVE", asked), 0);
+        });
 }
 
 // EW signal lists and states over two servers, the servers' grants and releases.
