@@ -78,7 +78,9 @@ int logCount(const WorkstationProgram& program, const QString& pattern)
 {
     const QRegularExpression expression(pattern);
     int count = 0;
-    for (const QStringRef& line : program.logText().splitRef(QLatin1Char('\n'))) {
+    // The references point into this text: it lives as long as they do.
+    const QString text = program.logText();
+    for (const QStringRef& line : text.splitRef(QLatin1Char('\n'))) {
         if (expression.match(line.trimmed()).hasMatch())
             ++count;
     }
