@@ -129,6 +129,7 @@ void ImportProgressWidget::setImportChannels(const QStringList& channels)
 
 void ImportProgressWidget::setImportItems(std::vector<ImportVideoTableModel::Item>&& items)
 {
+    dropQuestion();
     m_model->setContents(std::move(items));
     m_backButton->setEnabled(true);
     m_startButton->setBtnType(StartStopNextPushButton::BTN_START);
@@ -214,45 +215,75 @@ void ImportProgressWidget::startImport(int row)
             emit signalMediaFile(item.path, 1);
             return;
         }
-        const ANSWER answer = isVisible() ? askAfterProcessingError(row) : ANSWER_NEXT;
-        if (answer == ANSWER_CANCEL) {
-            slotStopImportClicked();
+        if (isVisible()) {
+            askAfterProcessingError(row);
             return;
         }
-        if (row >= m_model->rowCount())
-            return; // released while the dialog was open
-        if (answer == ANSWER_NEXT) {
-            m_model->setProgressIndicator(row, -1);
-            ++row;
-        }
+        m_model->setProgressIndicator(row, -1);
+        ++row;
     }
     m_startButton->setBtnType(StartStopNextPushButton::BTN_NEW);
 }
 
-ImportProgressWidget::ANSWER ImportProgressWidget::askAfterProcessingError(int row)
+void ImportProgressWidget::askAfterProcessingError(int row)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Import"),
+    auto* box = new QMessageBox(QMessageBox::Critical, tr("Import"),
         tr("Fehler bei der Verarbeitung von %1").arg(m_model->getItemAtRow(row).path), QMessageBox::NoButton, this);
-    QAbstractButton* retry = box.addButton(tr("Wiederholen"), QMessageBox::AcceptRole);
+    QAbstractButton* retry = box->addButton(tr("Wiederholen"), QMessageBox::AcceptRole);
     QAbstractButton* next
-        = row + 1 < m_model->rowCount() ? box.addButton(tr("Nächste"), QMessageBox::AcceptRole) : nullptr;
-    box.addButton(tr("Abbrechen"), QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() == retry)
-        return ANSWER_RETRY;
-    if (next && box.clickedButton() == next)
-        return ANSWER_NEXT;
-    return ANSWER_CANCEL;
+        = row + 1 < m_model->rowCount() ? box->addButton(tr("Nächste"), QMessageBox::AcceptRole) : nullptr;
+    box->addButton(tr("Abbrechen"), QMessageBox::RejectRole);
+    ask(box, row, retry, next);
 }
 
-ImportProgressWidget::ANSWER ImportProgressWidget::askAfterServerFailure()
+void ImportProgressWidget::askAfterServerFailure(int row)
 {
-    QMessageBox box(QMessageBox::Critical, tr("Import"), tr("Aufzeichnungsserver nicht verfügbar"),
+    auto* box = new QMessageBox(QMessageBox::Critical, tr("Import"), tr("Aufzeichnungsserver nicht verfügbar"),
         QMessageBox::NoButton, this);
-    QAbstractButton* retry = box.addButton(tr("Wiederholen"), QMessageBox::AcceptRole);
-    box.addButton(tr("Abbrechen"), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == retry ? ANSWER_RETRY : ANSWER_CANCEL;
+    QAbstractButton* retry = box->addButton(tr("Wiederholen"), QMessageBox::AcceptRole);
+    box->addButton(tr("Abbrechen"), QMessageBox::RejectRole);
+    ask(box, row, retry, nullptr);
+}
+
+void ImportProgressWidget::ask(QMessageBox* box, int row, QAbstractButton* retry, QAbstractButton* next)
+{
+    dropQuestion();
+    m_question = box;
+    // Closed, the box goes by itself; until then it is a child that goes with the page.
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, row, retry, next] {
+        m_question = nullptr;
+        const QAbstractButton* clicked = box->clickedButton();
+        answerQuestion(row, clicked == retry ? ANSWER_RETRY : next && clicked == next ? ANSWER_NEXT : ANSWER_CANCEL);
+    });
+    box->open();
+}
+
+void ImportProgressWidget::answerQuestion(int row, ANSWER answer)
+{
+    switch (answer) {
+    case ANSWER_RETRY:
+        startImport(row);
+        break;
+    case ANSWER_NEXT:
+        m_model->setProgressIndicator(row, -1);
+        startImport(row + 1);
+        break;
+    case ANSWER_CANCEL:
+        slotStopImportClicked();
+        break;
+    }
+}
+
+void ImportProgressWidget::dropQuestion()
+{
+    if (!m_question)
+        return;
+    QMessageBox* box = m_question;
+    m_question = nullptr;
+    box->disconnect(this);
+    box->hide();
+    box->deleteLater();
 }
 
 int ImportProgressWidget::importerRow() const
@@ -295,25 +326,12 @@ void ImportProgressWidget::slotOneImportDone(VideoFileImporterWorker::IMPORT_RES
         finishRow(row, -1);
         return;
     }
-    ANSWER answer = ANSWER_CANCEL;
     if (result == VideoFileImporterWorker::IMPORT_RESULT_PROCESSING_ERROR)
-        answer = askAfterProcessingError(row);
+        askAfterProcessingError(row);
     else if (result == VideoFileImporterWorker::IMPORT_RESULT_SERVER_NOT_AVAILABLE)
-        answer = askAfterServerFailure();
-    if (answer != ANSWER_CANCEL && row >= m_model->rowCount())
-        return; // released while the dialog was open
-    switch (answer) {
-    case ANSWER_RETRY:
-        startImport(row);
-        break;
-    case ANSWER_NEXT:
-        m_model->setProgressIndicator(row, -1);
-        startImport(row + 1);
-        break;
-    case ANSWER_CANCEL:
-        slotStopImportClicked();
-        break;
-    }
+        askAfterServerFailure(row);
+    else
+        answerQuestion(row, ANSWER_CANCEL);
 }
 
 void ImportProgressWidget::slotImportProgress(double progress, quint64 instanceId)
@@ -331,6 +349,8 @@ void ImportProgressWidget::slotImportProgress(double progress, quint64 instanceI
 
 void ImportProgressWidget::releaseImport()
 {
+    // A question about an import that is gone has no answer any more.
+    dropQuestion();
     const int row = importerRow();
     if (row >= 0)
         emit signalMediaFile(m_model->getItemAtRow(row).path, 0);

@@ -5,6 +5,7 @@
 #include "VideoFileImporterWorker.h"
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -12,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+class QAbstractButton;
 class QComboBox;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QTableView;
 class VideoFileDurationProberThread;
@@ -22,8 +25,10 @@ class VideoFileImporterThread;
 // The import page: the files to import with their start and end times (probed in the background,
 // start times correctable), the name to import them under (typed or chosen from the known import
 // channels), and the import of the files one after the other with a progress bar per row and a
-// dialog when a file fails while the page is shown. GUI thread only; the probing and the imports
-// run in threads of their own and report back through queued signals.
+// question when a file fails while the page is shown. The question waits in no event loop of its
+// own: the page may be released or deleted while it is open, and its answer continues the import.
+// GUI thread only; the probing and the imports run in threads of their own and report back through
+// queued signals.
 class ImportProgressWidget : public QWidget
 {
     Q_OBJECT
@@ -79,8 +84,13 @@ private:
     int importerRow() const;
     void finishRow(int row, int progress);
     void moveToNextRowOrFinish(int row);
-    ANSWER askAfterProcessingError(int row);
-    ANSWER askAfterServerFailure();
+    // Open the question about the failed row; its answer comes to answerQuestion.
+    void askAfterProcessingError(int row);
+    void askAfterServerFailure(int row);
+    void ask(QMessageBox* box, int row, QAbstractButton* retry, QAbstractButton* next);
+    void answerQuestion(int row, ANSWER answer);
+    // Closes an open question without an answer.
+    void dropQuestion();
 
     ImportVideoTableModel* m_model;
     QTableView* m_view;
@@ -97,4 +107,5 @@ private:
     std::unique_ptr<VideoFileDurationProberThread> m_prober;
     // Reports of an earlier prober that were on their way when it was replaced are ignored.
     quint64 m_proberGeneration = 0;
+    QPointer<QMessageBox> m_question; // a child while open
 };

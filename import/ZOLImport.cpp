@@ -109,7 +109,11 @@ void ZOLImport::releaseSession()
 void ZOLImport::slotSelectNextPressed()
 {
     if (m_recording->isEmpty()) {
-        QMessageBox::critical(this, tr("Import"), tr("Import-Konfigurationsdaten nicht verfuegbar"), QMessageBox::Ok);
+        // Shown without an event loop of its own: a command may delete this page meanwhile.
+        auto* box = new QMessageBox(
+            QMessageBox::Critical, tr("Import"), tr("Import-Konfigurationsdaten nicht verfuegbar"), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     std::vector<ImportVideoTableModel::Item> items;

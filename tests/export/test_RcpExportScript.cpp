@@ -350,9 +350,14 @@ TEST_F(ExportScriptTest, LoneElementaryStreams)
 
 // Pause while a split is remuxed: the download stays halted after the remux, and a later start
 // makes the remaining file. A start during the remux answers at once; the download then goes on
-// after the remux by itself.
+// after the remux by itself. The test waits for the script's own states, never for a file count
+// that a busy machine may pass by between two looks.
 TEST_F(ExportScriptTest, PauseDuringASplitsRemuxHoldsTheNextLine)
 {
+    const QStringList expected = {
+        "0000-00001000-20231114_221320000-Cam.mp4",
+        "0001-00001000-20231114_221321000-Cam.mp4",
+    };
     for (const bool startAgainAtOnce : { false, true }) {
         SCOPED_TRACE(startAgainAtOnce);
         QDir(dir.filePath("base")).removeRecursively();
@@ -367,6 +372,8 @@ TEST_F(ExportScriptTest, PauseDuringASplitsRemuxHoldsTheNextLine)
             if (acted || !RcpExportScriptTestAccess::remuxing(*raw))
                 return;
             EXPECT_GE(percent, 25);
+            // The first line's remux: its file is made, the second line's is not.
+            EXPECT_EQ(exportFiles(), expected.mid(0, 1));
             acted = true;
             EXPECT_TRUE(raw->pause());
             if (startAgainAtOnce) {
@@ -374,19 +381,18 @@ TEST_F(ExportScriptTest, PauseDuringASplitsRemuxHoldsTheNextLine)
             }
         });
         ASSERT_TRUE(script->start());
-        ASSERT_TRUE(waitUntil([&] { return exportFiles().size() == 1 && acted; }, 60000));
         if (!startAgainAtOnce) {
+            // The remux has ended and its end was handled: the paused download stays where it is.
+            ASSERT_TRUE(waitUntil([&] { return acted && !RcpExportScriptTestAccess::remuxing(*raw); }, 60000));
             waitUntil([] { return false; }, 300);
             EXPECT_EQ(script->state(), 2);
             EXPECT_TRUE(recorder->finished.isEmpty());
-            EXPECT_EQ(exportFiles().size(), 1);
+            EXPECT_FALSE(RcpExportScriptTestAccess::remuxing(*raw));
+            EXPECT_EQ(exportFiles(), expected.mid(0, 1));
             ASSERT_TRUE(script->start());
         }
         ASSERT_TRUE(waitForEnd());
-        const QStringList expected = {
-            "0000-00001000-20231114_221320000-Cam.mp4",
-            "0001-00001000-20231114_221321000-Cam.mp4",
-        };
+        EXPECT_TRUE(acted);
         EXPECT_EQ(exportFiles(), expected);
         script->release();
     }

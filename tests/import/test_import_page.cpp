@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
@@ -377,11 +378,11 @@ TEST_F(ImportPageTest, ImportsWithDialogsWhileShown)
     {
         DialogAnswerer answer({ QStringLiteral("Nächste") });
         button()->click();
+        ASSERT_TRUE(waitForType(StartStopNextPushButton::BTN_NEW));
         EXPECT_EQ(answer.seen, 1);
         EXPECT_EQ(answer.title, QStringLiteral("Import"));
         EXPECT_EQ(answer.text, QStringLiteral("Fehler bei der Verarbeitung von ") + vanishing);
         EXPECT_EQ(answer.buttons, (QStringList { "Wiederholen", "Nächste", "Abbrechen" }));
-        ASSERT_TRUE(waitForType(StartStopNextPushButton::BTN_NEW));
     }
     EXPECT_EQ(progress(), (QList<int> { -1, 100 }));
     button()->click();
@@ -404,6 +405,41 @@ TEST_F(ImportPageTest, ImportsWithDialogsWhileShown)
     EXPECT_EQ(answer.buttons, (QStringList { "Wiederholen", "Abbrechen" }));
     EXPECT_EQ(model()->rowCount(), 0);
     EXPECT_EQ(button()->text(), QStringLiteral("Start"));
+}
+
+// The question waits in no event loop of its own: the click that led to it returns while it is
+// open, and the page can be released or deleted meanwhile; the question goes with the import,
+// and nothing of the import follows.
+TEST_F(ImportPageTest, ReleasedOrDeletedWhileAsking)
+{
+    const QString vanishing = m_dir.filePath(QStringLiteral("vanishing.mp4"));
+    for (const bool deleted : { false, true }) {
+        SCOPED_TRACE(deleted ? "deleted" : "released");
+        ASSERT_TRUE(QFile::copy(m_file, vanishing));
+        m_page->show();
+        fill({ vanishing, m_file });
+        ASSERT_TRUE(QFile::remove(vanishing));
+        typeName(QStringLiteral("Cam1"));
+        button()->click();
+        QPointer<QMessageBox> question;
+        ASSERT_TRUE(waitUntil([&] { return (question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }));
+        EXPECT_EQ(question->text(), QStringLiteral("Fehler bei der Verarbeitung von ") + vanishing);
+        if (deleted) {
+            m_media.reset();
+            m_page.reset();
+        } else {
+            m_page->releaseImport();
+            EXPECT_EQ(model()->rowCount(), 0);
+        }
+        EXPECT_TRUE(waitUntil([&] { return !question; })) << "the question went with the import";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        settle();
+        EXPECT_TRUE(m_side.server().receivedUnits().isEmpty()) << "no file imported after the question";
+        if (!deleted) {
+            EXPECT_EQ(button()->getBtnType(), StartStopNextPushButton::BTN_START);
+            EXPECT_EQ(model()->rowCount(), 0);
+        }
+    }
 }
 
 // While the page is hidden a failing file is marked and the next one starts without a dialog; an

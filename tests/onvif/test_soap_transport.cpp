@@ -552,18 +552,30 @@ TEST_F(SoapTransport, AnswersAboveTheBoundFailAsTransportErrors)
     EXPECT_EQ(over.statusCode, 444);
     EXPECT_TRUE(over.response.isEmpty());
 
+    // What an answer far above the bound may add to the peak, against an ordinary answer's peak
+    // (which may be nothing at all: the allocator may serve a small answer from memory it holds).
+    const qint64 allowance = 20 * 1024 * 1024;
+    const int hugeBytes = 50 * 1000 * 1000;
     std::size_t normalPeak = 0;
     ask(clear, &normalPeak);
-    ASSERT_GT(normalPeak, 0u);
+    // The probe sees such an answer held whole: a block as large, written, rises above the
+    // allowance whatever the allocator reuses, so the checks below can fail.
+    {
+        const HeapProbe::PeakMemory memory;
+        std::vector<char> held(std::size_t(hugeBytes), 'x');
+        // Read where the compiler cannot see, so that the block is really made.
+        volatile quint16 sum = qChecksum(held.data(), uint(held.size()));
+        (void)sum;
+        ASSERT_GT(qint64(memory.aboveStart()) - qint64(normalPeak), allowance) << "peak " << memory.aboveStart();
+    }
     for (const char* framing : { "length", "chunked", "close" }) {
         SCOPED_TRACE(framing);
         std::size_t peak = 0;
         const OnvifSoapResponseData huge
-            = ask({ { QStringLiteral("pad"), 50 * 1000 * 1000 }, { QStringLiteral("framing"), QLatin1String(framing) } }, &peak);
+            = ask({ { QStringLiteral("pad"), hugeBytes }, { QStringLiteral("framing"), QLatin1String(framing) } }, &peak);
         EXPECT_EQ(huge.statusCode, 444);
         EXPECT_TRUE(huge.response.isEmpty());
-        EXPECT_LT(qint64(peak) - qint64(normalPeak), qint64(20 * 1024 * 1024))
-            << "peak " << peak << " against " << normalPeak;
+        EXPECT_LT(qint64(peak) - qint64(normalPeak), allowance) << "peak " << peak << " against " << normalPeak;
         // The camera is asked again on a new connection and answers.
         EXPECT_EQ(ask(clear, nullptr).statusCode, 200);
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QUdpSocket>
 #include <QtEndian>
 
@@ -452,7 +453,9 @@ TEST_F(ControllerLinks, EventStates)
     EXPECT_TRUE(m_events->lines.isEmpty());
 
     ASSERT_TRUE(m_a.answerEvents({ "ALARM1 \"Default/cam\" x", "XALARM1 \"Default/cam\" y", "ALARM2 cam" }));
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 1);
+    // As the command compiles it: anchored at both ends.
+    const QRegularExpression alarms(QRegularExpression::anchoredPattern(QStringLiteral("ALARM.*")));
+    m_links->queryEventState(alarms, 1);
     EXPECT_EQ(m_events->lines, QStringList({ "eventList " }));
     ASSERT_TRUE(waitUntil([&] { return m_events->lines.size() == 2; }));
     EXPECT_EQ(m_events->lines.last(), QStringLiteral("eventList \"ALARM1\" \"cam\" \"x\""));
@@ -466,7 +469,7 @@ TEST_F(ControllerLinks, EventStates)
     EXPECT_EQ(m_events->lines.mid(2), QStringList({ "eventList \"ALARM7\" \"cam7\" \"z\"" }));
 
     m_events->lines.clear();
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 0);
+    m_links->queryEventState(alarms, 0);
     ASSERT_TRUE(m_a.waitForLine(QStringLiteral("queryevent 0")));
     ASSERT_TRUE(m_a.sendLine(QByteArray("queryevent: msg {\r\nALARM1 \"Default/cam\" x\r\n}")));
     m_links->onEventList(QStringLiteral("ALARM7\acam7\az"));
@@ -523,7 +526,7 @@ TEST_F(ControllerLinks, ModeTwoQueriesGoOnForRebuiltControllers)
     ASSERT_TRUE(m_a.waitForOpen(1));
     ASSERT_TRUE(m_b.waitForOpen(1));
     m_links->queryEwSignals(2);
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 2);
+    m_links->queryEventState(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("ALARM.*"))), 2);
     ASSERT_TRUE(m_a.waitForLine(QStringLiteral("queryevent 2")));
     ASSERT_TRUE(m_b.waitForLine(QStringLiteral("queryevent 2")));
 
@@ -553,7 +556,7 @@ TEST_F(ControllerLinks, ModeTwoQueriesGoOnForRebuiltControllers)
     EXPECT_EQ(m_a.commandTexts(2), both);
 
     m_links->queryEwSignals(1);
-    m_links->queryEventState(QStringLiteral("ALARM.*"), 1);
+    m_links->queryEventState(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("ALARM.*"))), 1);
     ASSERT_TRUE(m_b.waitForLine(QStringLiteral("queryevent 1")));
     ASSERT_TRUE(rebuild(4, 3));
     wait(500);

@@ -4,14 +4,24 @@
 // through the test seam.
 #include "SessionManagerRig.h"
 
+#include "import/ImportProgressWidget.h"
+#include "import/SelectWidget.h"
+#include "import/ZOLImport.h"
+
+#include "EncodedVideo.h"
 #include "LogCapture.h"
 #include "MediaServerPeer.h"
 #include "QStringPrinter.h"
 #include "RecordServerSimulator.h"
 #include "TableRows.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -138,6 +148,19 @@ TEST_F(ControllerCommands, ArgumentsProfileAndImmediateAnswers)
         { "events: no profile", false, "QueryEventState ALARM.* 1", { state } },
         { "events: the empty list at once", true, "QueryEventState ALARM.* 2", { "200 OK", list("295 EVENTLIST ") } },
         { "events: mode 0, no list", true, "QueryEventState ALARM.* 0", { "200 OK" } },
+        // The filter is compiled here: refused when it does not compile, nests too deep, compiles
+        // too large or is longer than 1024 characters; before the mode and the profile.
+        { "events: no pattern", true, "QueryEventState \"(\" 1", { bad } },
+        { "events: an open class", true, "QueryEventState \"[a\" 2", { bad } },
+        { "events: a limit of its own", true, "QueryEventState \"(*LIMIT_MATCH=999999999)a\" 1", { bad } },
+        { "events: nested too deep", true, "QueryEventState \"" + QByteArray(200000, '(') + "\" 1", { bad } },
+        { "events: nested deeper than the library allows", true,
+            "QueryEventState \"" + QByteArray(300, '(') + "a" + QByteArray(300, ')') + "\" 1", { bad } },
+        { "events: repeats too large", true, "QueryEventState \"((((a{1000}){1000}){1000}){1000})\" 1", { bad } },
+        { "events: longer than the bound", true, "QueryEventState " + QByteArray(1025, 'a') + " 1", { bad } },
+        { "events: as long as the bound", true, "QueryEventState " + QByteArray(1024, 'a') + " 2", { "200 OK", list("295 EVENTLIST ") } },
+        { "events: bad filter before the mode", true, "QueryEventState \"(\" 3", { bad } },
+        { "events: bad filter without a profile", false, "QueryEventState \"(\" 1", { bad } },
         { "record: one argument", true, "RecordControl cam1", { bad } },
         { "record: no argument", true, "RecordControl", { bad } },
         { "record: no profile", false, "RecordControl cam1 start", { state } },
@@ -171,13 +194,27 @@ TEST_F(ControllerCommands, DeleteLocalStreamWithoutProfile)
         return replies != QList<QByteArray>({ "405 COMMAND NOT ALLOWED" });
     }));
     EXPECT_EQ(replies, QList<QByteArray>({ "200 OK" }));
-    ASSERT_TRUE(waitUntil([&] { return !record.receivedLines().filter(QStringLiteral("delete")).isEmpty(); }));
+    // The name becomes a path on that server: one element of it, or nothing is sent.
+    const char* const refused[] = {
+        "DeleteLocalStream ../Archive/cam1",
+        "DeleteLocalStream ../../../../home/op",
+        "DeleteLocalStream \"\"",
+        "DeleteLocalStream .",
+        "DeleteLocalStream \" .. \"",
+        "DeleteLocalStream cam1/video",
+        "DeleteLocalStream \"cam\t1\"",
+    };
+    forEachRow(
+        refused, [](const char* command) { return std::string(command); },
+        [&](const char* command) { EXPECT_EQ(ask(command, 1), QList<QByteArray>({ "402 BAD ARGUMENTS" })); });
+    EXPECT_EQ(ask("DeleteLocalStream cam2", 1), QList<QByteArray>({ "200 OK" }));
+    ASSERT_TRUE(waitUntil([&] { return record.receivedLines().filter(QStringLiteral("delete")).size() == 2; }));
     EXPECT_EQ(record.receivedLines().filter(QStringLiteral("delete")),
-        QStringList({ "delete \"Default/LOCAL\" \"cam 1(L)\"" }));
+        QStringList({ "delete \"Default/LOCAL\" \"cam 1(L)\"", "delete \"Default/LOCAL\" \"cam2\"" }));
 }
 
-// ChooseImport: an absolute path of an existing directory, handed on as its canonical path; the
-// recursive flag; the permission of an import channel that names this host in the user context;
+// ChooseImport: the recursive flag; the permission of an import channel that names this host in
+// the user context; an absolute path of an existing directory, handed on as its canonical path;
 // only then the profile test.
 TEST_F(ControllerCommands, ImportPermissionAndDirectories)
 {
@@ -228,7 +265,11 @@ TEST_F(ControllerCommands, ImportPermissionAndDirectories)
         { "recursive 2, not permitted", "Far", true, "ChooseImport d1 " + media + " 2", "401 ARGUMENT OUT OF RANGE", {} },
         { "recursive -1", "Default", true, "ChooseImport d1 " + media + " -1", "401 ARGUMENT OUT OF RANGE", {} },
         { "relative path", "Default", true, "ChooseImport d1 rel/dir 0", "402 BAD ARGUMENTS", {} },
-        { "relative path, not permitted", "Far", false, "ChooseImport d1 media 0", "402 BAD ARGUMENTS", {} },
+        // Without the permission nothing tells whether a directory exists.
+        { "relative path, not permitted", "Far", false, "ChooseImport d1 media 0", "405 COMMAND NOT ALLOWED", {} },
+        { "no such directory, not permitted", "Far", true, "ChooseImport d1 " + base + "/missing 0", "405 COMMAND NOT ALLOWED", {} },
+        { "a file, not permitted", "Far", true, "ChooseImport d1 " + base + "/file.txt 0", "405 COMMAND NOT ALLOWED", {} },
+        { "no such directory, no profile", "Default", false, "ChooseImport d1 " + base + "/missing 0", "402 BAD ARGUMENTS", {} },
         { "no such directory", "Default", true, "ChooseImport d1 " + base + "/missing 0", "402 BAD ARGUMENTS", {} },
         { "a file", "Default", true, "ChooseImport d1 " + base + "/file.txt 0", "402 BAD ARGUMENTS", {} },
         { "two arguments", "Default", true, "ChooseImport d1 " + media, "402 BAD ARGUMENTS", {} },
@@ -248,6 +289,94 @@ TEST_F(ControllerCommands, ImportPermissionAndDirectories)
     });
     *UserContext::getInstance() = QStringLiteral("Default");
     EXPECT_EQ(ask("ReleaseImport d1", 1), QList<QByteArray>({ "200 OK" }));
+}
+
+namespace {
+
+// The one widget of the class that is shown; null while there is none.
+template <typename Widget>
+Widget* shownWidget()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (auto* found = qobject_cast<Widget*>(widget); found && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The import page asks what to do about a file that failed, and commands go on meanwhile: a
+// release of the import, all profiles deleted (the dialogs rebuilt) or the dialog's profile
+// deleted each take the page and its question away, and the program keeps serving.
+TEST_F(ControllerCommands, CommandsWhileTheImportAsks)
+{
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString base = QDir(temporary.path()).canonicalPath();
+    ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("media")));
+    const QString clip = base + QStringLiteral("/clip.mp4");
+    QString error;
+    ASSERT_TRUE(EncodedVideo::make(clip, EncodedVideo::testSource(QSize(160, 120), 25, 25) + QStringList { "-c:v", "libx264" }, &error))
+        << qPrintable(error);
+    getSettings()->setValue(QStringLiteral("VideoWindows/d1/title"), QStringLiteral("t"));
+    ASSERT_NO_FATAL_FAILURE(start(0,
+        { value("DatabaseCache/device_config/imp1/type", "IMPORT_VIDEO_CHANNEL"),
+            value("DatabaseCache/device_config/imp1/context", "Default"),
+            value("DatabaseCache/device_config/imp1/controller", QHostInfo::localHostName()),
+            value("DatabaseCache/device_config/imp1/definition", "recording=S9@127.0.0.1") }));
+
+    const struct
+    {
+        const char* command;
+        const char* reply; // how the first line it causes begins
+    } rows[] = {
+        { "ReleaseImport d1", "200 OK" },
+        { "DeleteAllProfiles", "218 " },
+        { "DeleteVideoDialogProfile d1", "200 OK" },
+    };
+    forEachRow(
+        rows, [](const auto& row) { return std::string(row.command); },
+        [&](const auto& row) {
+            setProfile(true);
+            const QString file = base + QStringLiteral("/media/vanishing.mp4");
+            ASSERT_TRUE(QFile::copy(clip, file));
+            EXPECT_EQ(ask("ChooseImport d1 " + base.toUtf8() + "/media 0", 1), QList<QByteArray>({ "200 OK" }));
+            SelectWidget* select = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                select = shownWidget<SelectWidget>();
+                return select && select->decoderAt(1);
+            }));
+            select->selectAllEntries(true);
+            ZOLImport* pages = shownWidget<ZOLImport>();
+            ASSERT_TRUE(pages);
+            pages->slotSelectNextPressed();
+            QPointer<ImportProgressWidget> page = shownWidget<ImportProgressWidget>();
+            ASSERT_TRUE(page);
+            auto* start = page->findChild<StartStopNextPushButton*>();
+            ASSERT_TRUE(waitUntil([&] { return start->isEnabled(); }, 60000)) << "the file's duration probed";
+            page->findChild<QLineEdit*>()->setText(QStringLiteral("Cam1"));
+            // Gone once probed: its import cannot start, and the page asks.
+            ASSERT_TRUE(QFile::remove(file));
+            const int before = client.lines.size();
+            QPointer<QMessageBox> question;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!question)
+                    return;
+                watch.stop();
+                client.send(row.command);
+            });
+            watch.start(20);
+            start->click();
+            ASSERT_TRUE(waitUntil([&] { return client.lines.size() > before; }, 30000));
+            EXPECT_TRUE(client.lines.value(before).startsWith(row.reply)) << client.lines.value(before).constData();
+            EXPECT_TRUE(waitUntil([&] { return !question && !page; })) << "the page and its question went";
+            const int asked = client.lines.size();
+            client.send("KeepAlive");
+            EXPECT_GE(client.waitForLine("298 KEEPALIVE", asked), 0);
+        });
 }
 
 // EW signal lists and states over two servers, the servers' grants and releases.
@@ -394,6 +523,21 @@ TEST_F(ControllerCommands, EventsPositionsRecordsAndDevices)
     emit streams->inputEvent(QStringLiteral("ALARM7\acam7\az"));
     emit streams->inputEvent(QStringLiteral("XALARM7\acam7\az"));
     EXPECT_EQ(linesSince(before), QList<QByteArray>({ list("295 EVENTLIST ", { "\"ALARM7\" \"cam7\" \"z\"" }) }));
+    // A filter that backtracks: a name whose match would take the matcher some million steps (21
+    // characters here; the library's own limit lies at ten million) ends at the filter's limit of
+    // 100 000 and is not taken; a short name that matches the same way is, and so are the events
+    // after it.
+    before = client.lines.size();
+    client.send("QueryEventState \"(x+x+)+y|x*z|ALARM.*\" 1");
+    EXPECT_EQ(linesSince(before),
+        QList<QByteArray>({ "200 OK", list("295 EVENTLIST "), list("295 EVENTLIST ", { "\"ALARM1\" \"cam\" \"x\"" }) }));
+    before = client.lines.size();
+    emit streams->inputEvent(QString(21, QLatin1Char('x')) + QStringLiteral("z\acam7\az"));
+    emit streams->inputEvent(QStringLiteral("xxz\acam7\az"));
+    emit streams->inputEvent(QStringLiteral("ALARM7\acam7\az"));
+    EXPECT_EQ(linesSince(before),
+        QList<QByteArray>({ list("295 EVENTLIST ", { "\"xxz\" \"cam7\" \"z\"" }),
+            list("295 EVENTLIST ", { "\"ALARM7\" \"cam7\" \"z\"" }) }));
     // Mode 0 stops the lists.
     EXPECT_EQ(ask("QueryEventState ALARM.* 0", 1), QList<QByteArray>({ "200 OK" }));
     ASSERT_TRUE(peers[0].waitForLine(QStringLiteral("queryevent 0")));

@@ -78,7 +78,9 @@ int logCount(const WorkstationProgram& program, const QString& pattern)
 {
     const QRegularExpression expression(pattern);
     int count = 0;
-    for (const QStringRef& line : program.logText().splitRef(QLatin1Char('\n'))) {
+    // The references point into this text: it lives as long as they do.
+    const QString text = program.logText();
+    for (const QStringRef& line : text.splitRef(QLatin1Char('\n'))) {
         if (expression.match(line.trimmed()).hasMatch())
             ++count;
     }
@@ -191,6 +193,17 @@ TEST(ProfileCommands, ServedByTheRunningProgram)
                     })) << qPrintable(loaded);
                 }
             });
+        // The identity keys the operator's presence entry among those of every workstation: one
+        // element of a key, else refused before anything is loaded.
+        const int languages = logCount(program, QStringLiteral(" setLanguage "));
+        for (const QByteArray& identity : { QByteArray("\"Bob [ws2]/\""), QByteArray("\"\""), QByteArray("."),
+                 QByteArray("\" .. \""), QByteArray("\"a\tb\""), QByteArray("../Op") }) {
+            SCOPED_TRACE(identity.constData());
+            EXPECT_EQ(transact(a, "SetUserProfile " + identity + " 2 0 0 \"\" \"\" 0"), Lines{ "402 BAD ARGUMENTS" });
+        }
+        EXPECT_EQ(logCount(program, QStringLiteral(" setLanguage ")), languages);
+        for (const ConfigServiceSimulator::ClientMessage& message : configuration.receivedMessages())
+            EXPECT_FALSE((message.value.name() + message.path).join(QLatin1Char('/')).contains(QLatin1String("Bob [ws2]")));
         // The workstation's own files are there for both languages, none for French; a refused
         // language never reaches a file name.
         EXPECT_EQ(logCount(program, QStringLiteral("Failed to load translation zol_workstation_fr_FR$")), 1);

@@ -202,6 +202,16 @@ TEST_F(StreamCommandTest, ArgumentChecksThenTheProfile)
         { "ChooseStream a local recording into the local record", "ChooseStream mine(L) 0 LOCAL_RECORD", { notAllowed } },
         { "ChooseStream bad mute before the device check", "ChooseStream cam5 7 LOCAL_RECORD", { range } },
         { "ChooseStream without a profile", "ChooseStream cam5 0 d1", { state }, false },
+        // Names of private recordings, and of copies into the local record, become paths on the
+        // private server: one element each.
+        { "ChooseStream a parent copy into the local record", "ChooseStream ../x(S) 0 LOCAL_RECORD", { bad } },
+        { "ChooseStream a parent private recording", "ChooseStream ../x(L) 0 d1", { bad } },
+        { "ChooseStream a private recording in a directory", "ChooseStream x/y(l) 0 d1", { bad }, false },
+        { "ChooseStream a private recording without a name", "ChooseStream \"(L)\" 0 d1", { bad } },
+        { "ChooseStream a dot copy", "ChooseStream \" . (s)\" 0 LOCAL_RECORD", { bad } },
+        { "ChooseStream dots into the local record", "ChooseStream ..(S) 0 LOCAL_RECORD", { bad } },
+        { "ChooseStream a control character", "ChooseStream \"a\tb(L)\" 0 d1", { bad } },
+        { "ChooseStream a central recording in a directory", "ChooseStream a/b(S) 0 d1", { state }, false },
         { "ReleaseStream without a profile", "ReleaseStream cam5 d1", { state }, false },
         { "ReleaseStream one argument", "ReleaseStream cam5", { bad } },
         { "ChooseStreamOverview mute 2", "ChooseStreamOverview {cam5} 2 d1", { range } },
@@ -250,6 +260,11 @@ TEST_F(StreamCommandTest, ArgumentChecksThenTheProfile)
         { "SetStreamOverlayText without a profile", "SetStreamOverlayText cam5 T1 0 text", { state }, false },
         { "SetScript three arguments", "SetScript s1 0 d1", { bad } },
         { "SetScript without a profile", "SetScript s1 0 d1 x", { state }, false },
+        { "SetScript a parent private recording", "SetScript s1 0 d1 \"" + scriptLine("../x(L)", kT0, kT0 + 1).toUtf8() + "\"", { bad } },
+        { "SetScript a parent copy into the local record", "SetScript s1 0 LOCAL_RECORD \"" + scriptLine("cam1(S)", kT0, kT0 + 1).toUtf8()
+            + scriptLine("../x(S)", kT0, kT0 + 1).toUtf8() + "\"", { bad }, false },
+        { "SetScript a private recording without a name", "SetScript s1 0 d1 \"" + scriptLine("(L)", kT0, kT0 + 1).toUtf8() + "\"", { bad } },
+        { "SetScript a central recording in a directory", "SetScript s1 0 d1 \"" + scriptLine("a/b(S)", kT0, kT0 + 1).toUtf8() + "\"", { state }, false },
         { "ReleaseScript without a profile", "ReleaseScript s1 d1", { state }, false },
         { "ScriptControl two arguments", "ScriptControl s1 d1", { bad } },
         { "ScriptControl Start interval 5", "ScriptControl s1 d1 Start 5", { range } },
@@ -667,8 +682,13 @@ TEST_F(StreamCommandTest, LocalRecordCopiesAndScripts)
         ASSERT_GE(waitFor("231 \"r1\" \"LOCAL_RECORD\" 0 SCRIPTSTATE", from, 30000), 0) << "the copy finished";
     }
     EXPECT_EQ(ask("ScriptControl r1 LOCAL_RECORD POSA 1"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
-    // A live id into the local record is refused before any script there is released.
+    // A live id into the local record, and a recording whose name is no path element, are refused
+    // before any script there is released and before the record side hears of them.
     EXPECT_EQ(ask("ChooseStream cam5 0 LOCAL_RECORD"), QList<QByteArray>{ "405 COMMAND NOT ALLOWED" });
+    EXPECT_EQ(ask("ChooseStream ../cam1(S) 0 LOCAL_RECORD"), QList<QByteArray>{ "402 BAD ARGUMENTS" });
+    EXPECT_EQ(ask("SetScript r2 0 LOCAL_RECORD \"" + scriptLine("../cam1(S)", kT0 + 2, kT0 + 4).toUtf8() + "\""),
+        QList<QByteArray>{ "402 BAD ARGUMENTS" });
+    EXPECT_TRUE(recorder.receivedLines().filter(QStringLiteral("../")).isEmpty()) << qPrintable(recorder.receivedLines().join('\n'));
     EXPECT_EQ(ask("ChooseStream \"cam1(S)\" 0 LOCAL_RECORD", 8).mid(0, 2),
         QList<QByteArray>({ "231 \"r1\" \"LOCAL_RECORD\" 3 SCRIPTSTATE", "200 OK" }));
 }

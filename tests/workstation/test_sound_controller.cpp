@@ -333,14 +333,14 @@ TEST(SoundControllerLive, MulticastJoinsTheRepliedGroup)
     ASSERT_TRUE(reply(QStringLiteral("s1"), group, QString::number(p)));
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 1; }));
     EXPECT_EQ(controller->sessionId(), QStringLiteral("s1"));
-    const quint64 first = controller->channelId();
-    EXPECT_NE(first, 0u);
+    EXPECT_NE(controller->channelId(), 0u);
     EXPECT_EQ(boundUdpPorts(ports), QSet<quint16>({ p, quint16(p + 1) }));
 
     ASSERT_TRUE(reply(QStringLiteral("s2"), group, QStringLiteral("%1-%2").arg(r).arg(s)));
     ASSERT_TRUE(waitUntil([&] { return complete.count() == 2; }));
     EXPECT_NE(controller->channelId(), 0u);
-    EXPECT_NE(controller->channelId(), first);
+    // The mixer's ids are the channels' addresses, which it may give out anew at once (the plain
+    // build's allocator does): the ports bound tell the new channel from the old one.
     EXPECT_EQ(boundUdpPorts(ports), QSet<quint16>({ r, s })) << "one channel after two replies";
 
     ASSERT_TRUE(outputRuns(audio.pulse));

@@ -316,10 +316,10 @@ void Interface::releaseEwSignals(const QString& channel)
                 info.controller->releaseEwSignal(stream);
 }
 
-void Interface::queryEventState(const QString& filter, int mode)
+void Interface::queryEventState(const QRegularExpression& filter, int mode)
 {
     m_eventQueryCount = mode;
-    m_eventFilter.setPattern(filter);
+    m_eventFilter = filter;
     m_followEvents = mode == 2;
     for (auto& ports : m_controllers) {
         for (ControllerInfo& info : ports) {
@@ -345,7 +345,7 @@ void Interface::onEventList(const QStringList& events)
     QStringList taken;
     for (const QString& event : events) {
         const QStringList parts = event.split(kEventSeparator);
-        if (parts.size() == 3 && m_eventFilter.exactMatch(parts[0]))
+        if (parts.size() == 3 && m_eventFilter.match(parts[0]).hasMatch())
             taken.append(QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(parts[0], parts[1], parts[2]));
     }
     if (events.isEmpty() || !taken.isEmpty())

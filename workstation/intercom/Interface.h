@@ -10,7 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -51,8 +51,9 @@ public:
     void getEwSignalList();
     void queryEwSignals(int mode);
     void releaseEwSignals(const QString& channel);
-    // The event names must match the filter (a regular expression) as a whole.
-    void queryEventState(const QString& filter, int mode);
+    // An event is taken when its name matches the filter, which the caller compiled and checked
+    // (anchored at both ends for a match of the whole name, with its limits).
+    void queryEventState(const QRegularExpression& filter, int mode);
     void queryAbsolutePtz(const QString& stream, int mode);
     void controlRecord(const QString& stream, const QString& command);
     void controlDevice(const QString& device, const QString& command);
@@ -124,7 +125,7 @@ private:
     int m_priority = 0;
     QStringList m_signalStateList;
     QTimer m_delayedUpdateTimer;
-    QRegExp m_eventFilter;
+    QRegularExpression m_eventFilter;
     int m_eventQueryCount = 0;
     QMap<QString, PtzQuery> m_ptzQueries;
     bool m_followEwStates = false; // the last EW-state query had mode 2

@@ -4,6 +4,7 @@
 
 #include "shell/PlaybackDirectories.h"
 #include "shell/ProfileArguments.h"
+#include "shell/RcpNames.h"
 #include "shell/RcpListGrammar.h"
 #include "shell/RcpReplies.h"
 
@@ -71,18 +72,6 @@ bool isOneOf(const QString& text, std::initializer_list<const char*> words)
     return false;
 }
 
-// The user context names configuration keys and goes into server lines: one path component.
-bool isContextName(const QString& text)
-{
-    if (text.isEmpty() || text == QLatin1String(".") || text == QLatin1String(".."))
-        return false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
-            return false;
-    }
-    return true;
-}
-
 QSet<QString> quoted(const QStringList& names)
 {
     QSet<QString> set;
@@ -109,6 +98,11 @@ void SessionManager::deleteVideoProfiles()
 void SessionManager::setUserProfile(const std::vector<QString>& args)
 {
     if (args.size() != 7) {
+        sendMessage(rcp::badArguments);
+        return;
+    }
+    // The identity names the operator's presence entry among those of every workstation.
+    if (!rcp::isPathElement(args[0])) {
         sendMessage(rcp::badArguments);
         return;
     }
@@ -164,8 +158,9 @@ void SessionManager::setUserProfile(const std::vector<QString>& args)
 
 void SessionManager::switchContext(const std::vector<QString>& args)
 {
+    // The user context names configuration keys and goes into server lines.
     const QString& context = args[0];
-    if (!isContextName(context)) {
+    if (!rcp::isPathElement(context)) {
         sendMessage(rcp::badArguments);
         return;
     }

@@ -3,6 +3,7 @@
 // deletion of a local recording.
 #include "shell/SessionManager.h"
 
+#include "shell/RcpNames.h"
 #include "shell/RcpReplies.h"
 
 #include "import/ImportChannel.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace workstation {
@@ -30,6 +32,28 @@ bool importDirectory(const QString& path, QString* canonical)
         return false;
     *canonical = info.canonicalFilePath();
     return !canonical->isEmpty();
+}
+
+// The event filter is matched in the GUI thread against every event name the controllers report.
+// What bounds it: its length; the library's own limits on nesting and compiled size, which refuse
+// the filter here; and limits on one match at the head of the pattern, which can only lower the
+// library's (a match that reaches them takes nothing).
+constexpr int kMaxEventFilterLength = 1024;
+const QString kEventMatchLimits = QStringLiteral("(*LIMIT_MATCH=100000)(*LIMIT_DEPTH=10000)(*LIMIT_HEAP=4096)");
+
+// "402 BAD ARGUMENTS" for a filter that is too long or does not compile; empty when *filter holds
+// it, anchored at both ends.
+QString compileEventFilter(const QString& text, QRegularExpression* filter)
+{
+    if (text.size() > kMaxEventFilterLength)
+        return rcp::badArguments;
+    filter->setPattern(kEventMatchLimits + QRegularExpression::anchoredPattern(text));
+    if (!filter->isValid()) {
+        qWarning("%s event filter refused: %s at %d", ZOL_CODE_POSITION, qUtf8Printable(filter->errorString()),
+            filter->patternErrorOffset());
+        return rcp::badArguments;
+    }
+    return QString();
 }
 
 } // namespace
@@ -53,6 +77,11 @@ void SessionManager::queryAbsolutePtzCommand(const std::vector<QString>& args)
 
 void SessionManager::deleteLocalStreamCommand(const std::vector<QString>& args)
 {
+    // The name becomes a path on the private record server.
+    if (!rcp::isPathElement(args[0])) {
+        sendMessage(rcp::badArguments);
+        return;
+    }
     // No profile needed; the answer tells whether the request went out.
     sendMessage(m_localDeleter.deleteLocalStream(args[0]) ? rcp::ok : rcp::notAllowed);
 }
@@ -66,14 +95,15 @@ void SessionManager::chooseImportCommand(const std::vector<QString>& args)
     const int recursive = args[2].isEmpty() ? 0 : args[2].toInt();
     QString path;
     QString refusal;
-    if (!importDirectory(requested, &path)) {
-        qWarning("%s import refused: \"%s\" is no absolute path of a directory", ZOL_CODE_POSITION,
-            qUtf8Printable(requested));
-        refusal = rcp::badArguments;
-    } else if (recursive != 0 && recursive != 1) {
+    // The permission before the path: a host without it learns nothing about the directories.
+    if (recursive != 0 && recursive != 1) {
         refusal = rcp::outOfRange;
     } else if (!findImportChannel(ConfigKey(kDevices), *UserContext::getInstance())) {
         refusal = rcp::notAllowed;
+    } else if (!importDirectory(requested, &path)) {
+        qWarning("%s import refused: \"%s\" is no absolute path of a directory", ZOL_CODE_POSITION,
+            qUtf8Printable(requested));
+        refusal = rcp::badArguments;
     }
     if (accepted(refusal))
         m_streamManager.chooseImport(args[0], path, recursive == 1);
@@ -117,9 +147,13 @@ void SessionManager::releaseEloKaCommand(const std::vector<QString>& args)
 
 void SessionManager::queryEventStateCommand(const std::vector<QString>& args)
 {
+    QRegularExpression filter;
+    QString refusal = compileEventFilter(args[0], &filter);
     int mode = 0;
-    if (accepted(rcp::checkMode(args[1], 2, &mode)))
-        m_interface.queryEventState(args[0], mode);
+    if (refusal.isEmpty())
+        refusal = rcp::checkMode(args[1], 2, &mode);
+    if (accepted(refusal))
+        m_interface.queryEventState(filter, mode);
 }
 
 } // namespace workstation

@@ -5,9 +5,11 @@
 
 #include "shell/PlaybackDirectories.h"
 #include "shell/RcpListGrammar.h"
+#include "shell/RcpNames.h"
 #include "shell/RcpReplies.h"
 #include "shell/VideoGroup.h"
 #include "streams/ScriptHandler.h"
+#include "streams/StreamSource.h"
 
 #include "widgets/workstationhelpers.h"
 
@@ -86,6 +88,13 @@ bool isCentralRecording(const QString& stream)
     return pattern.match(stream).hasMatch();
 }
 
+// A recording of the private local record server.
+bool isPrivateRecording(const QString& stream)
+{
+    QString bare;
+    return parseStreamSource(stream, &bare) == SourceLocal;
+}
+
 bool isLocalRecordVerb(const QString& word)
 {
     static const QSet<QString> verbs = { "INFO", "START", "STOP", "PAUSE", "POSA", "POSU", "PINT", "MODE" };
@@ -112,6 +121,11 @@ void SessionManager::chooseStreamCommand(const std::vector<QString>& args)
     const QString stream = args[0].trimmed();
     if (device == kLocalRecord && !isCentralRecording(stream)) {
         sendMessage(rcp::notAllowed);
+        return;
+    }
+    // A copy for the local record and a recording of the private server are named on that server.
+    if ((device == kLocalRecord || isPrivateRecording(stream)) && !rcp::isRecordingName(stream)) {
+        sendMessage(rcp::badArguments);
         return;
     }
     // Released also when the command is then refused.
@@ -386,7 +400,9 @@ void SessionManager::setScriptCommand(const std::vector<QString>& args)
 {
     ScriptHandler* handler = ScriptHandler::getInstance();
     QString error;
-    if (args.size() < 4)
+    // The recordings a script names on the private server (all of them for the local record) are
+    // checked like stream ids.
+    if (args.size() < 4 || !rcp::scriptNamesRecordings(args[3], args[2].trimmed() == kLocalRecord))
         error = rcp::badArguments;
     else if (!handler->canLoad(args[0].trimmed(), args[2].trimmed()))
         error = rcp::outOfRange; // the scripts an output device can hold
